@@ -1,0 +1,55 @@
+// Remote-control frame.
+//
+// LOW pulse lengths in us, as pulseIn(pin, LOW, 1000000) measures them;
+// every window is inclusive:
+//   lock        2700..2800   opens the frame; anything else before it is skipped
+//   short (s)    181..419    class 0
+//   long  (l)   1281..1479   class 1
+//   other                    fails the frame, 0 included, with no message
+//
+// After the lock come 64 data pulses, 32 pairs. A pair is one bit:
+// l s = 1, s l = 0; s s or l l fails the frame.
+//
+//   K CCCCCCCCCCCCCCCCCCCCCCCCCC XXXXXX     one letter per bit, in order
+//
+//   K  lock pulse
+//   C  remote code, 26 bits, most significant first, 0..2^26-1
+//   X  6 trailing bits: checked like the others, then dropped
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "pulse/pulse_pair_decoder.h"
+
+namespace codecatch {
+
+constexpr pulse::PulsePairFormat kRemoteFrame{
+    {2700, 2800},  // lock
+    {181, 419},    // short
+    {1281, 1479},  // long
+    64,
+};
+
+constexpr int kRemoteCodeBits = 26;
+constexpr int kRemoteTrailingBits = 6;
+
+// The remote code held in the 32 bits of a complete frame.
+constexpr std::uint32_t remoteCodeFromBits(std::uint64_t bits) {
+  return static_cast<std::uint32_t>((bits >> kRemoteTrailingBits) & ((1u << kRemoteCodeBits) - 1));
+}
+
+// One attempt over a stream of pulse lengths: see decodePulsePairs.
+struct RemoteOutcome {
+  pulse::FrameState state;
+  std::uint32_t remote_code;  // when Complete
+  std::size_t consumed;
+};
+RemoteOutcome decodeRemotePulses(const unsigned* lengths, std::size_t count);
+
+// Waits, with no time limit, for a lock pulse on `pin`, then reads and
+// decodes one frame. Returns nothing for a rejected frame.
+std::optional<std::uint32_t> receiveRemoteFrame(int pin);
+
+}  // namespace codecatch

@@ -1,0 +1,18 @@
+// The pulse timer: how long the line stays at a level, by busy polling.
+#pragma once
+
+namespace pulse {
+
+// Waits for `pin` to read `level`, then times how long it stays there.
+// Returns the length in us, or 0 when `timeout` us, counted from entry and
+// shared by the wait and the pulse, passed first. The test is strict: an
+// elapsed time equal to the timeout keeps waiting.
+//
+// Each poll reads the level once, then the monotonic clock once. The start
+// is the first clock read after the level was seen, the end the last clock
+// read while it was still seen, so a pulse measures up to one poll short.
+// A pulse that has already ended at the first read after its start (shorter
+// than one poll) measures 0.
+int pulseIn(int pin, int level, int timeout);
+
+}  // namespace pulse

@@ -1,0 +1,96 @@
+// thermowatch: listens for temperature-probe frames on one GPIO pin, prints a
+// report for each good frame, hands the reading to a PHP script, pauses three
+// seconds and listens again, for ever.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "gpio/board.h"
+#include "gpio/pin_argument.h"
+#include "thermowatch/php_command.h"
+#include "thermowatch/probe_frame.h"
+#include "thermowatch/report.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kPauseMillis = 3000;
+
+int pin = 0;
+
+void usage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: thermowatch SCRIPT PIN\n"
+               "Listen for temperature-probe frames on wiringPi pin PIN. For each good\n"
+               "frame, print the reading and run\n"
+               "  php SCRIPT UPDATE_ENGINE_STATE CODE TEMPERATURE POSITIVE\n"
+               "then pause three seconds and listen again, until stopped.\n"
+               "\n"
+               "Exit status:\n"
+               "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
+               "  2    usage error, or GPIO_REPLAY / GPIO_REPLAY_CLOCK unusable\n"
+               "  255  GPIO setup failed\n"
+               "\n"
+               "%s",
+               board::environmentHelp());
+}
+
+void replayEnded() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "thermowatch: the replayed recording has ended\n");
+  std::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace thermowatch;
+
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    usage(stdout);
+    return 0;
+  }
+  if (argc != 3) {
+    std::fprintf(stderr, "Usage: thermowatch SCRIPT PIN (try 'thermowatch --help')\n");
+    return kExitUsage;
+  }
+  const std::string script = argv[1];
+  const std::string prefix = commandPrefix(script);
+
+  log("Demarrage du programme");
+  pin = board::pinFromArgument(argv[2], "thermowatch", stderr);
+
+  if (board::wiringPiSetup() == -1) {
+    if (board::setupError() == board::SetupError::BadReplay) {
+      std::fprintf(stderr, "thermowatch: %s\n", board::setupErrorMessage().c_str());
+      return kExitUsage;
+    }
+    log("Librairie Wiring PI introuvable, veuillez lier cette librairie...");
+    std::fprintf(stderr, "thermowatch: GPIO setup failed: %s\n",
+                 board::setupErrorMessage().c_str());
+    return -1;
+  }
+  board::onReplayEnd(replayEnded);
+  board::pinMode(pin, board::INPUT);
+  log("Pin GPIO configure en entree");
+  log("Attente d'un signal du transmetteur ...");
+
+  for (;;) {
+    const std::optional<ProbeReading> reading = receiveProbeFrame(pin);
+    if (!reading) {
+      log("Aucune donnee...");
+    } else {
+      printReading(*reading);
+      const std::string command = commandText(prefix, *reading);
+      log("Execution de la commande PHP...");
+      log(command);
+      std::string error;
+      if (!runAndWait(phpArguments(script, *reading), error)) {
+        std::fprintf(stderr, "thermowatch: %s\n", error.c_str());
+      }
+    }
+    board::delay(kPauseMillis);
+  }
+}

@@ -1,0 +1,31 @@
+// The PHP command thermowatch hands each reading to.
+//
+// Its text, logged for the user, is
+//   "php " SCRIPT " " "UPDATE_ENGINE_STATE " " " CODE " " TEMPERATURE " " POSITIVE
+// (two blanks before the probe code). It is not run through a shell: php is
+// started directly, found through PATH, with the words a shell would make of
+// that text for a plain script path, the script path kept whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "thermowatch/probe_frame.h"
+
+namespace thermowatch {
+
+// "php " followed by the script, built once at start.
+std::string commandPrefix(const std::string& script);
+
+// The whole command text of one cycle, built afresh from the prefix.
+std::string commandText(const std::string& prefix, const ProbeReading& reading);
+
+// The argument vector php is started with.
+std::vector<std::string> phpArguments(const std::string& script, const ProbeReading& reading);
+
+// Flushes standard output, starts argv[0] through PATH with `argv`, and waits
+// for it to end; its status is not looked at. Returns false, with `error`
+// saying what and why, when it could not be started.
+bool runAndWait(const std::vector<std::string>& argv, std::string& error);
+
+}  // namespace thermowatch

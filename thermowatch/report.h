@@ -1,0 +1,20 @@
+// thermowatch's console text: progress lines and the reading report.
+#pragma once
+
+#include <string>
+
+#include "thermowatch/probe_frame.h"
+
+namespace thermowatch {
+
+// Writes `text` and an end of line to standard output, flushed.
+void log(const std::string& text);
+
+// Decimal text of `value`: no padding, "-" before a negative value.
+std::string longToString(long value);
+
+// The report of one good frame: separator, "Donnees detectees", then the
+// temperature, sign flag and probe code lines.
+void printReading(const ProbeReading& reading);
+
+}  // namespace thermowatch

@@ -1,0 +1,237 @@
+// pulsegen: writes OOK pulse-data files (the text format rtl_433 reads with
+// -r and the programs replay with GPIO_REPLAY) holding probe frames, remote
+// frames and hand-made pulse trains, with noise and timing jitter.
+//
+// The line is HIGH for the gap before each LOW pulse (--high) and LOW after
+// each frame (--gap), as a receiver's output is when no carrier comes. Each
+// frame, with the noise before it, is one packet: ";ook N pulses" ... ";end".
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/frame_pulses.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "Usage: pulsegen [OPTION]... ITEM... > FILE.ook\n"
+    "Write an OOK pulse-data file (\"MARK SPACE\" lines in us: HIGH, then LOW).\n"
+    "\n"
+    "Items, in the order they are sent:\n"
+    "  probe:TEMP,POSITIVE,CODE  temperature-probe frame: 0..127, 0|1, 0..15\n"
+    "  remote:CODE[,TRAILING]    remote frame: 26-bit code, 6 trailing bits (default 0)\n"
+    "  raw:LOW[,LOW]...          LOW pulses of the given lengths, sent like a frame\n"
+    "  high:US                   hold the line HIGH for US\n"
+    "  low:US                    hold the line LOW for US\n"
+    "\n"
+    "Options:\n"
+    "  --repeat N          send each frame N times (default 1)\n"
+    "  --gap US            LOW time after each frame (default 10000)\n"
+    "  --high US           HIGH time before each LOW pulse of a frame (default 300)\n"
+    "  --noise N           N noise pulses before each frame (default 0)\n"
+    "  --noise-range A,B   LOW length of noise pulses, uniform in A..B (default 20,180)\n"
+    "  --jitter SIGMA      Gaussian jitter of SIGMA us on every pulse and HIGH time\n"
+    "                      of frames and noise (default 0)\n"
+    "  --seed N            seed for noise and jitter (default 1)\n"
+    "  -h, --help          show this help\n"
+    "\n"
+    "Nominal lengths, in us, are the middle of each window the receivers accept:\n"
+    "  probe:  lock 2725, short 1000, long 2500\n"
+    "  remote: lock 2750, short 300, long 1380\n"
+    "\n"
+    "Exit status: 0 written, 1 cannot write, 2 usage error.\n";
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "pulsegen: %s\nTry 'pulsegen --help'.\n", message.c_str());
+  std::exit(kExitUsage);
+}
+
+std::uint64_t parseNumber(const std::string& text, const std::string& what, std::uint64_t max) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    usageError(what + ": '" + text + "' is not a whole number");
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v > max)
+    usageError(what + ": " + text + " is over " + std::to_string(max));
+  return v;
+}
+
+std::vector<std::uint64_t> parseList(const std::string& text, const std::string& what,
+                                     std::uint64_t max) {
+  std::vector<std::uint64_t> values;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    values.push_back(parseNumber(text.substr(start, comma - start), what, max));
+    if (comma == std::string::npos) return values;
+    start = comma + 1;
+  }
+}
+
+struct Options {
+  unsigned repeat = 1;
+  std::uint32_t gap = 10000;
+  std::uint32_t high = 300;
+  unsigned noise = 0;
+  std::uint32_t noiseMin = 20;
+  std::uint32_t noiseMax = 180;
+  double jitter = 0;
+  std::uint64_t seed = 1;
+};
+
+// Builds the MARK SPACE lines from HIGH and LOW spans, merging spans of one
+// level and cutting packets where asked.
+class PulseWriter {
+ public:
+  void high(std::uint64_t us) {
+    if (space_ > 0) flushLine();
+    mark_ += us;
+  }
+  void low(std::uint64_t us) { space_ += us; }
+  void endPacket() {
+    flushLine();
+    if (!current_.empty()) packets_.push_back(std::move(current_));
+    current_.clear();
+  }
+  void write(std::FILE* out) {
+    endPacket();
+    std::fputs(";pulse data\n;version 1\n;timescale 1us\n", out);
+    for (const auto& packet : packets_) {
+      std::fprintf(out, ";ook %zu pulses\n", packet.size());
+      for (const auto& line : packet)
+        std::fprintf(out, "%llu %llu\n", static_cast<unsigned long long>(line.first),
+                     static_cast<unsigned long long>(line.second));
+      std::fputs(";end\n", out);
+    }
+  }
+
+ private:
+  void flushLine() {
+    if (mark_ == 0 && space_ == 0) return;
+    current_.emplace_back(mark_, space_);
+    mark_ = space_ = 0;
+  }
+  std::uint64_t mark_ = 0, space_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> current_;
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> packets_;
+};
+
+class Generator {
+ public:
+  explicit Generator(const Options& o) : o_(o), random_(o.seed) {}
+
+  void frame(const std::vector<unsigned>& lows) {
+    for (unsigned r = 0; r < o_.repeat; ++r) {
+      for (unsigned n = 0; n < o_.noise; ++n) {
+        std::uniform_int_distribution<std::uint32_t> highs(50, 500), lengths(o_.noiseMin, o_.noiseMax);
+        w_.high(highs(random_));
+        w_.low(lengths(random_));
+      }
+      for (unsigned length : lows) {
+        w_.high(jittered(o_.high));
+        w_.low(jittered(length));
+      }
+      w_.high(jittered(o_.high));
+      w_.low(o_.gap);
+      w_.endPacket();
+    }
+  }
+  void high(std::uint64_t us) { w_.high(us); }
+  void low(std::uint64_t us) { w_.low(us); }
+  void write(std::FILE* out) { w_.write(out); }
+
+ private:
+  std::uint64_t jittered(std::uint64_t us) {
+    if (o_.jitter <= 0) return us;
+    std::normal_distribution<double> d(static_cast<double>(us), o_.jitter);
+    const double v = std::round(d(random_));
+    return v < 1 ? 1 : static_cast<std::uint64_t>(v);
+  }
+  Options o_;
+  std::mt19937_64 random_;
+  PulseWriter w_;
+};
+
+constexpr std::uint64_t kMaxMicros = 3600ull * 1000 * 1000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> items;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError("option " + arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--repeat") {
+      o.repeat = static_cast<unsigned>(parseNumber(value(), arg, 1000000));
+    } else if (arg == "--gap") {
+      o.gap = static_cast<std::uint32_t>(parseNumber(value(), arg, kMaxMicros));
+    } else if (arg == "--high") {
+      o.high = static_cast<std::uint32_t>(parseNumber(value(), arg, kMaxMicros));
+    } else if (arg == "--noise") {
+      o.noise = static_cast<unsigned>(parseNumber(value(), arg, 10000));
+    } else if (arg == "--noise-range") {
+      const auto range = parseList(value(), arg, kMaxMicros);
+      if (range.size() != 2 || range[0] > range[1] || range[0] == 0)
+        usageError("--noise-range wants MIN,MAX with 0 < MIN <= MAX");
+      o.noiseMin = static_cast<std::uint32_t>(range[0]);
+      o.noiseMax = static_cast<std::uint32_t>(range[1]);
+    } else if (arg == "--jitter") {
+      o.jitter = static_cast<double>(parseNumber(value(), arg, 100000));
+    } else if (arg == "--seed") {
+      o.seed = parseNumber(value(), arg, UINT64_MAX);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usageError("unknown option '" + arg + "'");
+    } else {
+      items.push_back(arg);
+    }
+  }
+  if (items.empty()) usageError("nothing to send: give at least one item");
+
+  Generator g(o);
+  for (const std::string& item : items) {
+    const std::size_t colon = item.find(':');
+    const std::string kind = item.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? "" : item.substr(colon + 1);
+    if (kind == "probe") {
+      const auto v = parseList(rest, item, 127);
+      if (v.size() != 3 || v[1] > 1 || v[2] > 15)
+        usageError("'" + item + "': want probe:TEMP,POSITIVE,CODE (0..127, 0|1, 0..15)");
+      g.frame(pulsegen::probeFrame(unsigned(v[0]), unsigned(v[1]), unsigned(v[2])));
+    } else if (kind == "remote") {
+      const auto v = parseList(rest, item, (1u << 26) - 1);
+      if (v.empty() || v.size() > 2 || (v.size() == 2 && v[1] > 63))
+        usageError("'" + item + "': want remote:CODE[,TRAILING] (0..67108863, 0..63)");
+      g.frame(pulsegen::remoteFrame(std::uint32_t(v[0]), v.size() == 2 ? unsigned(v[1]) : 0));
+    } else if (kind == "raw") {
+      const auto v = parseList(rest, item, kMaxMicros);
+      g.frame(std::vector<unsigned>(v.begin(), v.end()));
+    } else if (kind == "high") {
+      g.high(parseNumber(rest, item, kMaxMicros));
+    } else if (kind == "low") {
+      g.low(parseNumber(rest, item, kMaxMicros));
+    } else {
+      usageError("unknown item '" + item + "'");
+    }
+  }
+  g.write(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "pulsegen: cannot write: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
