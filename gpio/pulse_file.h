@@ -25,6 +25,10 @@ struct PulsePair {
   std::uint32_t space;  // us LOW, after the mark
 };
 
+inline bool operator==(const PulsePair& a, const PulsePair& b) {
+  return a.mark == b.mark && a.space == b.space;
+}
+
 // Longest single MARK or SPACE a file may hold: one hour.
 constexpr std::uint32_t kMaxPulseMicros = 3600u * 1000u * 1000u;
 

@@ -1,0 +1,111 @@
+// codecatch: captures one remote-control code on a GPIO pin and prints it as a
+// decimal number for the calling script. Standard output carries only that
+// number or "Wrong GPIO"; the exit status says which, or that nothing came.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "codecatch/log.h"
+#include "codecatch/remote_frame.h"
+#include "codecatch/scheduler.h"
+#include "gpio/board.h"
+#include "gpio/pin_argument.h"
+
+namespace {
+
+constexpr int kExitCode = 0;
+constexpr int kExitWrongGpio = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoCode = 3;
+
+constexpr int kProbeSamples = 50;
+constexpr unsigned kProbeIntervalMillis = 10;
+
+int pin = 0;
+int received_code = 0;  // level read by the latest presence-probe sample
+int ok_code = 0;        // presence-probe samples that read HIGH
+int wait_cycles = 1;    // frame attempts before giving up
+
+void usage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: codecatch PIN\n"
+               "Capture one remote-control code on wiringPi pin PIN and print it in\n"
+               "decimal on standard output. First checks, for about half a second, that\n"
+               "the pin ever reads HIGH. Runs in the real-time scheduling class when\n"
+               "allowed to.\n"
+               "\n"
+               "Standard output and exit status:\n"
+               "  0    a code was received: its decimal value, one line\n"
+               "  1    the pin never read HIGH: \"Wrong GPIO\"\n"
+               "  2    usage error, or GPIO_REPLAY / GPIO_REPLAY_CLOCK unusable: nothing\n"
+               "  3    no code received (the frame was rejected, or a replay ended): nothing\n"
+               "  255  GPIO setup failed: nothing\n"
+               "Diagnostics go to standard error.\n"
+               "\n"
+               "%s",
+               board::environmentHelp());
+}
+
+void replayEnded() {
+  std::fprintf(stderr, "codecatch: the replayed recording ended before a code was received\n");
+  std::exit(kExitNoCode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace codecatch;
+
+  scheduler_realtime();
+
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    usage(stdout);
+    return kExitCode;
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "Usage: codecatch PIN (try 'codecatch --help')\n");
+    return kExitUsage;
+  }
+  pin = board::pinFromArgument(argv[1], "codecatch", stderr);
+
+  if (board::wiringPiSetup() == -1) {
+    log("WiringPI:Notfounded");
+    if (board::setupError() == board::SetupError::BadReplay) {
+      std::fprintf(stderr, "codecatch: %s\n", board::setupErrorMessage().c_str());
+      return kExitUsage;
+    }
+    std::fprintf(stderr, "codecatch: GPIO setup failed: %s\n", board::setupErrorMessage().c_str());
+    return -1;
+  }
+  board::onReplayEnd(replayEnded);
+  log("WiringPI:OK");
+  board::pinMode(pin, board::INPUT);
+  log("GPIO configured");
+  log("Waiting for signal ...");
+
+  for (int sample = 0; sample < kProbeSamples; ++sample) {
+    received_code = board::digitalRead(pin);
+    if (received_code == 1) ++ok_code;
+    board::delay(kProbeIntervalMillis);
+  }
+  if (ok_code == 0) {
+    std::puts("Wrong GPIO");
+    std::exit(kExitWrongGpio);
+  }
+
+  for (int attempt = 0; attempt < wait_cycles; ++attempt) {
+    const std::optional<std::uint32_t> code = receiveRemoteFrame(pin);
+    if (code) {
+      log("------------------------------");
+      log("Code de la télécommande");
+      std::printf("%u\n", static_cast<unsigned>(*code));
+      std::fflush(stdout);
+      std::exit(kExitCode);
+    }
+    log("Aucun code detecté");
+  }
+  scheduler_standard();
+  std::fprintf(stderr, "codecatch: no code received: the frame was rejected\n");
+  return kExitNoCode;
+}

@@ -1,0 +1,60 @@
+// The example PHP script, run by thermowatch through the real php-cli.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+
+class PhpExample : public ReplayTest {
+ protected:
+  std::string db = dir + "/state.sqlite";
+  std::string script = kExamples + "/engine_state.php";
+
+  RunResult php(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"php", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions o;
+    o.env = {{"ENGINE_STATE_DB", db}};
+    return run(argv, o);
+  }
+};
+
+TEST_F(PhpExample, ThermowatchStoresTheLatestReadingOfEachProbe) {
+  const auto rec = generate("three.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,0,2",
+                                          "probe:19,1,5"});
+  RunOptions o = replay(rec);
+  o.env.push_back({"ENGINE_STATE_DB", db});
+  const RunResult r = run({kThermowatch, script, "0"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("php " + script + " UPDATE_ENGINE_STATE  5 21 1\nstored probe 5: 21 C, positive 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("stored probe 2: 3 C, positive 0\n"), std::string::npos) << r.out;
+
+  const RunResult dump = run({"php", "-r",
+                              "$d = new PDO('sqlite:' . getenv('DB'));"
+                              "foreach ($d->query('SELECT probe_code, temperature, positive "
+                              "FROM probe_state ORDER BY probe_code') as $row)"
+                              " echo implode(' ', [$row[0], $row[1], $row[2]]), \"\\n\";"},
+                             RunOptions{{{"DB", db}}, {}, {}, 30});
+  EXPECT_EQ(dump.out, "2 3 0\n5 19 1\n") << dump.err;
+}
+
+TEST_F(PhpExample, RejectsAnythingButAnUpdate) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"UPDATE_ENGINE_STATE", "5", "21"},
+        {"DELETE", "5", "21", "1"}, {"UPDATE_ENGINE_STATE", "x", "21", "1"},
+        {"UPDATE_ENGINE_STATE", "16", "21", "1"}, {"UPDATE_ENGINE_STATE", "5", "21", "2"},
+        {"UPDATE_ENGINE_STATE", "5", "128", "1"}}) {
+    const RunResult r = php(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("engine_state.php: "), std::string::npos) << r.err << r.out;
+  }
+  EXPECT_FALSE(fileExists(db));
+}
+
+}  // namespace

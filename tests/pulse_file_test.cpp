@@ -1,0 +1,66 @@
+// Reading OOK pulse-data text: what is taken, and every refusal with its line.
+#include "gpio/pulse_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using board::PulsePair;
+
+TEST(PulseFile, ReadsPulseLinesAcrossPacketsAndSkipsHeaders) {
+  std::istringstream in(
+      ";pulse data\n;version 1\n;timescale 1us\n;created 2026-12-22 00:12:05Z\n"
+      ";ook 2 pulses\n;freq1 0\n300 2748\n300 300\n;end\n"
+      "\n;ook 1 pulses\n0 1380\r\n  12\t34  \n;end\n");
+  std::vector<PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(board::readPulseData(in, "f.ook", pulses, error)) << error;
+  const std::vector<PulsePair> expected{{300, 2748}, {300, 300}, {0, 1380}, {12, 34}};
+  EXPECT_EQ(pulses, expected);
+}
+
+TEST(PulseFile, RefusesBadLinesNamingTheFileAndLine) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {";pulse data\n300 2750\n300\n", "f.ook:3: expected two whole numbers of microseconds, \"MARK SPACE\""},
+      {"300 -5\n", "f.ook:1: expected two whole numbers of microseconds, \"MARK SPACE\""},
+      {"300 2750 12\n", "f.ook:1: expected two whole numbers of microseconds, \"MARK SPACE\""},
+      {"3e2 100\n", "f.ook:1: expected two whole numbers of microseconds, \"MARK SPACE\""},
+      {"1 2\nabc def\n", "f.ook:2: expected two whole numbers of microseconds, \"MARK SPACE\""},
+      {"300 3600000001\n", "f.ook:1: length over one hour (3600000000 us)"},
+      {"300 99999999999999999999999\n", "f.ook:1: length over one hour (3600000000 us)"},
+      {std::string("300 2\0 750\n", 11), "f.ook:1: not a text line"},
+      {";pulse data\n;end\n", "f.ook: no pulse lines"},
+      {"", "f.ook: no pulse lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    std::vector<PulsePair> pulses;
+    std::string error;
+    EXPECT_FALSE(board::readPulseData(in, "f.ook", pulses, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(PulseFile, TakesTheLongestLengthAllowed) {
+  std::istringstream in("3600000000 3600000000\n");
+  std::vector<PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(board::readPulseData(in, "f.ook", pulses, error)) << error;
+  EXPECT_EQ(pulses, (std::vector<PulsePair>{{3600000000u, 3600000000u}}));
+}
+
+TEST(PulseFile, ReportsAFileItCannotOpenWithTheSystemsReason) {
+  std::vector<PulsePair> pulses;
+  std::string error;
+  EXPECT_FALSE(board::readPulseFile("/nonexistent/x.ook", pulses, error));
+  EXPECT_EQ(error, "cannot open '/nonexistent/x.ook': No such file or directory");
+}
+
+}  // namespace

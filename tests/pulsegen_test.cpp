@@ -1,0 +1,110 @@
+// pulsegen's files as rtl_433 reads them, and rtl_433's files as the
+// programs replay them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+
+class Pulsegen : public ReplayTest {};
+
+// rtl_433's -A analysis, from "Analyzing pulses..." on.
+std::string analyze(const std::string& file) {
+  const RunResult r = run({"rtl_433", "-r", file, "-A"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string all = r.out + r.err;
+  const std::size_t at = all.find("Analyzing pulses...");
+  EXPECT_NE(at, std::string::npos) << "rtl_433 printed:\n" << all;
+  return at == std::string::npos ? "" : all.substr(at);
+}
+
+TEST_F(Pulsegen, Rtl433ReadsARemoteFrameWithTheIntendedWidths) {
+  const std::string a = analyze(generate("remote.ook", {"--gap", "20000", "remote:12345678"}));
+  // 1 lock + 64 data pulses, each after a 300 us HIGH, then the gap.
+  // rtl_433 counts in 4 us samples: 2750 shows as 2748.
+  EXPECT_NE(a.find("Total count:   66"), std::string::npos) << a;
+  EXPECT_NE(a.find("count:   66,  width:  300 us [300;300]"), std::string::npos) << a;
+  EXPECT_NE(a.find("width: 2748 us [2748;2748]"), std::string::npos) << a;
+  EXPECT_NE(a.find("width: 1380 us [1380;1380]"), std::string::npos) << a;
+  EXPECT_NE(a.find("width: 20000 us [20000;20000]"), std::string::npos) << a;
+}
+
+TEST_F(Pulsegen, Rtl433ReadsAProbeFrameWithTheIntendedWidths) {
+  const std::string a = analyze(generate("probe.ook", {"probe:21,1,5"}));
+  EXPECT_NE(a.find("Total count:   26"), std::string::npos) << a;
+  // The lock (2725) and the long pulses (2500) fall in one bucket.
+  EXPECT_NE(a.find("[2500;2724]"), std::string::npos) << a;
+  EXPECT_NE(a.find("width: 1000 us [1000;1000]"), std::string::npos) << a;
+}
+
+TEST_F(Pulsegen, FilesRewrittenByRtl433DecodeToTheSameValues) {
+  const std::string remote = generate("remote.ook", {"high:500000", "remote:12345678"});
+  const std::string probe = generate("probe.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,0,7"});
+  for (const std::string& file : {remote, probe}) {
+    const RunResult w = run({"rtl_433", "-r", file, "-w", "OOK:" + file + ".rtl"});
+    ASSERT_EQ(w.status, 0) << w.err;
+  }
+  EXPECT_NE(readFile(remote + ".rtl").find(";pulse data"), std::string::npos);
+
+  const RunResult code = run({kCodecatch, "0"}, replay(remote + ".rtl"));
+  EXPECT_EQ(code.status, 0) << code.err;
+  EXPECT_EQ(code.out, "12345678\n");
+
+  RunOptions o = replay(probe + ".rtl");
+  o.env.push_back({"PATH", kFakePhpDir + ":/usr/bin:/bin"});
+  const RunResult readings = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(readings.status, 0) << readings.err;
+  EXPECT_NE(readings.out.find("php s.php UPDATE_ENGINE_STATE  5 21 1\n"), std::string::npos)
+      << readings.out;
+  EXPECT_NE(readings.out.find("php s.php UPDATE_ENGINE_STATE  7 3 0\n"), std::string::npos)
+      << readings.out;
+}
+
+TEST_F(Pulsegen, JitterAndNoiseFollowTheSeed) {
+  const std::vector<std::string> args{"--jitter", "80", "--noise", "4", "remote:5", "probe:1,1,1"};
+  auto seeded = [&](const char* seed) {
+    std::vector<std::string> a{"--seed", seed};
+    a.insert(a.end(), args.begin(), args.end());
+    return readFile(generate(std::string("s") + seed + ".ook", a));
+  };
+  EXPECT_EQ(seeded("3"), seeded("3"));
+  EXPECT_NE(seeded("3"), seeded("4"));
+}
+
+TEST_F(Pulsegen, NoisePulsesStayInTheirRangeAndFramesStillDecode) {
+  const std::string file =
+      generate("noise.ook", {"--noise", "30", "--noise-range", "40,90", "high:500000", "remote:77"});
+  int noise = 0;
+  for (const std::string& line : lines(readFile(file))) {
+    if (line.empty() || line[0] == ';') continue;
+    const unsigned space = std::stoul(line.substr(line.find(' ') + 1));
+    if (space < 181) {
+      EXPECT_GE(space, 40u);
+      EXPECT_LE(space, 90u);
+      ++noise;
+    }
+  }
+  EXPECT_EQ(noise, 30);
+  EXPECT_EQ(run({kCodecatch, "0"}, replay(file)).out, "77\n");
+}
+
+TEST_F(Pulsegen, RefusesWhatItCannotSend) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"probe:128,0,0"}, {"probe:1,2,0"}, {"probe:1,1"},
+        {"remote:67108864"}, {"remote:1,64"}, {"raw:12,x"}, {"beep:3"}, {"--repeat"},
+        {"--bogus", "remote:1"}}) {
+    std::vector<std::string> argv{kPulsegen};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("pulsegen: "), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Paths of the programs under test, and small helpers for replay tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace testing_support {
+
+inline const std::string kThermowatch = THERMOWATCH_BIN;
+inline const std::string kCodecatch = CODECATCH_BIN;
+inline const std::string kPulsegen = PULSEGEN_BIN;
+inline const std::string kFakePhpDir = FAKE_PHP_DIR;
+inline const std::string kFixtures = FIXTURES_DIR;
+inline const std::string kExamples = EXAMPLES_DIR;
+
+// A test with its own scratch directory.
+class ReplayTest : public ::testing::Test {
+ protected:
+  std::string dir = makeTempDir();
+
+  // Writes a recording made by pulsegen with `args` and returns its path.
+  std::string generate(const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kPulsegen};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string path = dir + "/" + name;
+    writeFile(path, r.out);
+    return path;
+  }
+
+  // Options to replay `recording` on the virtual clock.
+  static RunOptions replay(const std::string& recording) {
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", recording}, {"GPIO_REPLAY_CLOCK", "virtual"}};
+    return o;
+  }
+};
+
+}  // namespace testing_support

@@ -1,0 +1,36 @@
+// Runs a program for a black-box test: arguments, extra environment,
+// captured standard output and error, exit status, and a time limit.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal
+  bool timedOut = false; // killed at the time limit
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> env;  // set or replace
+  std::vector<std::string> unset;                        // removed
+  std::vector<std::string> wrapper;  // runs before argv, e.g. {"setpriv", ...}
+  double timeoutSeconds = 60;
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A fresh directory under the system's temporary folder, removed at exit.
+std::string makeTempDir();
+void writeFile(const std::string& path, const std::string& text);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Splits text into lines (without their end-of-line characters).
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace testing_support

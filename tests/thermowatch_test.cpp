@@ -1,0 +1,249 @@
+// thermowatch end to end: the real binary on replayed recordings, on the
+// virtual clock, with a stand-in php on PATH that records its arguments.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::vector<std::string> kStartup = {
+    "Demarrage du programme",
+    "Pin GPIO configure en entree",
+    "Attente d'un signal du transmetteur ...",
+};
+
+std::vector<std::string> report(const std::string& script, int temperature, int positive,
+                                int code) {
+  return {"------------------------------",
+          "Donnees detectees",
+          "temperature = " + std::to_string(temperature) + " C",
+          "positif = " + std::to_string(positive),
+          "code sonde = " + std::to_string(code),
+          "Execution de la commande PHP...",
+          "php " + script + " UPDATE_ENGINE_STATE  " + std::to_string(code) + " " +
+              std::to_string(temperature) + " " + std::to_string(positive),
+          "fake php ran"};
+}
+
+std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class Thermowatch : public ReplayTest {
+ protected:
+  std::string phpLog = dir + "/php.log";
+  std::string script = dir + "/engine.php";
+
+  RunResult listen(const std::string& recording, const std::string& scriptArg,
+                   const std::string& pin = "0", bool withPhp = true) {
+    RunOptions o = replay(recording);
+    const char* path = std::getenv("PATH");
+    o.env.push_back({"PATH", withPhp ? kFakePhpDir + ":" + (path ? path : "/usr/bin:/bin")
+                                     : dir + "/empty-path"});
+    o.env.push_back({"FAKE_PHP_LOG", phpLog});
+    return run({kThermowatch, scriptArg, pin}, o);
+  }
+
+  // The argument lists php was started with, one per run.
+  std::vector<std::vector<std::string>> phpRuns() {
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& line : lines(readFile(phpLog))) {
+      if (line.rfind("run ", 0) == 0)
+        runs.emplace_back();
+      else if (!runs.empty())
+        runs.back().push_back(line);
+    }
+    return runs;
+  }
+};
+
+TEST_F(Thermowatch, ReportsEachGoodFrameHandsItToPhpAndEndsWithTheReplay) {
+  const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:0,0,0"});
+  const RunResult r = listen(rec, script);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.out), concat({kStartup, report(script, 21, 1, 5), report(script, 0, 0, 0)}));
+  EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+  const std::vector<std::vector<std::string>> expected{
+      {script, "UPDATE_ENGINE_STATE", "5", "21", "1"},
+      {script, "UPDATE_ENGINE_STATE", "0", "0", "0"}};
+  EXPECT_EQ(phpRuns(), expected);
+}
+
+TEST_F(Thermowatch, LargestValuesAndEveryRecordingSoundAfterSilence) {
+  // Leading silence (HIGH, then LOW) longer than the pulse timeout.
+  const auto rec = generate("max.ook", {"high:1500000", "low:2500000", "probe:127,0,15"});
+  const RunResult r = listen(rec, script);
+  EXPECT_EQ(lines(r.out), concat({kStartup, report(script, 127, 0, 15)}));
+}
+
+TEST_F(Thermowatch, RejectedFramesPrintWhatFailed) {
+  // On the virtual clock a pulse measures one microsecond short.
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    std::vector<std::string> output;
+  };
+  const Case cases[] = {
+      {"a pulse between the classes", {"raw:2725,1000,1801"}, {"FAIL? = 1800", "Aucune donnee..."}},
+      {"a pulse longer than the long class", {"raw:2725,3001"}, {"FAIL? = 3000", "Aucune donnee..."}},
+      {"the line held HIGH for over a second inside a frame",
+       {"--gap", "0", "raw:2725", "high:1500000", "low:10"},
+       {"FAIL? = 0", "Aucune donnee..."}},
+      {"a long-long pair", {"raw:2725,1000,2500,1000,2500,1000,2500,2500,2500"}, {"Aucune donnee..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = listen(generate("bad.ook", c.items), script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(r.out), concat({kStartup, c.output}));
+    EXPECT_FALSE(fileExists(phpLog));
+  }
+}
+
+TEST_F(Thermowatch, PausesThreeSecondsAfterEveryCycleGoodOrBad) {
+  // After each first frame, one frame comes while the program pauses (lost)
+  // and one after the pause (reported).
+  struct Case {
+    const char* name;
+    std::string first;
+    std::vector<std::string> firstOutput;
+  };
+  const Case cases[] = {
+      {"after a failed cycle", "raw:2725,1801", {"FAIL? = 1800", "Aucune donnee..."}},
+      {"after a good cycle", "probe:9,1,9", report(script, 9, 1, 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Frames 2.5 s apart: the second comes during the pause that follows
+    // the first, the third after it.
+    const auto rec =
+        generate("pause.ook", {"--gap", "2500000", c.first, "probe:1,0,1", "probe:2,1,3"});
+    const RunResult r = listen(rec, script);
+    EXPECT_EQ(lines(r.out), concat({kStartup, c.firstOutput, report(script, 2, 1, 3)}));
+  }
+}
+
+TEST_F(Thermowatch, BuildsAFreshCommandEachCycle) {
+  const auto rec = generate("three.ook", {"--gap", "3500000", "probe:100,1,14", "probe:3,0,2",
+                                          "probe:3,0,2"});
+  const RunResult r = listen(rec, script);
+  const auto expected = concat({kStartup, report(script, 100, 1, 14), report(script, 3, 0, 2),
+                                report(script, 3, 0, 2)});
+  EXPECT_EQ(lines(r.out), expected);
+}
+
+TEST_F(Thermowatch, ScriptPathReachesPhpWholeAndNothingElseRuns) {
+  const std::string witness = dir + "/ran";
+  for (const std::string& path :
+       {dir + "/my script; touch " + witness + ".php", dir + "/it's \"quoted\" $(touch " +
+                                                           witness + ") `touch " + witness + "`"}) {
+    SCOPED_TRACE(path);
+    std::remove(phpLog.c_str());
+    const RunResult r = listen(generate("one.ook", {"probe:21,1,5"}), path);
+    EXPECT_EQ(lines(r.out), concat({kStartup, report(path, 21, 1, 5)}));
+    EXPECT_EQ(phpRuns(), (std::vector<std::vector<std::string>>{
+                             {path, "UPDATE_ENGINE_STATE", "5", "21", "1"}}));
+    EXPECT_FALSE(fileExists(witness));
+    EXPECT_FALSE(fileExists(witness + ".php"));
+  }
+}
+
+TEST_F(Thermowatch, WithoutPhpSaysWhyAndKeepsListening) {
+  const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
+  const RunResult r = listen(rec, script, "0", /*withPhp=*/false);
+  EXPECT_EQ(r.status, 0);
+  auto first = report(script, 21, 1, 5), second = report(script, 4, 0, 4);
+  first.pop_back();  // no "fake php ran"
+  second.pop_back();
+  EXPECT_EQ(lines(r.out), concat({kStartup, first, second}));
+  EXPECT_EQ(r.err,
+            "thermowatch: cannot run 'php': No such file or directory\n"
+            "thermowatch: cannot run 'php': No such file or directory\n"
+            "thermowatch: the replayed recording has ended\n");
+}
+
+TEST_F(Thermowatch, PinThatIsNotADecimalNumberWarnsAndUsesWhatAtoiGives) {
+  const auto rec = generate("one.ook", {"probe:21,1,5"});
+  for (const char* pin : {"abc", "7x", " 3"}) {
+    SCOPED_TRACE(pin);
+    std::remove(phpLog.c_str());
+    const RunResult r = listen(rec, script, pin);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(r.out), concat({kStartup, report(script, 21, 1, 5)}));
+    EXPECT_EQ(lines(r.err)[0], "thermowatch: warning: pin '" + std::string(pin) +
+                                   "' is not a decimal number; using pin " +
+                                   std::to_string(std::atoi(pin)));
+  }
+}
+
+TEST_F(Thermowatch, CommandLineMistakesGiveUsageAndStatusTwo) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"script.php"}, {"script.php", "0", "extra"}}) {
+    std::vector<std::string> argv{kThermowatch};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: thermowatch SCRIPT PIN (try 'thermowatch --help')\n");
+  }
+}
+
+TEST_F(Thermowatch, HelpGoesToStandardOutput) {
+  for (const char* flag : {"-h", "--help"}) {
+    const RunResult r = run({kThermowatch, flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: thermowatch SCRIPT PIN\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("GPIO_REPLAY=FILE"), std::string::npos);
+    EXPECT_NE(r.out.find("255  GPIO setup failed"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Thermowatch, WithoutAnyGpioBackendSetupFailsWithStatus255) {
+  RunOptions o;
+  o.unset = {"GPIO_REPLAY"};
+  const RunResult r = run({kThermowatch, script, "0"}, o);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out,
+            "Demarrage du programme\n"
+            "Librairie Wiring PI introuvable, veuillez lier cette librairie...\n");
+  EXPECT_EQ(r.err,
+            "thermowatch: GPIO setup failed: no GPIO backend is built in; set GPIO_REPLAY=FILE "
+            "to replay a recording\n");
+}
+
+TEST_F(Thermowatch, UnusableReplayIsAnErrorBeforeListening) {
+  const std::string bad = dir + "/bad.ook";
+  writeFile(bad, ";pulse data\n300 2725\n300 1000\n300 -1000\n");
+  struct Case {
+    std::string file, clock, error;
+  };
+  const Case cases[] = {
+      {bad, "virtual",
+       "thermowatch: GPIO_REPLAY: " + bad +
+           ":4: expected two whole numbers of microseconds, \"MARK SPACE\"\n"},
+      {dir + "/missing.ook", "virtual",
+       "thermowatch: GPIO_REPLAY: cannot open '" + dir + "/missing.ook': No such file or directory\n"},
+      {generate("ok.ook", {"probe:1,1,1"}), "fast",
+       "thermowatch: GPIO_REPLAY_CLOCK: 'fast' is neither 'real' nor 'virtual'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", c.file}, {"GPIO_REPLAY_CLOCK", c.clock}};
+    const RunResult r = run({kThermowatch, script, "0"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Demarrage du programme\n");
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
+}  // namespace
