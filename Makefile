@@ -1,0 +1,46 @@
+# Front door for the usual jobs; the build itself is CMake.
+#   make          build the programs (Release) in build/
+#   make demo     build, then replay the bundled probe recording in real time
+#   make check    build with sanitizers in build-check/ and run every test
+#   make install  install into PREFIX (default /usr/local)
+
+BUILD       ?= build
+CHECK_BUILD ?= build-check
+PREFIX      ?= /usr/local
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+
+DEMO_RECORDING = examples/probe-demo.ook
+
+.PHONY: all deps demo check install demo-recording clean
+
+all:
+	tools/install-deps.sh build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo:
+	tools/install-deps.sh demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+	@echo "Replaying $(DEMO_RECORDING) in real time (about 30 s)..."
+	GPIO_REPLAY=$(DEMO_RECORDING) ENGINE_STATE_DB=$(abspath $(BUILD))/engine_state.sqlite \
+	  $(BUILD)/thermowatch examples/engine_state.php 0
+
+check:
+	tools/install-deps.sh check
+	cmake -S . -B $(CHECK_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRADIO433_SANITIZE=ON
+	cmake --build $(CHECK_BUILD) -j $(JOBS)
+	cd $(CHECK_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: all
+	cmake --install $(BUILD)
+
+# The demo recording: probe frames 4.5 s apart, noise before each, a little
+# jitter, and one frame with a pulse that fits no class.
+demo-recording: all
+	$(BUILD)/pulsegen --gap 4500000 --noise 6 --jitter 40 --seed 2026 \
+	  probe:21,1,5 probe:18,1,2 raw:2725,1000,2500,2500,1000,1801 probe:4,0,7 \
+	  probe:22,1,5 probe:19,1,2 > $(DEMO_RECORDING)
+
+clean:
+	rm -rf $(BUILD) $(CHECK_BUILD)

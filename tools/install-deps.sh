@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs the Debian packages a make target needs, when any is missing.
+# Usage: tools/install-deps.sh build|demo|check
+set -eu
+
+case "${1:-}" in
+  build) packages="cmake g++ make" ;;
+  demo)  packages="cmake g++ make php-cli php-sqlite3" ;;
+  check) packages="cmake g++ make libgtest-dev php-cli php-sqlite3 rtl-433 util-linux" ;;
+  *) echo "usage: $0 build|demo|check" >&2; exit 2 ;;
+esac
+
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+  as_root="sudo"
+else
+  echo "$0: need root or sudo to install:$missing" >&2
+  exit 1
+fi
+echo "Installing:$missing"
+$as_root apt-get update
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $missing
