@@ -3,6 +3,7 @@
 #   make demo     build, then replay the bundled probe recording in real time
 #   make check    build with sanitizers in build-check/ and run every test
 #   make install  install into PREFIX (default /usr/local)
+#   make deb      build a Debian package in build-deb/
 
 BUILD       ?= build
 CHECK_BUILD ?= build-check
@@ -11,7 +12,7 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEMO_RECORDING = examples/probe-demo.ook
 
-.PHONY: all deps demo check install demo-recording clean
+.PHONY: all demo check install deb demo-recording clean
 
 all:
 	tools/install-deps.sh build
@@ -43,4 +44,11 @@ demo-recording: all
 	  probe:22,1,5 probe:19,1,2 > $(DEMO_RECORDING)
 
 clean:
-	rm -rf $(BUILD) $(CHECK_BUILD)
+	rm -rf $(BUILD) $(CHECK_BUILD) build-deb
+
+# A Debian package, installing under /usr with settings in /etc/default.
+deb:
+	tools/install-deps.sh build
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build-deb -j $(JOBS)
+	cd build-deb && cpack

@@ -38,7 +38,8 @@ void usage(std::FILE* out) {
                "Standard output and exit status:\n"
                "  0    a code was received: its decimal value, one line\n"
                "  1    the pin never read HIGH: \"Wrong GPIO\"\n"
-               "  2    usage error, or GPIO_REPLAY / GPIO_REPLAY_CLOCK unusable: nothing\n"
+               "  2    usage error, or GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND\n"
+               "       unusable: nothing\n"
                "  3    no code received (the frame was rejected, or a replay ended): nothing\n"
                "  255  GPIO setup failed: nothing\n"
                "Diagnostics go to standard error.\n"
@@ -50,6 +51,17 @@ void usage(std::FILE* out) {
 void replayEnded() {
   std::fprintf(stderr, "codecatch: the replayed recording ended before a code was received\n");
   std::exit(kExitNoCode);
+}
+
+// Standard output stays empty: the reason goes to standard error.
+int setupFailed() {
+  codecatch::log("WiringPI:Notfounded");
+  if (board::setupError() == board::SetupError::BadSetting) {
+    std::fprintf(stderr, "codecatch: %s\n", board::setupErrorMessage().c_str());
+    return kExitUsage;
+  }
+  std::fprintf(stderr, "codecatch: GPIO setup failed: %s\n", board::setupErrorMessage().c_str());
+  return -1;
 }
 
 }  // namespace
@@ -69,18 +81,10 @@ int main(int argc, char** argv) {
   }
   pin = board::pinFromArgument(argv[1], "codecatch", stderr);
 
-  if (board::wiringPiSetup() == -1) {
-    log("WiringPI:Notfounded");
-    if (board::setupError() == board::SetupError::BadReplay) {
-      std::fprintf(stderr, "codecatch: %s\n", board::setupErrorMessage().c_str());
-      return kExitUsage;
-    }
-    std::fprintf(stderr, "codecatch: GPIO setup failed: %s\n", board::setupErrorMessage().c_str());
-    return -1;
-  }
+  if (board::wiringPiSetup() == -1) return setupFailed();
   board::onReplayEnd(replayEnded);
   log("WiringPI:OK");
-  board::pinMode(pin, board::INPUT);
+  if (board::pinMode(pin, board::INPUT) == -1) return setupFailed();
   log("GPIO configured");
   log("Waiting for signal ...");
 

@@ -1,21 +1,35 @@
 #include "gpio/board.h"
 
+#include <errno.h>  // program_invocation_short_name
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "gpio/backend_choice.h"
+#include "gpio/chardev_line.h"
+#include "gpio/header_pins.h"
 #include "gpio/replay_line.h"
+#ifdef RADIO433_HAVE_WIRINGPI
+#include "gpio/wiringpi_line.h"
+#endif
 
 namespace board {
 namespace {
 
-enum class Backend { None, Replay };
+#ifdef RADIO433_HAVE_WIRINGPI
+constexpr bool kWiringPiBuilt = true;
+#else
+constexpr bool kWiringPiBuilt = false;
+#endif
 
 struct State {
   Backend backend = Backend::None;
   ReplayClock clock = ReplayClock::Real;
   ReplayLine line;
+  ChardevLine chardev;
   std::uint64_t virtualNow = 0;  // us, virtual clock
   std::uint64_t realStart = 0;   // monotonic us at the replay's time 0
   ReplayEndHandler onEnd = nullptr;
@@ -61,24 +75,42 @@ void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock) {
 
 int wiringPiSetup() {
   const char* file = std::getenv("GPIO_REPLAY");
-  if (file == nullptr || *file == '\0') {
-    return fail(SetupError::NoBackend,
-                "no GPIO backend is built in; set GPIO_REPLAY=FILE to replay a recording");
+  const BackendChoice choice = chooseBackend(file, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
+                                             kWiringPiBuilt && namesRaspberryPi(boardModel()));
+  if (choice.backend == Backend::None)
+    return fail(choice.badSetting ? SetupError::BadSetting : SetupError::Hardware, choice.error);
+
+  if (choice.backend == Backend::Chardev) {
+    const char* chip = std::getenv("GPIO_CHIP");
+    std::string error;
+    if (!g.chardev.openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
+    g.backend = Backend::Chardev;
+    return 0;
   }
+#ifdef RADIO433_HAVE_WIRINGPI
+  if (choice.backend == Backend::WiringPi) {
+    if (wiringpi::setup() == -1)
+      return fail(SetupError::Hardware,
+                  "wiringPiSetup failed: cannot reach the GPIO memory (run as root or in the gpio group)");
+    g.backend = Backend::WiringPi;
+    return 0;
+  }
+#endif
+
   ReplayClock clock = ReplayClock::Real;
   const char* clockName = std::getenv("GPIO_REPLAY_CLOCK");
   if (clockName != nullptr && *clockName != '\0') {
     if (std::strcmp(clockName, "virtual") == 0) {
       clock = ReplayClock::Virtual;
     } else if (std::strcmp(clockName, "real") != 0) {
-      return fail(SetupError::BadReplay, std::string("GPIO_REPLAY_CLOCK: '") + clockName +
-                                             "' is neither 'real' nor 'virtual'");
+      return fail(SetupError::BadSetting, std::string("GPIO_REPLAY_CLOCK: '") + clockName +
+                                              "' is neither 'real' nor 'virtual'");
     }
   }
   std::vector<PulsePair> pulses;
   std::string error;
   if (!readPulseFile(file, pulses, error)) {
-    return fail(SetupError::BadReplay, "GPIO_REPLAY: " + error);
+    return fail(SetupError::BadSetting, "GPIO_REPLAY: " + error);
   }
   startReplay(pulses, clock);
   return 0;
@@ -87,19 +119,49 @@ int wiringPiSetup() {
 SetupError setupError() { return g.error; }
 const std::string& setupErrorMessage() { return g.errorMessage; }
 
-void pinMode(int, int) {
-  // The replayed line is an input whatever the mode.
+int pinMode(int pin, int) {
+  switch (g.backend) {
+    case Backend::Chardev: {
+      const int offset = headerLineOffset(pin);
+      if (offset < 0)
+        return fail(SetupError::Hardware, "pin " + std::to_string(pin) + " is not on the 40-pin header");
+      std::string error;
+      if (!g.chardev.requestInput(static_cast<unsigned>(offset), program_invocation_short_name,
+                                  error))
+        return fail(SetupError::Hardware, error);
+      return 0;
+    }
+#ifdef RADIO433_HAVE_WIRINGPI
+    case Backend::WiringPi:
+      wiringpi::input(pin);
+      return 0;
+#endif
+    default:
+      return 0;  // the replayed line is an input whatever the mode
+  }
 }
 
 std::uint64_t replayTime() {
   return g.clock == ReplayClock::Virtual ? g.virtualNow : monotonicMicros() - g.realStart;
 }
 
-int digitalRead(int) {
-  if (g.backend != Backend::Replay) return LOW;
-  const int level = g.line.levelAt(replayTime());
-  if (g.line.ended()) replayEnded();
-  return level;
+int digitalRead(int pin) {
+  switch (g.backend) {
+    case Backend::Replay: {
+      const int level = g.line.levelAt(replayTime());
+      if (g.line.ended()) replayEnded();
+      return level;
+    }
+    case Backend::Chardev:
+      return g.chardev.read();
+#ifdef RADIO433_HAVE_WIRINGPI
+    case Backend::WiringPi:
+      return wiringpi::read(pin);
+#endif
+    default:
+      (void)pin;
+      return LOW;
+  }
 }
 
 std::uint64_t micros() {
@@ -125,7 +187,18 @@ void delay(unsigned milliseconds) {
 void onReplayEnd(ReplayEndHandler handler) { g.onEnd = handler; }
 
 const char* environmentHelp() {
-  return "Environment:\n"
+  return "GPIO backends built in: "
+#ifdef RADIO433_HAVE_WIRINGPI
+         "wiringpi (on a Raspberry Pi), "
+#endif
+         "chardev (Linux GPIO character device), replay.\n"
+         "\n"
+         "Environment:\n"
+         "  GPIO_BACKEND=NAME        'wiringpi' or 'chardev' instead of the default:\n"
+         "                           wiringpi when built in and on a Raspberry Pi,\n"
+         "                           else chardev\n"
+         "  GPIO_CHIP=/dev/gpiochipN the chip for chardev, instead of the one found\n"
+         "                           carrying the 40-pin header\n"
          "  GPIO_REPLAY=FILE         read the pin from a recording instead of a board:\n"
          "                           an OOK pulse-data file (as rtl_433 -w OOK:FILE writes),\n"
          "                           lines of \"MARK SPACE\" in us, HIGH then LOW\n"

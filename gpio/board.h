@@ -5,7 +5,9 @@
 //   - replay, when GPIO_REPLAY=FILE is set: every pin reads a line that plays
 //     an OOK pulse-data file (see pulse_file.h). GPIO_REPLAY_CLOCK=virtual
 //     runs it on a virtual clock; the default, real, on the monotonic clock.
-//   - none otherwise: wiringPiSetup() returns -1.
+//   - wiringPi, when built in and the board is a Raspberry Pi;
+//   - the Linux GPIO character device otherwise.
+// GPIO_BACKEND=wiringpi|chardev overrides the choice between the last two.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +27,11 @@ constexpr std::uint64_t kVirtualPollMicros = 1;
 
 enum class ReplayClock { Real, Virtual };
 
-// Why the latest wiringPiSetup() returned -1.
+// Why the latest wiringPiSetup() or pinMode() returned -1.
 enum class SetupError {
   None,
-  NoBackend,  // no replay asked for and no GPIO hardware backend built in
-  BadReplay,  // GPIO_REPLAY or GPIO_REPLAY_CLOCK is unusable
+  Hardware,    // the GPIO could not be reached
+  BadSetting,  // GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND is unusable
 };
 
 // Chooses and starts the backend. Returns 0, or -1 with setupError() and
@@ -38,7 +40,10 @@ int wiringPiSetup();
 SetupError setupError();
 const std::string& setupErrorMessage();
 
-void pinMode(int pin, int mode);
+// Makes `pin` an input (no other mode is used). Unlike wiringPi's, it can
+// fail, on the character device: returns -1 with setupError() and
+// setupErrorMessage() saying why (a pin not on the header, a line in use).
+int pinMode(int pin, int mode);
 int digitalRead(int pin);
 void delay(unsigned milliseconds);
 
@@ -57,7 +62,8 @@ void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock);
 // Where the replay is now, in us since its start.
 std::uint64_t replayTime();
 
-// Text for --help: the environment variables this layer reads.
+// Text for --help: the backends built in and the environment variables
+// this layer reads.
 const char* environmentHelp();
 
 }  // namespace board

@@ -127,17 +127,6 @@ TEST_F(Codecatch, HelpListsTheExitStatuses) {
     EXPECT_NE(r.out.find(row), std::string::npos) << row;
 }
 
-TEST_F(Codecatch, SetupFailureSaysWhyOnStandardErrorOnly) {
-  RunOptions o;
-  o.unset = {"GPIO_REPLAY"};
-  const RunResult r = run({kCodecatch, "0"}, o);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(withoutSchedulerLine(r.err),
-            "codecatch: GPIO setup failed: no GPIO backend is built in; set GPIO_REPLAY=FILE to "
-            "replay a recording\n");
-}
-
 TEST_F(Codecatch, ABadReplayFileIsAUsageErrorNamingTheLine) {
   const std::string bad = dir + "/bad.ook";
   writeFile(bad, "300 2750\nthree hundred\n");

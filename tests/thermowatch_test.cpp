@@ -207,19 +207,6 @@ TEST_F(Thermowatch, HelpGoesToStandardOutput) {
   }
 }
 
-TEST_F(Thermowatch, WithoutAnyGpioBackendSetupFailsWithStatus255) {
-  RunOptions o;
-  o.unset = {"GPIO_REPLAY"};
-  const RunResult r = run({kThermowatch, script, "0"}, o);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out,
-            "Demarrage du programme\n"
-            "Librairie Wiring PI introuvable, veuillez lier cette librairie...\n");
-  EXPECT_EQ(r.err,
-            "thermowatch: GPIO setup failed: no GPIO backend is built in; set GPIO_REPLAY=FILE "
-            "to replay a recording\n");
-}
-
 TEST_F(Thermowatch, UnusableReplayIsAnErrorBeforeListening) {
   const std::string bad = dir + "/bad.ook";
   writeFile(bad, ";pulse data\n300 2725\n300 1000\n300 -1000\n");

@@ -30,7 +30,7 @@ void usage(std::FILE* out) {
                "\n"
                "Exit status:\n"
                "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
-               "  2    usage error, or GPIO_REPLAY / GPIO_REPLAY_CLOCK unusable\n"
+               "  2    usage error, or GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND unusable\n"
                "  255  GPIO setup failed\n"
                "\n"
                "%s",
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   log("Demarrage du programme");
   pin = board::pinFromArgument(argv[2], "thermowatch", stderr);
 
-  if (board::wiringPiSetup() == -1) {
-    if (board::setupError() == board::SetupError::BadReplay) {
+  if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1) {
+    if (board::setupError() == board::SetupError::BadSetting) {
       std::fprintf(stderr, "thermowatch: %s\n", board::setupErrorMessage().c_str());
       return kExitUsage;
     }
@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
     return -1;
   }
   board::onReplayEnd(replayEnded);
-  board::pinMode(pin, board::INPUT);
   log("Pin GPIO configure en entree");
   log("Attente d'un signal du transmetteur ...");
 
