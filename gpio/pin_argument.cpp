@@ -1,5 +1,7 @@
 #include "gpio/pin_argument.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace board {
@@ -15,13 +17,24 @@ bool isPlainDecimal(const char* text) {
   return true;
 }
 
+bool fitsInInt(const char* text) {
+  errno = 0;
+  const long long v = std::strtoll(text, nullptr, 10);
+  return errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+}
+
 }  // namespace
 
 int pinFromArgument(const char* text, const char* program, std::FILE* warnings) {
-  const int pin = std::atoi(text);
+  // atoi's result, taken the way glibc computes it, without its undefined
+  // behaviour on overflow.
+  const int pin = static_cast<int>(std::strtol(text, nullptr, 10));
   if (!isPlainDecimal(text)) {
     std::fprintf(warnings, "%s: warning: pin '%s' is not a decimal number; using pin %d\n",
                  program, text, pin);
+  } else if (!fitsInInt(text)) {
+    std::fprintf(warnings, "%s: warning: pin '%s' is out of range; using pin %d\n", program,
+                 text, pin);
   }
   return pin;
 }

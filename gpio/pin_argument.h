@@ -7,7 +7,8 @@ namespace board {
 
 // Converts `text` exactly as atoi does (0 when it is not a number), so that
 // scripts that pass odd text keep their pin. When `text` is not a plain
-// decimal number, writes a one-line warning, naming `program`, to `warnings`.
+// decimal number, or is one past int's range, writes a one-line warning,
+// naming `program`, to `warnings`.
 int pinFromArgument(const char* text, const char* program, std::FILE* warnings);
 
 }  // namespace board

@@ -94,7 +94,12 @@ bool readPulseFile(const std::string& path, std::vector<PulsePair>& pulses,
     error = "cannot open '" + path + "': " + std::strerror(errno);
     return false;
   }
-  return readPulseData(in, path, pulses, error);
+  errno = 0;
+  if (!readPulseData(in, path, pulses, error)) {
+    if (in.bad() && errno != 0) error = "cannot read '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace board

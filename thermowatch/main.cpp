@@ -26,11 +26,13 @@ void usage(std::FILE* out) {
                "Listen for temperature-probe frames on wiringPi pin PIN. For each good\n"
                "frame, print the reading and run\n"
                "  php SCRIPT UPDATE_ENGINE_STATE CODE TEMPERATURE POSITIVE\n"
-               "then pause three seconds and listen again, until stopped.\n"
+               "then pause three seconds and listen again, until stopped. php is found\n"
+               "through PATH and started without a shell; SCRIPT may not begin with '-'.\n"
                "\n"
                "Exit status:\n"
                "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
-               "  2    usage error, or GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND unusable\n"
+               "  2    usage error (SCRIPT empty or beginning with '-' included), or\n"
+               "       GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND unusable\n"
                "  255  GPIO setup failed\n"
                "\n"
                "%s",
@@ -57,6 +59,14 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string script = argv[1];
+  if (script.empty() || script[0] == '-') {
+    // php would read a leading '-' as one of its own options (-r runs code).
+    std::fprintf(stderr,
+                 "thermowatch: script '%s' %s; give a path php cannot take for an option, "
+                 "such as './%s'\n",
+                 argv[1], script.empty() ? "is empty" : "begins with '-'", argv[1]);
+    return kExitUsage;
+  }
   const std::string prefix = commandPrefix(script);
 
   log("Demarrage du programme");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -42,7 +43,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options,
+              const std::function<void(int pid)>& during) {
   std::vector<std::string> args = options.wrapper;
   args.insert(args.end(), argv.begin(), argv.end());
   std::vector<std::string> env = buildEnvironment(options);
@@ -66,6 +68,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  setpgid(child, child);  // as the child does: whichever runs first
+  const auto started = std::chrono::steady_clock::now();
+  std::thread helper;
+  if (during) helper = std::thread(during, static_cast<int>(child));
 
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
@@ -106,9 +112,24 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   int status = 0;
   while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
   }
-  kill(-child, SIGKILL);  // anything the program left behind in its group
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Anything the program left behind in its group: noted, then ended.
+  result.leftProcesses = kill(-child, 0) == 0;
+  kill(-child, SIGKILL);
+  if (helper.joinable()) helper.join();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::string makeTempDir() {

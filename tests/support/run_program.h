@@ -2,6 +2,7 @@
 // captured standard output and error, exit status, and a time limit.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@ namespace testing_support {
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal
   bool timedOut = false; // killed at the time limit
+  bool leftProcesses = false;  // its process group still had members at its exit
+  double seconds = 0;          // from start to exit
   std::string out;
   std::string err;
 };
@@ -22,7 +25,14 @@ struct RunOptions {
   double timeoutSeconds = 60;
 };
 
-RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs `argv` in a process group of its own. `during`, when given, runs on
+// another thread while the program runs, with its process id (which is also
+// its process group id).
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {},
+              const std::function<void(int pid)>& during = nullptr);
+
+// Waits up to `seconds` for `condition` to hold, polling.
+bool waitFor(const std::function<bool()>& condition, double seconds);
 
 // A fresh directory under the system's temporary folder, removed at exit.
 std::string makeTempDir();
