@@ -1,5 +1,6 @@
 #include "support/run_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,7 +42,45 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return p;
 }
 
+// Fields of /proc/PID/stat after the command name: state, ppid, pgrp.
+// Read with plain read(2): a process may end while it is read (ESRCH).
+bool readStat(const std::string& pid, char& state, long& pgrp) {
+  const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  const std::string text(buf, static_cast<std::size_t>(n));
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  long ppid = 0;
+  return static_cast<bool>(fields >> state >> ppid >> pgrp);
+}
+
 }  // namespace
+
+bool isAlive(int pid) {
+  char state = 0;
+  long pgrp = 0;
+  return readStat(std::to_string(pid), state, pgrp) && state != 'Z' && state != 'X';
+}
+
+bool groupHasLivingMembers(int pgid) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char state = 0;
+    long pgrp = 0;
+    if (readStat(e->d_name, state, pgrp) && pgrp == pgid && state != 'Z' && state != 'X')
+      found = true;
+  }
+  closedir(proc);
+  return found;
+}
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options,
               const std::function<void(int pid)>& during) {
@@ -115,7 +154,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options,
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // Anything the program left behind in its group: noted, then ended.
-  result.leftProcesses = kill(-child, 0) == 0;
+  result.leftProcesses = groupHasLivingMembers(child);
   kill(-child, SIGKILL);
   if (helper.joinable()) helper.join();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

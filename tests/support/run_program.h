@@ -31,6 +31,11 @@ struct RunOptions {
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {},
               const std::function<void(int pid)>& during = nullptr);
 
+// Whether a process is running (a zombie is not: where nothing reaps
+// orphans, a dead one can stay a zombie for ever).
+bool isAlive(int pid);
+bool groupHasLivingMembers(int pgid);
+
 // Waits up to `seconds` for `condition` to hold, polling.
 bool waitFor(const std::function<bool()>& condition, double seconds);
 

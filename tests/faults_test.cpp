@@ -1,0 +1,202 @@
+// What a script, a signal or a bad file can do to the programs: never a
+// crash, a hang or a lie.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+
+class Faults : public ReplayTest {
+ protected:
+  std::string phpLog = dir + "/php.log";
+  std::string pidFile = dir + "/php.pid";
+
+  RunOptions withFakePhp(RunOptions o) {
+    const char* path = std::getenv("PATH");
+    o.env.push_back({"PATH", kFakePhpDir + ":" + (path ? path : "/usr/bin:/bin")});
+    o.env.push_back({"FAKE_PHP_LOG", phpLog});
+    o.env.push_back({"FAKE_PHP_PIDFILE", pidFile});
+    return o;
+  }
+  int phpRuns() {
+    int n = 0;
+    for (const std::string& line : lines(readFile(phpLog))) n += line.rfind("run ", 0) == 0;
+    return n;
+  }
+};
+
+TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> env;
+    std::size_t minimumOutput;
+  };
+  const Case cases[] = {
+      {"a script that fails", {"FAKE_PHP_EXIT", "3"}, 0},
+      {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u},
+  };
+  const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(phpLog.c_str());
+    RunOptions o = withFakePhp(replay(rec));
+    o.env.push_back(c.env);
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("php s.php UPDATE_ENGINE_STATE  5 21 1\n"), std::string::npos);
+    EXPECT_NE(r.out.find("php s.php UPDATE_ENGINE_STATE  4 4 0\n"), std::string::npos);
+    EXPECT_GE(r.out.size(), c.minimumOutput);
+    EXPECT_EQ(phpRuns(), 2);
+    EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+  }
+}
+
+TEST_F(Faults, AScriptPathPhpWouldTakeForAnOptionIsRefusedAtStart) {
+  const std::string witness = dir + "/ran";
+  for (const std::string& script :
+       {std::string("-r"), "-rsystem('touch " + witness + "');", std::string("--version"),
+        std::string("")}) {
+    SCOPED_TRACE(script);
+    const RunResult r =
+        run({kThermowatch, script, "0"}, withFakePhp(replay(generate("one.ook", {"probe:1,1,1"}))));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("thermowatch: script '" + script + "' "), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u);
+    EXPECT_FALSE(fileExists(phpLog));
+    EXPECT_FALSE(fileExists(witness));
+  }
+  // The same script, given as a path, is heard as one.
+  const RunResult ok =
+      run({kThermowatch, "./-r", "0"}, withFakePhp(replay(generate("one.ook", {"probe:1,1,1"}))));
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_NE(ok.out.find("php ./-r UPDATE_ENGINE_STATE  1 1 1\n"), std::string::npos);
+}
+
+// Signals as a terminal (Ctrl-C, to the foreground process group) or a
+// service manager (to every process of the service) send them: to the
+// whole group. Default handling is enough: the test shows it.
+TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
+  struct Case {
+    const char* where;
+    std::vector<std::string> recording;
+    std::string clock;
+    std::pair<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      // Two virtual hours of silence: it is listening all along.
+      {"listening", {"high:3600000000", "low:10", "high:3600000000"}, "virtual", {}},
+      // A frame, then ten real seconds: after php it pauses three.
+      {"pausing", {"probe:21,1,5", "high:10000000"}, "real", {}},
+      {"waiting for php", {"probe:21,1,5", "high:10000000"}, "real", {"FAKE_PHP_SLEEP", "60"}},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(c.where) + " " + strsignal(sig));
+      std::remove(phpLog.c_str());
+      std::remove(pidFile.c_str());
+      RunOptions o = withFakePhp(replay(generate("rec.ook", c.recording)));
+      o.env.push_back({"GPIO_REPLAY_CLOCK", c.clock});
+      if (!c.env.first.empty()) o.env.push_back(c.env);
+      o.timeoutSeconds = 30;
+      int phpPid = 0;
+      const bool needsPhp = std::string(c.where) != "listening";
+      const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+        if (needsPhp) {
+          ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1; }, 20));
+          phpPid = std::stoi(readFile(pidFile));
+          if (std::string(c.where) == "pausing") {
+            ASSERT_TRUE(waitFor([&] { return !isAlive(phpPid); }, 20));
+          }
+        } else {
+          usleep(300000);
+        }
+        kill(-pid, sig);
+      });
+      EXPECT_EQ(r.status, 128 + sig);  // the signal ended it, not the replay
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_FALSE(r.leftProcesses);
+      if (phpPid != 0) {
+        EXPECT_FALSE(isAlive(phpPid)) << "php outlived thermowatch";
+      }
+    }
+  }
+}
+
+TEST_F(Faults, BadReplayFilesAreClearErrorsWithStatusTwo) {
+  const std::string empty = dir + "/empty.ook", binary = dir + "/binary.ook",
+                    folder = dir + "/folder.ook", locked = dir + "/locked.ook";
+  writeFile(empty, "");
+  writeFile(binary, std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + "\n\x01\x02");
+  mkdir(folder.c_str(), 0755);
+  writeFile(locked, "300 2750\n");
+  chmod(locked.c_str(), 0);
+  struct Case {
+    std::string file, error;
+    std::vector<std::string> wrapper;
+  };
+  std::vector<std::string> asUser;  // root reads anything: drop that right
+  if (geteuid() == 0)
+    asUser = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
+              "-dac_override,-dac_read_search", "--"};
+  const Case cases[] = {
+      {empty, empty + ": no pulse lines", {}},
+      {binary, binary + ":1: not a text line", {}},
+      {folder, "cannot read '" + folder + "': Is a directory", {}},
+      {locked, "cannot open '" + locked + "': Permission denied", asUser},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const std::string& program : {kThermowatch, kCodecatch}) {
+      RunOptions o = replay(c.file);
+      o.wrapper = c.wrapper;
+      const std::vector<std::string> argv = program == kThermowatch
+                                                ? std::vector<std::string>{program, "s.php", "0"}
+                                                : std::vector<std::string>{program, "0"};
+      const RunResult r = run(argv, o);
+      EXPECT_EQ(r.status, 2);
+      const std::string name = program == kThermowatch ? "thermowatch" : "codecatch";
+      EXPECT_NE(r.err.find(name + ": GPIO_REPLAY: " + c.error + "\n"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(Faults, ARecordingCutInsideAFrameEndsWithoutAReport) {
+  std::string text = readFile(generate("one.ook", {"probe:21,1,5"}));
+  text.resize(text.size() / 2);
+  text.resize(text.rfind('\n') + 1);
+  const std::string cut = dir + "/cut.ook";
+  writeFile(cut, text);
+  const RunResult t = run({kThermowatch, "s.php", "0"}, withFakePhp(replay(cut)));
+  EXPECT_EQ(t.status, 0);
+  EXPECT_EQ(t.out.find("Donnees detectees"), std::string::npos);
+  EXPECT_EQ(t.err, "thermowatch: the replayed recording has ended\n");
+
+  std::string remote = readFile(generate("code.ook", {"high:500000", "remote:77"}));
+  remote.resize(remote.size() * 3 / 4);
+  remote.resize(remote.rfind('\n') + 1);
+  writeFile(cut, remote);
+  const RunResult k = run({kCodecatch, "0"}, replay(cut));
+  EXPECT_EQ(k.status, 3);
+  EXPECT_EQ(k.out, "");
+}
+
+TEST_F(Faults, APinPastIntsRangeIsReadAsAtoiReadsItWithAWarning) {
+  const RunResult r = run({kThermowatch, "s.php", "99999999999"},
+                          withFakePhp(replay(generate("one.ook", {"probe:21,1,5"}))));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("temperature = 21 C"), std::string::npos);
+  EXPECT_EQ(lines(r.err)[0],
+            "thermowatch: warning: pin '99999999999' is out of range; using pin 1215752191");
+}
+
+}  // namespace
