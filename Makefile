@@ -1,12 +1,16 @@
 # Front door for the usual jobs; the build itself is CMake.
 #   make          build the programs (Release) in build/
 #   make demo     build, then replay the bundled probe recording in real time
-#   make check    build with sanitizers in build-check/ and run every test
+#   make check    build with sanitizers in build-check/ and run every test,
+#                 then build the fuzz targets with clang in build-fuzz/ and run them
 #   make install  install into PREFIX (default /usr/local)
 #   make deb      build a Debian package in build-deb/
 
 BUILD       ?= build
 CHECK_BUILD ?= build-check
+FUZZ_BUILD  ?= build-fuzz
+# How long each fuzz target runs in make check: a minute in CI.
+FUZZ_SECONDS ?= $(if $(CI),60,10)
 PREFIX      ?= /usr/local
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -32,6 +36,10 @@ check:
 	cmake -S . -B $(CHECK_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRADIO433_SANITIZE=ON
 	cmake --build $(CHECK_BUILD) -j $(JOBS)
 	cd $(CHECK_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DRADIO433_FUZZ=ON -DRADIO433_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 install: all
 	cmake --install $(BUILD)
@@ -44,7 +52,7 @@ demo-recording: all
 	  probe:22,1,5 probe:19,1,2 > $(DEMO_RECORDING)
 
 clean:
-	rm -rf $(BUILD) $(CHECK_BUILD) build-deb
+	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) build-deb
 
 # A Debian package, installing under /usr with settings in /etc/default.
 deb:

@@ -6,7 +6,7 @@ set -eu
 case "${1:-}" in
   build) packages="cmake g++ make" ;;
   demo)  packages="cmake g++ make php-cli php-sqlite3" ;;
-  check) packages="cmake g++ make libgtest-dev php-cli php-sqlite3 rtl-433 util-linux" ;;
+  check) packages="cmake g++ make libgtest-dev php-cli php-sqlite3 rtl-433 util-linux clang libclang-rt-dev" ;;
   *) echo "usage: $0 build|demo|check" >&2; exit 2 ;;
 esac
 
