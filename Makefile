@@ -3,6 +3,7 @@
 #   make demo     build, then replay the bundled probe recording in real time
 #   make check    build with sanitizers in build-check/ and run every test,
 #                 then build the fuzz targets with clang in build-fuzz/ and run them
+#   make bench    benchmarks: poll resolution, real-time fidelity, jitter
 #   make install  install into PREFIX (default /usr/local)
 #   make deb      build a Debian package in build-deb/
 
@@ -16,7 +17,7 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEMO_RECORDING = examples/probe-demo.ook
 
-.PHONY: all demo check install deb demo-recording clean
+.PHONY: all demo check bench cross-check install deb demo-recording clean
 
 all:
 	tools/install-deps.sh build
@@ -40,6 +41,12 @@ check:
 	  -DRADIO433_FUZZ=ON -DRADIO433_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	tools/install-deps.sh bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/radio433-bench $(BUILD)/pulsegen
 
 install: all
 	cmake --install $(BUILD)

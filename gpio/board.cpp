@@ -145,6 +145,9 @@ std::uint64_t replayTime() {
   return g.clock == ReplayClock::Virtual ? g.virtualNow : monotonicMicros() - g.realStart;
 }
 
+bool replayFinished() { return g.line.ended(); }
+std::uint64_t replayReads() { return g.line.reads(); }
+
 int digitalRead(int pin) {
   switch (g.backend) {
     case Backend::Replay: {

@@ -59,8 +59,11 @@ void onReplayEnd(ReplayEndHandler handler);
 // GPIO_REPLAY; for tests.
 void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock);
 
-// Where the replay is now, in us since its start.
+// Where the replay is now, in us since its start; whether it has played to
+// its end; and how many times its level has been read.
 std::uint64_t replayTime();
+bool replayFinished();
+std::uint64_t replayReads();
 
 // Text for --help: the backends built in and the environment variables
 // this layer reads.

@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages a make target needs, when any is missing.
-# Usage: tools/install-deps.sh build|demo|check
+# Usage: tools/install-deps.sh build|demo|check|bench|cross
 set -eu
 
 case "${1:-}" in
   build) packages="cmake g++ make" ;;
   demo)  packages="cmake g++ make php-cli php-sqlite3" ;;
+  bench) packages="cmake g++ make rtl-433" ;;
   check) packages="cmake g++ make libgtest-dev php-cli php-sqlite3 rtl-433 util-linux clang libclang-rt-dev" ;;
-  *) echo "usage: $0 build|demo|check" >&2; exit 2 ;;
+  cross) packages="cmake make googletest g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user" ;;
+  *) echo "usage: $0 build|demo|check|bench|cross" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -1,0 +1,33 @@
+// Small helpers shared by the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpio/pulse_file.h"
+
+namespace bench {
+
+// Runs a program (no shell) and returns its standard output; exits the
+// benchmark with a message if it cannot run or fails. `quiet` sends its
+// standard error to /dev/null.
+std::string runForOutput(const std::vector<std::string>& argv, bool quiet = false);
+
+// Writes `text` to a file in a scratch folder of this run; returns its path.
+std::string scratchFile(const std::string& name, const std::string& text);
+
+// A recording as frames: the pulses of the file, and where each packet
+// (";ook" ... ";end", one frame with pulsegen) starts, in us.
+struct Recording {
+  std::vector<board::PulsePair> pulses;
+  std::vector<std::uint64_t> frameStarts;
+};
+Recording loadRecording(const std::string& path);
+
+double percentile(std::vector<double> values, double p);
+double cpuSeconds();
+double wallSeconds();
+bool haveProgram(const std::string& name);
+
+}  // namespace bench

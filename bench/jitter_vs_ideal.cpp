@@ -1,0 +1,114 @@
+#include "bench/jitter_vs_ideal.h"
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "bench/bench_support.h"
+#include "codecatch/remote_frame.h"
+#include "gpio/board.h"
+#include "tools/frame_pulses.h"
+
+namespace bench {
+namespace {
+
+double normalCdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// Frames of the peer's output: each 64-bit row that keeps the pair rule,
+// as a remote code.
+std::set<std::uint64_t> peerCodes(const std::string& file) {
+  const std::string json = runForOutput(
+      {"rtl_433", "-q", "-r", file, "-R", "0", "-X",
+       "n=remote,m=OOK_PPM,s=300,l=1380,g=2000,r=6000", "-F", "json"},
+      /*quiet=*/true);
+  std::set<std::uint64_t> codes;
+  std::size_t at = 0;
+  const std::string key = "\"len\" : 64, \"data\" : \"";
+  while ((at = json.find(key, at)) != std::string::npos) {
+    at += key.size();
+    const std::uint64_t raw = std::stoull(json.substr(at, 16), nullptr, 16);
+    std::uint64_t bits = 0;
+    bool ok = true;
+    for (int pair = 31; pair >= 0; --pair) {
+      const unsigned two = (raw >> (2 * pair)) & 3u;  // "10" is 1, "01" is 0
+      ok = ok && (two == 1 || two == 2);
+      bits = (bits << 1) | (two == 2);
+    }
+    if (ok) codes.insert(codecatch::remoteCodeFromBits(bits));
+  }
+  return codes;
+}
+
+}  // namespace
+
+double chanceInWindow(pulse::PulseWindow w, double nominal, double sigma) {
+  // Measured m = round(x) - 1 lies in [min, max] when min + 0.5 <= x < max + 1.5.
+  const double lo = w.min + 0.5, hi = w.max + 1.5;
+  if (sigma <= 0) return (nominal >= lo && nominal < hi) ? 1.0 : 0.0;
+  return normalCdf((hi - nominal) / sigma) - normalCdf((lo - nominal) / sigma);
+}
+
+double idealShare(Protocol p, double sigma) {
+  const pulse::PulsePairFormat& f = formatOf(p);
+  const double lock = chanceInWindow(f.lock, pulsegen::middle(f.lock), sigma);
+  const double s = chanceInWindow(f.shortPulse, pulsegen::middle(f.shortPulse), sigma);
+  const double l = chanceInWindow(f.longPulse, pulsegen::middle(f.longPulse), sigma);
+  // Every frame has as many short pulses as long ones: one of each a pair.
+  return lock * std::pow(s * l, f.dataPulses / 2);
+}
+
+JitterRow measureJitter(const std::string& pulsegen, Protocol p, int sigma, int frames,
+                        bool withPeer) {
+  std::mt19937 random(1000 + sigma);
+  std::vector<std::string> argv{pulsegen, "--jitter", std::to_string(sigma), "--seed",
+                                std::to_string(7 + sigma), "--gap", "10000", "high:20000"};
+  std::vector<std::uint64_t> sent;
+  for (int i = 0; i < frames; ++i) {
+    if (p == Protocol::Remote) {
+      const unsigned code = random() & ((1u << 26) - 1);
+      sent.push_back(code);
+      argv.push_back("remote:" + std::to_string(code));
+    } else {
+      const unsigned t = random() % 128, pos = random() % 2, c = random() % 16;
+      sent.push_back((t << 5) | (pos << 4) | c);
+      argv.push_back("probe:" + std::to_string(t) + "," + std::to_string(pos) + "," +
+                     std::to_string(c));
+    }
+  }
+  const std::string file = scratchFile(std::string(nameOf(p)) + "-" + std::to_string(sigma) + ".ook",
+                                       runForOutput(argv));
+  const Recording rec = loadRecording(file);
+
+  JitterRow row;
+  row.protocol = p;
+  row.sigma = sigma;
+  row.frames = frames;
+  row.ideal = idealShare(p, sigma);
+
+  const double cpuStart = cpuSeconds();
+  board::startReplay(rec.pulses, board::ReplayClock::Virtual);
+  const std::vector<Decoded> decoded = listenUntilReplayEnds(p);
+  row.cpuSeconds = cpuSeconds() - cpuStart;
+
+  // Each decode belongs to the frame whose packet its lock fell in.
+  std::vector<bool> taken(sent.size(), false);
+  for (const Decoded& d : decoded) {
+    std::size_t k = 0;
+    while (k + 1 < rec.frameStarts.size() && rec.frameStarts[k + 1] <= d.lockTime) ++k;
+    if (k < sent.size() && !taken[k] && sent[k] == d.value) {
+      taken[k] = true;
+      ++row.right;
+    } else {
+      ++row.wrong;
+    }
+  }
+  if (withPeer && p == Protocol::Remote) {
+    const std::set<std::uint64_t> found = peerCodes(file);
+    row.peerRight = 0;
+    for (std::uint64_t code : sent) row.peerRight += found.count(code) ? 1 : 0;
+  }
+  return row;
+}
+
+}  // namespace bench

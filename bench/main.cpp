@@ -1,0 +1,77 @@
+// radio433-bench: how close the receivers come to catching every frame,
+// beside the limit, measured in one run. Prints a table, then one line per
+// figure for scripts. It reports; it never fails on a timing.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/jitter_vs_ideal.h"
+#include "bench/poll_resolution.h"
+#include "bench/realtime_fidelity.h"
+
+int main(int argc, char** argv) {
+  const std::string pulsegen = argc > 1 ? argv[1] : "pulsegen";
+  const int jitterFrames = argc > 2 ? std::stoi(argv[2]) : 2000;  // at least, a row
+  const int fidelityFrames = argc > 3 ? std::stoi(argv[3]) : 200;
+  using namespace bench;
+
+  std::printf("Poll resolution (real clock, best of 7)\n");
+  const PollResolution poll = measurePollResolution();
+  std::printf("  floor (clock read + replayed level read)  %7.1f ns\n", poll.floorNs);
+  std::printf("  one poll of pulseIn                      %7.1f ns\n\n", poll.pollNs);
+
+  std::printf("Real-time fidelity (%d remote + %d probe frames, real clock)\n", fidelityFrames,
+              fidelityFrames);
+  const RealtimeFidelity fid = measureRealtimeFidelity(pulsegen, fidelityFrames);
+  std::printf("  pulse error: median %.0f us, p99 %.0f us, max %.0f us over %ld pulses\n",
+              fid.medianUs, fid.p99Us, fid.maxUs, fid.pulses);
+  std::printf("  measurements that merged two pulses (the process was preempted): %ld\n",
+              fid.unmatched);
+  std::printf("  frames decoded: %d of %d\n\n", fid.decoded, fid.frames);
+
+  const bool peer = haveProgram("rtl_433");
+  std::printf("Jitter against the ideal (virtual clock, %d frames a row)\n", jitterFrames);
+  std::printf("  Rows with a small ideal share send more frames, for about 400 expected\n"
+              "  decodes; +- is twice the ratio's sampling error.\n");
+  std::printf("  protocol  sigma  frames  decoded   wrong   ideal   ratio     +-  rtl_433 flex\n");
+  double worst = 1e9, cpu = 0;
+  long decodedFrames = 0;
+  for (Protocol p : {Protocol::Remote, Protocol::Probe}) {
+    for (int sigma : {0, 50, 100, 150, 200, 300}) {
+      const double ideal = idealShare(p, sigma);
+      int frames = jitterFrames;
+      if (ideal > 0.01) frames = std::max(frames, std::min(20000, int(400 / ideal)));
+      const JitterRow r = measureJitter(pulsegen, p, sigma, frames, peer);
+      const double share = double(r.right) / r.frames;
+      const double ratio = r.ideal > 0 ? share / r.ideal : 0;
+      const double spread =
+          r.ideal > 0 ? 2 * std::sqrt(r.ideal * (1 - r.ideal) / r.frames) / r.ideal : 0;
+      if (r.ideal > 0.01 && ratio < worst) worst = ratio;
+      cpu += r.cpuSeconds;
+      decodedFrames += r.right + r.wrong;
+      std::printf("  %-8s %6d %7d %7.1f%% %6.2f%% %6.1f%%", nameOf(p), sigma, r.frames, 100 * share,
+                  100.0 * r.wrong / r.frames, 100 * r.ideal);
+      if (r.ideal > 0.01)
+        std::printf(" %7.3f %6.3f", ratio, spread);
+      else
+        std::printf(" %7s %6s", "-", "-");
+      if (r.peerRight >= 0)
+        std::printf("  %6.1f%%\n", 100.0 * r.peerRight / r.frames);
+      else
+        std::printf("  %7s\n", p == Protocol::Remote ? "n/a" : "-");
+    }
+  }
+  std::printf("\nReplay speed (virtual clock): %.0f frames decoded per CPU second\n\n",
+              decodedFrames / cpu);
+
+  std::printf("poll ratio: %.2f (pulseIn poll %.1f ns, floor %.1f ns)\n", poll.pollNs / poll.floorNs,
+              poll.pollNs, poll.floorNs);
+  std::printf("realtime fidelity: decoded %d/%d, p99 error %.0f us\n", fid.decoded, fid.frames,
+              fid.p99Us);
+  std::printf("jitter vs ideal: worst ratio %.3f\n", worst);
+  std::printf("replay speed: %.0f frames per CPU second\n", decodedFrames / cpu);
+  return 0;
+}
