@@ -4,6 +4,7 @@
 #   make check    build with sanitizers in build-check/ and run every test,
 #                 then build the fuzz targets with clang in build-fuzz/ and run them
 #   make bench    benchmarks: poll resolution, real-time fidelity, jitter
+#   make cross-check  cross-build for armhf and arm64, test under qemu-user
 #   make install  install into PREFIX (default /usr/local)
 #   make deb      build a Debian package in build-deb/
 
@@ -48,6 +49,10 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/radio433-bench $(BUILD)/pulsegen
 
+cross-check:
+	tools/install-deps.sh cross
+	tools/cross-check.sh
+
 install: all
 	cmake --install $(BUILD)
 
@@ -59,7 +64,7 @@ demo-recording: all
 	  probe:22,1,5 probe:19,1,2 > $(DEMO_RECORDING)
 
 clean:
-	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) build-deb
+	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) build-deb build-cross-armhf build-cross-arm64
 
 # A Debian package, installing under /usr with settings in /etc/default.
 deb:

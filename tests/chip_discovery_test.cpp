@@ -100,7 +100,12 @@ TEST(ChipDiscovery, TheRealReaderSaysWhatIsWrongWithADevice) {
   board::ChipInfo info;
   std::string error;
   EXPECT_FALSE(board::readChipInfo("/dev/null", info, error));
+#ifdef RADIO433_EMULATED
+  // qemu-user passes no GPIO ioctl on to the kernel: it answers ENOSYS.
+  EXPECT_EQ(error, "/dev/null is not a GPIO chip: Function not implemented");
+#else
   EXPECT_EQ(error, "/dev/null is not a GPIO chip: Inappropriate ioctl for device");
+#endif
   EXPECT_FALSE(board::readChipInfo("/nonexistent/gpiochip0", info, error));
   EXPECT_EQ(error, "cannot open /nonexistent/gpiochip0: No such file or directory");
 }
