@@ -101,12 +101,6 @@ TEST_F(Codecatch, WithoutTheRightToChangeSchedulingClassOnlyStandardErrorTellsIt
   EXPECT_EQ(r.err, "Failed to switch to realtime scheduler.: Operation not permitted\n");
 }
 
-// The tests below do not care whether the real-time switch was allowed.
-std::string withoutSchedulerLine(const std::string& err) {
-  const std::string line = "Failed to switch to realtime scheduler.: Operation not permitted\n";
-  return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
-}
-
 TEST_F(Codecatch, CommandLineMistakesGiveStatusTwoAndNothingOnStandardOutput) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"0", "1"}}) {

@@ -40,11 +40,6 @@ RunOptions hardware(const Case& c) {
   return o;
 }
 
-std::string withoutSchedulerLine(const std::string& err) {
-  const std::string line = "Failed to switch to realtime scheduler.: Operation not permitted\n";
-  return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
-}
-
 TEST(GpioErrors, ThermowatchSaysWhyAndTakesItsSetupFailurePath) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

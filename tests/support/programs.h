@@ -18,6 +18,13 @@ inline const std::string kFakePhpDir = FAKE_PHP_DIR;
 inline const std::string kFixtures = FIXTURES_DIR;
 inline const std::string kExamples = EXAMPLES_DIR;
 
+// codecatch's standard error without the line it writes first when it may
+// not switch to the real-time class, for tests that do not care which.
+inline std::string withoutSchedulerLine(const std::string& err) {
+  const std::string line = "Failed to switch to realtime scheduler.: Operation not permitted\n";
+  return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
+}
+
 // A test with its own scratch directory.
 class ReplayTest : public ::testing::Test {
  protected:
