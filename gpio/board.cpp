@@ -73,30 +73,10 @@ void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock) {
   g.errorMessage.clear();
 }
 
-int wiringPiSetup() {
-  const char* file = std::getenv("GPIO_REPLAY");
-  const BackendChoice choice = chooseBackend(file, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
-                                             kWiringPiBuilt && namesRaspberryPi(boardModel()));
-  if (choice.backend == Backend::None)
-    return fail(choice.badSetting ? SetupError::BadSetting : SetupError::Hardware, choice.error);
+namespace {
 
-  if (choice.backend == Backend::Chardev) {
-    const char* chip = std::getenv("GPIO_CHIP");
-    std::string error;
-    if (!g.chardev.openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
-    g.backend = Backend::Chardev;
-    return 0;
-  }
-#ifdef RADIO433_HAVE_WIRINGPI
-  if (choice.backend == Backend::WiringPi) {
-    if (wiringpi::setup() == -1)
-      return fail(SetupError::Hardware,
-                  "wiringPiSetup failed: cannot reach the GPIO memory (run as root or in the gpio group)");
-    g.backend = Backend::WiringPi;
-    return 0;
-  }
-#endif
-
+// GPIO_REPLAY_CLOCK, then the file: both checked before anything listens.
+int setupReplay(const char* file) {
   ReplayClock clock = ReplayClock::Real;
   const char* clockName = std::getenv("GPIO_REPLAY_CLOCK");
   if (clockName != nullptr && *clockName != '\0') {
@@ -109,11 +89,48 @@ int wiringPiSetup() {
   }
   std::vector<PulsePair> pulses;
   std::string error;
-  if (!readPulseFile(file, pulses, error)) {
-    return fail(SetupError::BadSetting, "GPIO_REPLAY: " + error);
-  }
+  if (!readPulseFile(file, pulses, error)) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + error);
   startReplay(pulses, clock);
   return 0;
+}
+
+int setupChardev() {
+  const char* chip = std::getenv("GPIO_CHIP");
+  std::string error;
+  if (!g.chardev.openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
+  g.backend = Backend::Chardev;
+  return 0;
+}
+
+int setupWiringPi() {
+#ifdef RADIO433_HAVE_WIRINGPI
+  if (wiringpi::setup() == -1)
+    return fail(SetupError::Hardware,
+                "wiringPiSetup failed: cannot reach the GPIO memory (run as root or in the gpio group)");
+  g.backend = Backend::WiringPi;
+  return 0;
+#else
+  return fail(SetupError::Hardware, "this build has no wiringPi support");
+#endif
+}
+
+}  // namespace
+
+int wiringPiSetup() {
+  const char* replay = std::getenv("GPIO_REPLAY");
+  const BackendChoice choice = chooseBackend(replay, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
+                                             kWiringPiBuilt && namesRaspberryPi(boardModel()));
+  switch (choice.backend) {
+    case Backend::Replay:
+      return setupReplay(replay);
+    case Backend::Chardev:
+      return setupChardev();
+    case Backend::WiringPi:
+      return setupWiringPi();
+    case Backend::None:
+      break;
+  }
+  return fail(choice.badSetting ? SetupError::BadSetting : SetupError::Hardware, choice.error);
 }
 
 SetupError setupError() { return g.error; }
@@ -156,7 +173,7 @@ int digitalRead(int pin) {
       return level;
     }
     case Backend::Chardev:
-      return g.chardev.read();
+      return g.chardev.read();  // the one line pinMode requested
 #ifdef RADIO433_HAVE_WIRINGPI
     case Backend::WiringPi:
       return wiringpi::read(pin);
