@@ -169,11 +169,11 @@ TEST(Soak, TenThousandFramesEachHeardFrameReportedAndHandedToPhpOnce) {
            {"PATH", kFakePhpDir + ":/usr/bin:/bin"},
            {"FAKE_PHP_LOG", phpLog},
            {"FAKE_PHP_PARENT", "1"},
-           // Under AddressSanitizer: no quarantine of freed memory and no
-           // allocation stacks, so that memory is reused as without it and
-           // any growth is the program's; leaks are also reported at exit.
+           // Under AddressSanitizer: no quarantine of freed memory, so that
+           // memory is reused as without it and any growth is the
+           // program's; LeakSanitizer also reports leaks at exit.
            {"ASAN_OPTIONS",
-            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0:"
+            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
             "detect_leaks=1"}};
   o.timeoutSeconds = 600;
   const RunResult r = run({kThermowatch, "s.php", "0"}, o);
