@@ -80,7 +80,7 @@ TEST_F(Codecatch, ARejectedFrameExitsThreeWithNothingOnStandardOutput) {
                                                      "remote:5"}));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "codecatch: no code received: the frame was rejected\n");
+    EXPECT_EQ(withoutSchedulerLine(r.err), "codecatch: no code received: the frame was rejected\n");
   }
 }
 
@@ -88,7 +88,8 @@ TEST_F(Codecatch, AReplayThatEndsWithoutAFrameExitsThree) {
   const RunResult r = capture(generate("quiet.ook", {"--noise", "5", kAfterProbe, "raw:1000"}));
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "codecatch: the replayed recording ended before a code was received\n");
+  EXPECT_EQ(withoutSchedulerLine(r.err),
+            "codecatch: the replayed recording ended before a code was received\n");
 }
 
 TEST_F(Codecatch, WithoutTheRightToChangeSchedulingClassOnlyStandardErrorTellsIt) {
