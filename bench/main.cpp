@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
       const double spread =
           r.ideal > 0 ? 2 * std::sqrt(r.ideal * (1 - r.ideal) / r.frames) / r.ideal : 0;
       if (r.ideal > 0.01 && ratio < worst) worst = ratio;
-      cpu += r.cpuSeconds;
-      decodedFrames += r.right + r.wrong;
+      if (sigma == 0) {  // replay speed: on clean recordings
+        cpu += r.cpuSeconds;
+        decodedFrames += r.right + r.wrong;
+      }
       std::printf("  %-8s %6d %7d %7.1f%% %6.2f%% %6.1f%%", nameOf(p), sigma, r.frames, 100 * share,
                   100.0 * r.wrong / r.frames, 100 * r.ideal);
       if (r.ideal > 0.01)
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
         std::printf("  %7s\n", p == Protocol::Remote ? "n/a" : "-");
     }
   }
-  std::printf("\nReplay speed (virtual clock): %.0f frames decoded per CPU second\n\n",
+  std::printf("\nReplay speed (virtual clock, the rows without jitter): %.0f frames decoded per "
+              "CPU second\n\n",
               decodedFrames / cpu);
 
   std::printf("poll ratio: %.2f (pulseIn poll %.1f ns, floor %.1f ns)\n", poll.pollNs / poll.floorNs,

@@ -27,7 +27,7 @@ constexpr bool kWiringPiBuilt = false;
 
 struct State {
   Backend backend = Backend::None;
-  ReplayClock clock = ReplayClock::Real;
+  bool virtualClock = false;  // a replay on the virtual clock: checked on every clock read
   ReplayLine line;
   ChardevLine chardev;
   std::uint64_t virtualNow = 0;  // us, virtual clock
@@ -49,6 +49,7 @@ std::uint64_t monotonicMicros() {
 
 int fail(SetupError error, std::string message) {
   g.backend = Backend::None;
+  g.virtualClock = false;
   g.error = error;
   g.errorMessage = std::move(message);
   return -1;
@@ -64,7 +65,7 @@ void replayEnded() {
 
 void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock) {
   g.backend = Backend::Replay;
-  g.clock = clock;
+  g.virtualClock = clock == ReplayClock::Virtual;
   g.line = ReplayLine(pulses);
   g.virtualNow = 0;
   g.realStart = monotonicMicros();
@@ -99,6 +100,7 @@ int setupChardev() {
   std::string error;
   if (!g.chardev.openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
   g.backend = Backend::Chardev;
+  g.virtualClock = false;
   return 0;
 }
 
@@ -108,6 +110,7 @@ int setupWiringPi() {
     return fail(SetupError::Hardware,
                 "wiringPiSetup failed: cannot reach the GPIO memory (run as root or in the gpio group)");
   g.backend = Backend::WiringPi;
+  g.virtualClock = false;
   return 0;
 #else
   return fail(SetupError::Hardware, "this build has no wiringPi support");
@@ -159,7 +162,7 @@ int pinMode(int pin, int) {
 }
 
 std::uint64_t replayTime() {
-  return g.clock == ReplayClock::Virtual ? g.virtualNow : monotonicMicros() - g.realStart;
+  return g.virtualClock ? g.virtualNow : monotonicMicros() - g.realStart;
 }
 
 bool replayFinished() { return g.line.ended(); }
@@ -185,7 +188,7 @@ int digitalRead(int pin) {
 }
 
 std::uint64_t micros() {
-  if (g.backend == Backend::Replay && g.clock == ReplayClock::Virtual) {
+  if (g.virtualClock) {
     const std::uint64_t now = g.virtualNow;
     g.virtualNow += kVirtualPollMicros;
     return now;
@@ -194,7 +197,7 @@ std::uint64_t micros() {
 }
 
 void delay(unsigned milliseconds) {
-  if (g.backend == Backend::Replay && g.clock == ReplayClock::Virtual) {
+  if (g.virtualClock) {
     g.virtualNow += static_cast<std::uint64_t>(milliseconds) * 1000u;
     return;
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "gpio/pulse_file.h"
@@ -16,18 +17,16 @@ class ReplayLine {
   explicit ReplayLine(const std::vector<PulsePair>& pulses);
 
   // Level at time `t` us since the start. Times must not go backwards
-  // between calls: the line keeps a cursor on the next level change, so a
+  // between calls: the line keeps the time of its next level change, so a
   // read costs one comparison unless the line has changed since the last.
   int levelAt(std::uint64_t t) {
     ++reads_;
-    while (cursor_ < edges_.size() && t >= edges_[cursor_]) ++cursor_;
-    // Edges alternate: end of a MARK (the line falls), end of a SPACE (it
-    // rises). Before an even number of edges the line is HIGH.
-    return (cursor_ & 1u) ? 0 : 1;
+    if (t >= nextEdge_) advance(t);
+    return level_;
   }
 
   // True once the last SPACE has elapsed at the latest levelAt() time.
-  bool ended() const { return cursor_ == edges_.size(); }
+  bool ended() const { return ended_; }
 
   std::uint64_t duration() const { return edges_.empty() ? 0 : edges_.back(); }
 
@@ -35,8 +34,13 @@ class ReplayLine {
   std::uint64_t reads() const { return reads_; }
 
  private:
+  void advance(std::uint64_t t);
+
   std::vector<std::uint64_t> edges_;  // times of level changes, ascending
   std::size_t cursor_ = 0;            // first edge after the latest time read
+  std::uint64_t nextEdge_ = std::numeric_limits<std::uint64_t>::max();  // edges_[cursor_]
+  int level_ = 1;
+  bool ended_ = true;  // cursor_ at the end of edges_
   std::uint64_t reads_ = 0;
 };
 
