@@ -73,11 +73,13 @@ Recording loadRecording(const std::string& path) {
   while (std::getline(in, line)) {
     if (line.rfind(";ook", 0) == 0) {
       r.frameStarts.push_back(t);
+      r.frameLows.emplace_back();
     } else if (!line.empty() && line[0] != ';') {
       std::istringstream fields(line);
       std::uint64_t mark = 0, space = 0;
       fields >> mark >> space;
       t += mark + space;
+      if (!r.frameLows.empty()) r.frameLows.back().push_back(static_cast<unsigned>(space));
     }
   }
   return r;

@@ -22,6 +22,7 @@ std::string scratchFile(const std::string& name, const std::string& text);
 struct Recording {
   std::vector<board::PulsePair> pulses;
   std::vector<std::uint64_t> frameStarts;
+  std::vector<std::vector<unsigned>> frameLows;  // each packet's LOW lengths
 };
 Recording loadRecording(const std::string& path);
 

@@ -40,6 +40,24 @@ std::set<std::uint64_t> peerCodes(const std::string& file) {
   return codes;
 }
 
+// Whether every pulse of a sent frame, measured one microsecond short as on
+// the virtual clock, lies in the window of what was sent: the lock, then
+// for each bit long-short (1) or short-long (0).
+bool allInWindow(Protocol p, const std::vector<unsigned>& lows, std::uint64_t value) {
+  const pulse::PulsePairFormat& f = formatOf(p);
+  const int pairs = f.dataPulses / 2;
+  if (lows.size() < static_cast<std::size_t>(1 + f.dataPulses)) return false;
+  const std::uint64_t bits = p == Protocol::Remote ? value << 6 : value;  // trailing bits 0
+  if (!f.lock.contains(lows[0] - 1)) return false;
+  for (int i = 0; i < pairs; ++i) {
+    const bool one = (bits >> (pairs - 1 - i)) & 1u;
+    const pulse::PulseWindow first = one ? f.longPulse : f.shortPulse;
+    const pulse::PulseWindow second = one ? f.shortPulse : f.longPulse;
+    if (!first.contains(lows[1 + 2 * i] - 1) || !second.contains(lows[2 + 2 * i] - 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double chanceInWindow(pulse::PulseWindow w, double nominal, double sigma) {
@@ -85,6 +103,9 @@ JitterRow measureJitter(const std::string& pulsegen, Protocol p, int sigma, int 
   row.sigma = sigma;
   row.frames = frames;
   row.ideal = idealShare(p, sigma);
+
+  for (std::size_t k = 0; k < sent.size() && k < rec.frameLows.size(); ++k)
+    row.inWindow += allInWindow(p, rec.frameLows[k], sent[k]) ? 1 : 0;
 
   const double cpuStart = cpuSeconds();
   board::startReplay(rec.pulses, board::ReplayClock::Virtual);

@@ -15,6 +15,7 @@ struct JitterRow {
   int right = 0;     // decoded with the values sent
   int wrong = 0;     // decoded, with other values
   double ideal = 0;  // chance that every pulse of a frame falls in its window
+  int inWindow = 0;  // frames of the file whose every pulse does, as measured
   int peerRight = -1;  // rtl_433's flex decoder (remote only), -1 when not run
   double cpuSeconds = 0;
 };

@@ -35,9 +35,12 @@ int main(int argc, char** argv) {
   const bool peer = haveProgram("rtl_433");
   std::printf("Jitter against the ideal (virtual clock, %d frames a row)\n", jitterFrames);
   std::printf("  Rows with a small ideal share send more frames, for about 400 expected\n"
-              "  decodes; +- is twice the ratio's sampling error.\n");
-  std::printf("  protocol  sigma  frames  decoded   wrong   ideal   ratio     +-  rtl_433 flex\n");
+              "  decodes; +- is twice the ratio's sampling error. \"in window\" counts the\n"
+              "  frames of the file whose every pulse fell in its window: what an exact\n"
+              "  decoder decodes.\n");
+  std::printf("  protocol  sigma  frames  decoded   wrong   ideal   ratio     +-  in window  rtl_433 flex\n");
   double worst = 1e9, cpu = 0;
+  int rows = 0, exactRows = 0;
   long decodedFrames = 0;
   for (Protocol p : {Protocol::Remote, Protocol::Probe}) {
     for (int sigma : {0, 50, 100, 150, 200, 300}) {
@@ -60,12 +63,16 @@ int main(int argc, char** argv) {
         std::printf(" %7.3f %6.3f", ratio, spread);
       else
         std::printf(" %7s %6s", "-", "-");
+      std::printf("  %8.1f%%", 100.0 * r.inWindow / r.frames);
+      ++rows;
+      exactRows += r.right == r.inWindow ? 1 : 0;
       if (r.peerRight >= 0)
         std::printf("  %6.1f%%\n", 100.0 * r.peerRight / r.frames);
       else
         std::printf("  %7s\n", p == Protocol::Remote ? "n/a" : "-");
     }
   }
+  std::printf("  Decoded frames equal the frames in window in %d of %d rows.\n", exactRows, rows);
   std::printf("\nReplay speed (virtual clock, the rows without jitter): %.0f frames decoded per "
               "CPU second\n\n",
               decodedFrames / cpu);
