@@ -30,8 +30,6 @@ class ChardevLine {
   // The line's level, 0 or 1: one ioctl, nothing else.
   int read();
 
-  const std::string& chipPath() const { return chipPath_; }
-
  private:
   int chipFd_ = -1;
   int lineFd_ = -1;

@@ -28,8 +28,6 @@ class ReplayLine {
   // True once the last SPACE has elapsed at the latest levelAt() time.
   bool ended() const { return ended_; }
 
-  std::uint64_t duration() const { return edges_.empty() ? 0 : edges_.back(); }
-
   // Level reads so far: a benchmark counts the polls of a loop with it.
   std::uint64_t reads() const { return reads_; }
 

@@ -21,8 +21,7 @@ class Faults : public ReplayTest {
   std::string pidFile = dir + "/php.pid";
 
   RunOptions withFakePhp(RunOptions o) {
-    const char* path = std::getenv("PATH");
-    o.env.push_back({"PATH", kFakePhpDir + ":" + (path ? path : "/usr/bin:/bin")});
+    o.env.push_back({"PATH", fakePhpPath()});
     o.env.push_back({"FAKE_PHP_LOG", phpLog});
     o.env.push_back({"FAKE_PHP_PIDFILE", pidFile});
     return o;

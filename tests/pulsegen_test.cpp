@@ -56,7 +56,7 @@ TEST_F(Pulsegen, FilesRewrittenByRtl433DecodeToTheSameValues) {
   EXPECT_EQ(code.out, "12345678\n");
 
   RunOptions o = replay(probe + ".rtl");
-  o.env.push_back({"PATH", kFakePhpDir + ":/usr/bin:/bin"});
+  o.env.push_back({"PATH", fakePhpPath()});
   const RunResult readings = run({kThermowatch, "s.php", "0"}, o);
   EXPECT_EQ(readings.status, 0) << readings.err;
   EXPECT_NE(readings.out.find("php s.php UPDATE_ENGINE_STATE  5 21 1\n"), std::string::npos)

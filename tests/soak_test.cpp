@@ -166,7 +166,7 @@ TEST(Soak, TenThousandFramesEachHeardFrameReportedAndHandedToPhpOnce) {
   RunOptions o;
   o.env = {{"GPIO_REPLAY", recording},
            {"GPIO_REPLAY_CLOCK", "virtual"},
-           {"PATH", kFakePhpDir + ":/usr/bin:/bin"},
+           {"PATH", fakePhpPath()},
            {"FAKE_PHP_LOG", phpLog},
            {"FAKE_PHP_PARENT", "1"},
            // Under AddressSanitizer: no quarantine of freed memory, so that

@@ -45,9 +45,7 @@ class Thermowatch : public ReplayTest {
   RunResult listen(const std::string& recording, const std::string& scriptArg,
                    const std::string& pin = "0", bool withPhp = true) {
     RunOptions o = replay(recording);
-    const char* path = std::getenv("PATH");
-    o.env.push_back({"PATH", withPhp ? kFakePhpDir + ":" + (path ? path : "/usr/bin:/bin")
-                                     : dir + "/empty-path"});
+    o.env.push_back({"PATH", withPhp ? fakePhpPath() : dir + "/empty-path"});
     o.env.push_back({"FAKE_PHP_LOG", phpLog});
     return run({kThermowatch, scriptArg, pin}, o);
   }

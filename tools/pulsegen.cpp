@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gpio/pulse_file.h"
 #include "tools/frame_pulses.h"
 
 namespace {
@@ -160,7 +161,8 @@ class Generator {
   PulseWriter w_;
 };
 
-constexpr std::uint64_t kMaxMicros = 3600ull * 1000 * 1000;
+// No span longer than a replay file may hold.
+constexpr std::uint64_t kMaxMicros = board::kMaxPulseMicros;
 
 }  // namespace
 

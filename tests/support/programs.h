@@ -18,6 +18,12 @@ inline const std::string kFakePhpDir = FAKE_PHP_DIR;
 inline const std::string kFixtures = FIXTURES_DIR;
 inline const std::string kExamples = EXAMPLES_DIR;
 
+// PATH with the stand-in php first.
+inline std::string fakePhpPath() {
+  const char* path = std::getenv("PATH");
+  return kFakePhpDir + ":" + (path ? path : "/usr/bin:/bin");
+}
+
 // codecatch's standard error without the line it writes first when it may
 // not switch to the real-time class, for tests that do not care which.
 inline std::string withoutSchedulerLine(const std::string& err) {
