@@ -54,7 +54,7 @@ cross-check:
 	tools/cross-check.sh
 
 install: all
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The demo recording: probe frames 4.5 s apart, noise before each, a little
 # jitter, and one frame with a pulse that fits no class.

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "codecatch/log.h"
 #include "codecatch/remote_frame.h"
 #include "codecatch/scheduler.h"
 #include "gpio/board.h"
 #include "gpio/pin_argument.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ constexpr int kExitCode = 0;
 constexpr int kExitWrongGpio = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoCode = 3;
+constexpr int kExitNotDelivered = 4;
 
 constexpr int kProbeSamples = 50;
 constexpr unsigned kProbeIntervalMillis = 10;
@@ -41,6 +44,8 @@ void usage(std::FILE* out) {
                "  2    usage error, or GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND\n"
                "       unusable: nothing\n"
                "  3    no code received (the frame was rejected, or a replay ended): nothing\n"
+               "  4    a code was received but could not be written to standard output\n"
+               "       (--help too, when its text could not be written)\n"
                "  255  GPIO setup failed: nothing\n"
                "Diagnostics go to standard error.\n"
                "\n"
@@ -70,10 +75,11 @@ int main(int argc, char** argv) {
   using namespace codecatch;
 
   scheduler_realtime();
+  cli::guardStandardStreams();
 
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(stdout);
-    return kExitCode;
+    return cli::closeStandardOutput("codecatch") ? kExitCode : kExitNotDelivered;
   }
   if (argc != 2) {
     std::fprintf(stderr, "Usage: codecatch PIN (try 'codecatch --help')\n");
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
   }
   if (ok_code == 0) {
     std::puts("Wrong GPIO");
+    cli::closeStandardOutput("codecatch", "\"Wrong GPIO\"");  // status 1 either way
     std::exit(kExitWrongGpio);
   }
 
@@ -104,8 +111,10 @@ int main(int argc, char** argv) {
       log("------------------------------");
       log("Code de la télécommande");
       std::printf("%u\n", static_cast<unsigned>(*code));
-      std::fflush(stdout);
-      std::exit(kExitCode);
+      // A caller must never read an empty output as a code: the code goes
+      // to standard error too when standard output cannot take it.
+      const std::string what = "the code " + std::to_string(*code);
+      std::exit(cli::closeStandardOutput("codecatch", what.c_str()) ? kExitCode : kExitNotDelivered);
     }
     log("Aucun code detecté");
   }

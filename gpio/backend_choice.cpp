@@ -16,6 +16,8 @@ BackendChoice chooseBackend(const char* replay, const char* backendName, bool wi
   } else if (std::strcmp(backendName, "chardev") == 0) {
     c.backend = Backend::Chardev;
   } else if (std::strcmp(backendName, "wiringpi") == 0) {
+    // Neither the build nor the board changes on a restart: a settings error.
+    c.badSetting = !wiringPiBuilt || !onRaspberryPi;
     if (!wiringPiBuilt) {
       c.error = "GPIO_BACKEND=wiringpi: this build has no wiringPi support";
     } else if (!onRaspberryPi) {

@@ -16,7 +16,8 @@ struct BackendChoice {
 // GPIO_REPLAY, when set, wins. Then GPIO_BACKEND ("wiringpi" or "chardev")
 // when set. Otherwise wiringPi when built in and on a Raspberry Pi, else the
 // character device. wiringPi is used only on a Raspberry Pi: elsewhere it
-// ends the process itself while identifying the board.
+// ends the process itself while identifying the board. Asking for wiringPi
+// where it is not built in or not on a Raspberry Pi is a bad setting.
 BackendChoice chooseBackend(const char* replay, const char* backendName, bool wiringPiBuilt,
                             bool onRaspberryPi);
 

@@ -33,6 +33,7 @@ struct State {
   std::uint64_t virtualNow = 0;  // us, virtual clock
   std::uint64_t realStart = 0;   // monotonic us at the replay's time 0
   ReplayEndHandler onEnd = nullptr;
+  bool endSeen = false;      // a level read has found the recording over
   bool endReported = false;
   SetupError error = SetupError::None;
   std::string errorMessage;
@@ -69,6 +70,7 @@ void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock) {
   g.line = ReplayLine(pulses);
   g.virtualNow = 0;
   g.realStart = monotonicMicros();
+  g.endSeen = false;
   g.endReported = false;
   g.error = SetupError::None;
   g.errorMessage.clear();
@@ -171,8 +173,14 @@ std::uint64_t replayReads() { return g.line.reads(); }
 int digitalRead(int pin) {
   switch (g.backend) {
     case Backend::Replay: {
+      // The first read after the end still returns the level (HIGH), so a
+      // pulse that the recording's last edge closes is measured; the end is
+      // reported at the next read, when the program would wait past it.
       const int level = g.line.levelAt(replayTime());
-      if (g.line.ended()) replayEnded();
+      if (g.line.ended()) {
+        if (g.endSeen) replayEnded();
+        g.endSeen = true;
+      }
       return level;
     }
     case Backend::Chardev:

@@ -50,8 +50,9 @@ void delay(unsigned milliseconds);
 // Monotonic microseconds; on the virtual clock each read advances time.
 std::uint64_t micros();
 
-// Called once, from a level read, when a replay has played to its end.
-// Without a handler the line stays HIGH after the end.
+// Called once, from a level read, when a replay has played to its end: at
+// the second read after its last edge, so the pulse that edge ends is still
+// measured. Without a handler the line stays HIGH after the end.
 using ReplayEndHandler = void (*)();
 void onReplayEnd(ReplayEndHandler handler);
 

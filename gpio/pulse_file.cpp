@@ -47,6 +47,19 @@ bool parseLine(const std::string& line, PulsePair& pair, std::string& why) {
   return true;
 }
 
+// Reads one line, without its '\n', stopping after kMaxLineLength + 1
+// characters. Returns false at the end of the input when nothing was read.
+bool readLine(std::istream& in, std::string& line) {
+  line.clear();
+  char c;
+  while (in.get(c)) {  // a read error sets badbit, as getline would
+    if (c == '\n') return true;
+    line += c;
+    if (line.size() > kMaxLineLength) return true;
+  }
+  return !line.empty();
+}
+
 bool isBlankLine(const std::string& line) {
   for (char c : line)
     if (!isBlank(c)) return false;
@@ -60,8 +73,13 @@ bool readPulseData(std::istream& in, const std::string& name,
   pulses.clear();
   std::string line;
   unsigned long number = 0;
-  while (std::getline(in, line)) {
+  while (readLine(in, line)) {
     ++number;
+    if (line.size() > kMaxLineLength) {
+      error = name + ":" + std::to_string(number) + ": line longer than " +
+              std::to_string(kMaxLineLength) + " characters";
+      return false;
+    }
     if (line.find('\0') != std::string::npos) {
       error = name + ":" + std::to_string(number) + ": not a text line";
       return false;

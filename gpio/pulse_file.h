@@ -13,6 +13,7 @@
 // MARK may be 0, for a recording that starts LOW.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -31,6 +32,11 @@ inline bool operator==(const PulsePair& a, const PulsePair& b) {
 
 // Longest single MARK or SPACE a file may hold: one hour.
 constexpr std::uint32_t kMaxPulseMicros = 3600u * 1000u * 1000u;
+
+// Longest line, header lines included, without its end of line: far more
+// than any pulse or header line needs, and a bound on what one line of a
+// file that is not pulse data (/dev/zero, a binary) can cost.
+constexpr std::size_t kMaxLineLength = 4096;
 
 // Reads pulse lines from `in`. On success fills `pulses` and returns true.
 // On failure returns false with `error` as "NAME:LINE: reason" (or

@@ -42,6 +42,17 @@ TEST_F(Codecatch, PrintsTheCodeAndExitsZero) {
   }
 }
 
+// The README's example, on the real clock: the presence probe lasts a little
+// over half a second there (50 sleeps of 10 ms, each a little late), so the
+// frame comes a whole second in. The margin is half a second of sleeping.
+TEST_F(Codecatch, TheReadmeExampleWorksOnTheRealClock) {
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("remote.ook", {"high:1000000", "remote:12345678"})}};
+  const RunResult r = run({kCodecatch, "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "12345678\n");
+}
+
 TEST_F(Codecatch, CatchesTheFirstGoodFrameAfterNoise) {
   const RunResult r = capture(
       generate("noisy.ook", {"--noise", "20", "--seed", "7", "--repeat", "3", kAfterProbe,
@@ -118,7 +129,8 @@ TEST_F(Codecatch, HelpListsTheExitStatuses) {
   const RunResult r = run({kCodecatch, "--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* row : {"0    a code was received", "1    the pin never read HIGH",
-                          "2    usage error", "3    no code received", "255  GPIO setup failed"})
+                          "2    usage error", "3    no code received",
+                          "4    a code was received but could not be written", "255  GPIO setup failed"})
     EXPECT_NE(r.out.find(row), std::string::npos) << row;
 }
 

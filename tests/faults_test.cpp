@@ -61,6 +61,7 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
 
 TEST_F(Faults, AScriptPathPhpWouldTakeForAnOptionIsRefusedAtStart) {
   const std::string witness = dir + "/ran";
+  const std::string optionHint = "' begins with '-'; give a path php cannot take for an option, such as './";
   for (const std::string& script :
        {std::string("-r"), "-rsystem('touch " + witness + "');", std::string("--version"),
         std::string("")}) {
@@ -69,8 +70,9 @@ TEST_F(Faults, AScriptPathPhpWouldTakeForAnOptionIsRefusedAtStart) {
         run({kThermowatch, script, "0"}, withFakePhp(replay(generate("one.ook", {"probe:1,1,1"}))));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("thermowatch: script '" + script + "' "), std::string::npos) << r.err;
-    EXPECT_EQ(lines(r.err).size(), 1u);
+    EXPECT_EQ(r.err, script.empty()
+                         ? "thermowatch: the script is empty: give the path of the PHP script\n"
+                         : "thermowatch: script '" + script + optionHint + script + "'\n");
     EXPECT_FALSE(fileExists(phpLog));
     EXPECT_FALSE(fileExists(witness));
   }
@@ -94,9 +96,11 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
   const Case cases[] = {
       // Two virtual hours of silence: it is listening all along.
       {"listening", {"high:3600000000", "low:10", "high:3600000000"}, "virtual", {}},
-      // A frame, then ten real seconds: after php it pauses three.
-      {"pausing", {"probe:21,1,5", "high:10000000"}, "real", {}},
-      {"waiting for php", {"probe:21,1,5", "high:10000000"}, "real", {"FAKE_PHP_SLEEP", "60"}},
+      // A frame a little after the start (the real clock starts at setup,
+      // before it listens), then ten real seconds: after php it pauses three.
+      {"pausing", {"high:200000", "probe:21,1,5", "high:10000000"}, "real", {}},
+      {"waiting for php", {"high:200000", "probe:21,1,5", "high:10000000"}, "real",
+       {"FAKE_PHP_SLEEP", "60"}},
   };
   for (const Case& c : cases) {
     for (int sig : {SIGTERM, SIGINT}) {
@@ -149,6 +153,8 @@ TEST_F(Faults, BadReplayFilesAreClearErrorsWithStatusTwo) {
               "-dac_override,-dac_read_search", "--"};
   const Case cases[] = {
       {empty, empty + ": no pulse lines", {}},
+      // An endless line: refused at once, not read into memory for ever.
+      {"/dev/zero", "/dev/zero:1: line longer than 4096 characters", {}},
       {binary, binary + ":1: not a text line", {}},
       {folder, "cannot read '" + folder + "': Is a directory", {}},
       {locked, "cannot open '" + locked + "': Permission denied", asUser},
@@ -187,6 +193,93 @@ TEST_F(Faults, ARecordingCutInsideAFrameEndsWithoutAReport) {
   const RunResult k = run({kCodecatch, "0"}, replay(cut));
   EXPECT_EQ(k.status, 3);
   EXPECT_EQ(k.out, "");
+}
+
+TEST_F(Faults, AFrameWhoseLastPulseEndsTheRecordingIsStillHeard) {
+  // Drop the HIGH and gap after the frame: the recording's last edge is
+  // the end of the frame's last LOW pulse.
+  auto lastPulseLast = [&](const std::string& name, const std::vector<std::string>& items) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines(readFile(generate(name, items))))
+      if (!line.empty() && line[0] != ';') kept.push_back(line);
+    kept.pop_back();
+    std::string text;
+    for (const std::string& line : kept) text += line + "\n";
+    writeFile(dir + "/" + name, text);
+    return dir + "/" + name;
+  };
+  const RunResult t = run({kThermowatch, "s.php", "0"},
+                          withFakePhp(replay(lastPulseLast("probe.ook", {"probe:21,1,5"}))));
+  EXPECT_EQ(t.status, 0);
+  EXPECT_NE(t.out.find("php s.php UPDATE_ENGINE_STATE  5 21 1\n"), std::string::npos) << t.out;
+  EXPECT_EQ(phpRuns(), 1);
+  EXPECT_EQ(t.err, "thermowatch: the replayed recording has ended\n");
+
+  const RunResult k =
+      run({kCodecatch, "0"}, replay(lastPulseLast("remote.ook", {"high:500000", "remote:77"})));
+  EXPECT_EQ(k.status, 0) << k.err;
+  EXPECT_EQ(k.out, "77\n");
+}
+
+// Standard output is where the results go: when it cannot be written, no
+// program may exit as if they had been delivered.
+TEST_F(Faults, AStandardOutputThatCannotBeWrittenIsAFailureNotASuccess) {
+  const std::string code = generate("code.ook", {"high:500000", "remote:12345678"});
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string stdoutTo;
+    int status;
+    std::string err;  // the last line of standard error
+  };
+  const std::string full = "No space left on device", closed = "Bad file descriptor";
+  const Case cases[] = {
+      {"codecatch's code, output full", {kCodecatch, "0"}, "/dev/full", 4,
+       "codecatch: cannot write the code 12345678 to standard output: " + full},
+      {"codecatch's code, output closed", {kCodecatch, "0"}, "closed", 4,
+       "codecatch: cannot write the code 12345678 to standard output: " + closed},
+      {"codecatch --help", {kCodecatch, "--help"}, "/dev/full", 4,
+       "codecatch: cannot write to standard output: " + full},
+      {"thermowatch --help", {kThermowatch, "--help"}, "/dev/full", 1,
+       "thermowatch: cannot write to standard output: " + full},
+      {"pulsegen --help", {kPulsegen, "--help"}, "closed", 1,
+       "pulsegen: cannot write to standard output: " + closed},
+      {"pulsegen's file", {kPulsegen, "remote:1"}, "/dev/full", 1,
+       "pulsegen: cannot write to standard output: " + full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o = replay(code);
+    o.stdoutTo = c.stdoutTo;
+    const RunResult r = run(c.argv, o);
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_FALSE(lines(r.err).empty());
+    EXPECT_EQ(lines(r.err).back(), c.err);
+  }
+  // With the output writable, the same run is a success.
+  EXPECT_EQ(run({kCodecatch, "0"}, replay(code)).status, 0);
+}
+
+TEST_F(Faults, ThermowatchGoesOnListeningWhenItsOutputFailsAndSaysSoOnce) {
+  const auto rec = generate("three.ook", {"--gap", "4000000", "probe:21,1,5", "raw:2725,1801",
+                                          "probe:4,0,4"});
+  for (const std::string to : {"/dev/full", "closed"}) {
+    SCOPED_TRACE(to);
+    std::remove(phpLog.c_str());
+    RunOptions o = withFakePhp(replay(rec));
+    o.stdoutTo = to;
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(phpRuns(), 2);  // both good frames reached php
+    EXPECT_EQ(r.status, 1);
+    const std::string reason = to == "closed" ? "Bad file descriptor" : "No space left on device";
+    // php's own complaints about the output it inherited aside.
+    std::string own;
+    for (const std::string& line : lines(r.err))
+      if (line.rfind("thermowatch: ", 0) == 0) own += line + "\n";
+    EXPECT_EQ(own, "thermowatch: cannot write to standard output: " + reason +
+                       "; listening goes on (said once)\n"
+                       "thermowatch: the replayed recording has ended\n");
+  }
 }
 
 TEST_F(Faults, APinPastIntsRangeIsReadAsAtoiReadsItWithAWarning) {

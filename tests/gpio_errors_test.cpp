@@ -26,8 +26,10 @@ const Case kCases[] = {
      "GPIO setup failed: cannot open /nonexistent/gpiochip9: No such file or directory"},
     {"a chip path that is not a chip", {{"GPIO_CHIP", "/dev/null"}}, 255,
      "GPIO setup failed: /dev/null is not a GPIO chip: Inappropriate ioctl for device"},
-    {"wiringPi asked for but not built in", {{"GPIO_BACKEND", "wiringpi"}}, 255,
-     "GPIO setup failed: GPIO_BACKEND=wiringpi: this build has no wiringPi support"},
+    // A settings error, which a service restart cannot mend (this build has
+    // no wiringPi, as CI's).
+    {"wiringPi asked for but not built in", {{"GPIO_BACKEND", "wiringpi"}}, 2,
+     "GPIO_BACKEND=wiringpi: this build has no wiringPi support"},
     {"an unknown backend", {{"GPIO_BACKEND", "gpiod"}}, 2,
      "GPIO_BACKEND: 'gpiod' is neither 'wiringpi' nor 'chardev'"},
 };

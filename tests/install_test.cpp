@@ -1,10 +1,12 @@
-// `cmake --install` into a staging folder: what lands where, and a unit
-// that systemd accepts.
+// `cmake --install` into staging folders: what lands where, paths written
+// into the installed files that follow the prefix given at install time,
+// and a unit that systemd accepts.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/programs.h"
 
@@ -12,63 +14,91 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kPrefix = INSTALL_PREFIX;
-const std::string kSysconf = INSTALL_SYSCONFDIR;
-
-class Install : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    stage = new std::string(makeTempDir());
-    RunOptions o;
-    o.env = {{"DESTDIR", *stage}};
-    const RunResult r = run({"cmake", "--install", BUILD_DIR}, o);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-  }
-  static std::string* stage;
-};
-std::string* Install::stage = nullptr;
-
 bool isExecutable(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
-TEST_F(Install, PutsEachFileInItsUsualPlace) {
-  for (const char* program : {"thermowatch", "codecatch", "pulsegen"})
-    EXPECT_TRUE(isExecutable(*stage + kPrefix + "/bin/" + program)) << program;
-  EXPECT_TRUE(fileExists(*stage + kPrefix + "/share/thermowatch/engine_state.php"));
-  EXPECT_TRUE(fileExists(*stage + kPrefix + "/lib/systemd/system/thermowatch.service"));
-  EXPECT_TRUE(fileExists(*stage + kSysconf + "/default/thermowatch"));
+struct Layout {
+  std::string name;
+  std::string prefix;    // --prefix, or "" for the one configured
+  bool staged;           // installed under DESTDIR
+  std::string bin, data, settings, unit;  // where each should land, without DESTDIR
+};
+
+std::vector<Layout> layouts(const std::string& scratch) {
+  const std::string configured = INSTALL_PREFIX;
+  return {
+      {"the configured prefix", "", true, configured + "/bin", configured + "/share/thermowatch",
+       std::string(INSTALL_SYSCONFDIR) + "/default/thermowatch",
+       configured + "/lib/systemd/system/thermowatch.service"},
+      {"--prefix /usr", "/usr", true, "/usr/bin", "/usr/share/thermowatch",
+       "/etc/default/thermowatch", "/usr/lib/systemd/system/thermowatch.service"},
+      {"--prefix /opt/radio433", "/opt/radio433", true, "/opt/radio433/bin",
+       "/opt/radio433/share/thermowatch", "/etc/opt/radio433/default/thermowatch",
+       "/opt/radio433/lib/systemd/system/thermowatch.service"},
+      {"--prefix into a folder, no DESTDIR", scratch + "/p", false, scratch + "/p/bin",
+       scratch + "/p/share/thermowatch", scratch + "/p/etc/default/thermowatch",
+       scratch + "/p/lib/systemd/system/thermowatch.service"},
+  };
 }
 
-TEST_F(Install, TheUnitRunsTheInstalledProgramWithTheInstalledSettings) {
-  const std::string unit = readFile(*stage + kPrefix + "/lib/systemd/system/thermowatch.service");
-  EXPECT_NE(unit.find("\nEnvironmentFile=" + kSysconf + "/default/thermowatch\n"),
-            std::string::npos);
-  EXPECT_NE(unit.find("\nExecStart=" + kPrefix +
-                      "/bin/thermowatch ${THERMOWATCH_SCRIPT} ${THERMOWATCH_PIN}\n"),
-            std::string::npos);
-  EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
-
-  const std::string settings = readFile(*stage + kSysconf + "/default/thermowatch");
-  EXPECT_NE(settings.find("\nTHERMOWATCH_SCRIPT=" + kPrefix + "/share/thermowatch/engine_state.php\n"),
-            std::string::npos);
-  EXPECT_NE(settings.find("\nTHERMOWATCH_PIN=0\n"), std::string::npos);
+std::string install(const Layout& l, const std::string& stage) {
+  std::vector<std::string> argv{"cmake", "--install", BUILD_DIR};
+  if (!l.prefix.empty()) argv.insert(argv.end(), {"--prefix", l.prefix});
+  RunOptions o;
+  if (l.staged) o.env = {{"DESTDIR", stage}};
+  const RunResult r = run(argv, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return l.staged ? stage : "";
 }
 
-TEST_F(Install, SystemdAcceptsTheUnit) {
+TEST(Install, EveryFileAndEveryPathWrittenIntoOneFollowsTheInstallPrefix) {
+  const std::string scratch = makeTempDir();
+  for (const Layout& l : layouts(scratch)) {
+    SCOPED_TRACE(l.name);
+    const std::string stage = makeTempDir();
+    const std::string root = install(l, stage);
+    for (const char* program : {"thermowatch", "codecatch", "pulsegen"})
+      EXPECT_TRUE(isExecutable(root + l.bin + "/" + program)) << program;
+    EXPECT_TRUE(fileExists(root + l.data + "/engine_state.php"));
+
+    const std::string unit = readFile(root + l.unit);
+    EXPECT_NE(unit.find("\nEnvironmentFile=" + l.settings + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStart=" + l.bin +
+                        "/thermowatch ${THERMOWATCH_SCRIPT} ${THERMOWATCH_PIN}\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
+
+    const std::string settings = readFile(root + l.settings);
+    EXPECT_NE(settings.find("\nTHERMOWATCH_SCRIPT=" + l.data + "/engine_state.php\n"),
+              std::string::npos)
+        << settings;
+    EXPECT_NE(settings.find("\nTHERMOWATCH_PIN=0\n"), std::string::npos);
+  }
+}
+
+TEST(Install, SystemdAcceptsTheUnit) {
   if (run({"sh", "-c", "command -v systemd-analyze"}).status != 0)
     GTEST_SKIP() << "systemd-analyze is not installed";
-  // Point the unit at the staged files, then let systemd check it: keys,
-  // values, and that the program it starts exists and can run.
-  std::string unit = readFile(*stage + kPrefix + "/lib/systemd/system/thermowatch.service");
-  for (const std::string& path : {kPrefix + "/bin/thermowatch", kSysconf + "/default/thermowatch"})
-    unit.replace(unit.find(path), path.size(), *stage + path);
-  const std::string copy = *stage + "/thermowatch.service";
-  writeFile(copy, unit);
-  const RunResult r = run({"systemd-analyze", "verify", copy});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  const std::string scratch = makeTempDir();
+  for (const Layout& l : layouts(scratch)) {
+    SCOPED_TRACE(l.name);
+    const std::string stage = makeTempDir();
+    const std::string root = install(l, stage);
+    // Point a staged unit at the staged files, then let systemd check it:
+    // keys, values, and that the program it starts exists and can run.
+    std::string unit = readFile(root + l.unit);
+    if (!root.empty())
+      for (const std::string& path : {l.bin + "/thermowatch", l.settings})
+        unit.replace(unit.find(path), path.size(), root + path);
+    const std::string copy = stage + "/thermowatch.service";
+    writeFile(copy, unit);
+    const RunResult r = run({"systemd-analyze", "verify", copy});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(PhpExample, ThermowatchStoresTheLatestReadingOfEachProbe) {
                               "foreach ($d->query('SELECT probe_code, temperature, positive "
                               "FROM probe_state ORDER BY probe_code') as $row)"
                               " echo implode(' ', [$row[0], $row[1], $row[2]]), \"\\n\";"},
-                             RunOptions{{{"DB", db}}, {}, {}, 30});
+                             RunOptions{{{"DB", db}}, {}, {}, 30, ""});
   EXPECT_EQ(dump.out, "2 3 0\n5 19 1\n") << dump.err;
 }
 

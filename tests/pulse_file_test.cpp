@@ -36,6 +36,8 @@ TEST(PulseFile, RefusesBadLinesNamingTheFileAndLine) {
       {"300 99999999999999999999999\n", "f.ook:1: length over one hour (3600000000 us)"},
       {std::string("300 2\0 750\n", 11), "f.ook:1: not a text line"},
       {";pulse data\n;end\n", "f.ook: no pulse lines"},
+      {"300 2750\n;" + std::string(4096, 'x') + "\n", "f.ook:2: line longer than 4096 characters"},
+      {std::string(100000, '\0'), "f.ook:1: line longer than 4096 characters"},
       {"", "f.ook: no pulse lines"},
   };
   for (const Case& c : cases) {
@@ -48,12 +50,13 @@ TEST(PulseFile, RefusesBadLinesNamingTheFileAndLine) {
   }
 }
 
-TEST(PulseFile, TakesTheLongestLengthAllowed) {
-  std::istringstream in("3600000000 3600000000\n");
+TEST(PulseFile, TakesTheLongestLengthAndTheLongestLineAllowed) {
+  // 4096 characters: blanks and leading zeros make a pulse line that long.
+  std::istringstream in("3600000000 3600000000\n" + std::string(4096 - 4, ' ') + "12 7\n");
   std::vector<PulsePair> pulses;
   std::string error;
   ASSERT_TRUE(board::readPulseData(in, "f.ook", pulses, error)) << error;
-  EXPECT_EQ(pulses, (std::vector<PulsePair>{{3600000000u, 3600000000u}}));
+  EXPECT_EQ(pulses, (std::vector<PulsePair>{{3600000000u, 3600000000u}, {12, 7}}));
 }
 
 TEST(PulseFile, ReportsAFileItCannotOpenWithTheSystemsReason) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gpio/pulse_file.h"
 #include "support/programs.h"
 
 namespace {
@@ -76,6 +77,51 @@ TEST_F(Pulsegen, JitterAndNoiseFollowTheSeed) {
   EXPECT_NE(seeded("3"), seeded("4"));
 }
 
+TEST_F(Pulsegen, SpansLongerThanALineMayHoldAreSplitIntoLinesTheReplayTakes) {
+  struct Case {
+    std::vector<std::string> items;
+    std::uint64_t highBeforeFirstLow, high, low;  // totals, in us
+  };
+  const Case cases[] = {
+      {{"low:3600000000", "low:1"}, 0, 0, 3600000001},
+      {{"high:2000000000", "high:2000000000"}, 4000000000, 4000000000, 0},
+      // The frame's own 300 us HIGH joins the hour before it.
+      {{"high:3600000000", "raw:2725"}, 3600000300, 3600000600, 2725 + 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items[0]);
+    std::vector<board::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(board::readPulseFile(generate("long.ook", c.items), pulses, error)) << error;
+    std::uint64_t high = 0, low = 0, before = 0;
+    for (const board::PulsePair& p : pulses) {
+      high += p.mark;
+      if (low == 0) before += p.mark;
+      low += p.space;
+    }
+    EXPECT_EQ(before, c.highBeforeFirstLow);
+    EXPECT_EQ(high, c.high);
+    EXPECT_EQ(low, c.low);
+  }
+}
+
+TEST_F(Pulsegen, JitterMovesTheFramesAndLeavesTheNoiseAlone) {
+  auto split = [&](const char* jitter) {
+    std::vector<std::string> noise, frame;
+    for (const std::string& line : lines(readFile(generate(
+             "j.ook", {"--seed", "3", "--noise", "5", "--jitter", jitter, "remote:5"})))) {
+      if (line.empty() || line[0] == ';') continue;
+      (std::stoul(line.substr(line.find(' ') + 1)) < 181 && frame.empty() ? noise : frame)
+          .push_back(line);
+    }
+    return std::make_pair(noise, frame);
+  };
+  const auto still = split("0"), jittered = split("100");
+  EXPECT_EQ(still.first.size(), 5u);
+  EXPECT_EQ(still.first, jittered.first);
+  EXPECT_NE(still.second, jittered.second);
+}
+
 TEST_F(Pulsegen, NoisePulsesStayInTheirRangeAndFramesStillDecode) {
   const std::string file =
       generate("noise.ook", {"--noise", "30", "--noise-range", "40,90", "high:500000", "remote:77"});
@@ -97,7 +143,7 @@ TEST_F(Pulsegen, RefusesWhatItCannotSend) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"probe:128,0,0"}, {"probe:1,2,0"}, {"probe:1,1"},
         {"remote:67108864"}, {"remote:1,64"}, {"raw:12,x"}, {"beep:3"}, {"--repeat"},
-        {"--bogus", "remote:1"}}) {
+        {"--bogus", "remote:1"}, {"--repeat", "0", "remote:1"}, {"high:0"}, {"low:0", "high:0"}}) {
     std::vector<std::string> argv{kPulsegen};
     argv.insert(argv.end(), args.begin(), args.end());
     const RunResult r = run(argv);

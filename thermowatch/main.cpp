@@ -1,6 +1,8 @@
 // thermowatch: listens for temperature-probe frames on one GPIO pin, prints a
 // report for each good frame, hands the reading to a PHP script, pauses three
 // seconds and listens again, for ever.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,11 @@
 #include "thermowatch/php_command.h"
 #include "thermowatch/probe_frame.h"
 #include "thermowatch/report.h"
+#include "tools/standard_output.h"
 
 namespace {
 
+constexpr int kExitOutputFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kPauseMillis = 3000;
 
@@ -31,6 +35,8 @@ void usage(std::FILE* out) {
                "\n"
                "Exit status:\n"
                "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
+               "  1    standard output could not be written (said once on standard\n"
+               "       error, and listening went on), at the end of a replay or --help\n"
                "  2    usage error (SCRIPT empty or beginning with '-' included), or\n"
                "       GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND unusable\n"
                "  255  GPIO setup failed\n"
@@ -40,9 +46,9 @@ void usage(std::FILE* out) {
 }
 
 void replayEnded() {
-  std::fflush(stdout);
+  const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch");
   std::fprintf(stderr, "thermowatch: the replayed recording has ended\n");
-  std::exit(0);
+  std::exit(written ? 0 : kExitOutputFailed);
 }
 
 }  // namespace
@@ -50,21 +56,30 @@ void replayEnded() {
 int main(int argc, char** argv) {
   using namespace thermowatch;
 
+  cli::guardStandardStreams();
+  // A reader of standard output that goes away must not end the receiver:
+  // the write fails instead, is reported once, and listening goes on.
+  signal(SIGPIPE, SIG_IGN);
+
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(stdout);
-    return 0;
+    return cli::closeStandardOutput("thermowatch") ? 0 : kExitOutputFailed;
   }
   if (argc != 3) {
     std::fprintf(stderr, "Usage: thermowatch SCRIPT PIN (try 'thermowatch --help')\n");
     return kExitUsage;
   }
   const std::string script = argv[1];
-  if (script.empty() || script[0] == '-') {
+  if (script.empty()) {
+    std::fprintf(stderr, "thermowatch: the script is empty: give the path of the PHP script\n");
+    return kExitUsage;
+  }
+  if (script[0] == '-') {
     // php would read a leading '-' as one of its own options (-r runs code).
     std::fprintf(stderr,
-                 "thermowatch: script '%s' %s; give a path php cannot take for an option, "
-                 "such as './%s'\n",
-                 argv[1], script.empty() ? "is empty" : "begins with '-'", argv[1]);
+                 "thermowatch: script '%s' begins with '-'; give a path php cannot take for an "
+                 "option, such as './%s'\n",
+                 argv[1], argv[1]);
     return kExitUsage;
   }
   const std::string prefix = commandPrefix(script);

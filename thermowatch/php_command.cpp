@@ -1,5 +1,6 @@
 #include "thermowatch/php_command.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -39,9 +40,19 @@ bool runAndWait(const std::vector<std::string>& argv, std::string& error) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  std::fflush(stdout);
+  flushOutput();
+  // thermowatch ignores SIGPIPE so that a closed output cannot end it; php
+  // starts with the usual disposition.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
-  const int rc = posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&child, args[0], nullptr, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     error = "cannot run '" + argv[0] + "': " + std::strerror(rc);
     return false;

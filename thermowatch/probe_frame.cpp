@@ -4,6 +4,7 @@
 
 #include "gpio/board.h"
 #include "pulse/pulse_in.h"
+#include "thermowatch/report.h"
 
 namespace thermowatch {
 
@@ -31,7 +32,7 @@ std::optional<ProbeReading> receiveProbeFrame(int pin) {
         return probeReadingFromBits(decoder.bits);
       case pulse::FrameState::BadPulse:
         std::printf("FAIL? = %u\n", decoder.badPulse);
-        std::fflush(stdout);
+        flushOutput();
         return std::nullopt;
       case pulse::FrameState::PairMismatch:
         return std::nullopt;

@@ -3,12 +3,31 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tools/standard_output.h"
+
 namespace thermowatch {
+namespace {
+
+bool failed = false;
+
+}  // namespace
+
+void flushOutput() {
+  const char* reason = nullptr;
+  if (cli::flushStandardOutput(reason) || failed) return;
+  failed = true;
+  std::fprintf(stderr,
+               "thermowatch: cannot write to standard output: %s; listening goes on "
+               "(said once)\n",
+               reason);
+}
+
+bool outputFailed() { return failed; }
 
 void log(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  flushOutput();
 }
 
 std::string longToString(long value) {
@@ -21,11 +40,11 @@ void printReading(const ProbeReading& reading) {
   log("------------------------------");
   log("Donnees detectees");
   std::printf("temperature = %u C\n", static_cast<unsigned>(reading.temperature));
-  std::fflush(stdout);
+  flushOutput();
   std::printf("positif = %u\n", static_cast<unsigned>(reading.positive));
-  std::fflush(stdout);
+  flushOutput();
   std::printf("code sonde = %u\n", static_cast<unsigned>(reading.probe_code));
-  std::fflush(stdout);
+  flushOutput();
 }
 
 }  // namespace thermowatch

@@ -10,6 +10,14 @@ namespace thermowatch {
 // Writes `text` and an end of line to standard output, flushed.
 void log(const std::string& text);
 
+// Flushes standard output. The first time a write to it fails, says so on
+// standard error; thermowatch goes on listening and running php whatever
+// becomes of its output.
+void flushOutput();
+
+// Whether any write to standard output has failed so far.
+bool outputFailed();
+
 // Decimal text of `value`: no padding, "-" before a negative value.
 std::string longToString(long value);
 

@@ -17,6 +17,7 @@
 
 #include "gpio/pulse_file.h"
 #include "tools/frame_pulses.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -39,14 +40,17 @@ const char kUsage[] =
     "  --high US           HIGH time before each LOW pulse of a frame (default 300)\n"
     "  --noise N           N noise pulses before each frame (default 0)\n"
     "  --noise-range A,B   LOW length of noise pulses, uniform in A..B (default 20,180)\n"
-    "  --jitter SIGMA      Gaussian jitter of SIGMA us on every pulse and HIGH time\n"
-    "                      of frames and noise (default 0)\n"
+    "  --jitter SIGMA      Gaussian jitter of SIGMA us on every LOW pulse and HIGH\n"
+    "                      time of frames (default 0); noise is random already\n"
     "  --seed N            seed for noise and jitter (default 1)\n"
     "  -h, --help          show this help\n"
     "\n"
     "Nominal lengths, in us, are the middle of each window the receivers accept:\n"
     "  probe:  lock 2725, short 1000, long 2500\n"
     "  remote: lock 2750, short 300, long 1380\n"
+    "\n"
+    "A span of one level longer than a file line may hold (one hour) is split\n"
+    "over several lines, so the file replays as one span.\n"
     "\n"
     "Exit status: 0 written, 1 cannot write, 2 usage error.\n";
 
@@ -88,15 +92,35 @@ struct Options {
   std::uint64_t seed = 1;
 };
 
+// No span longer than a replay file's line may hold.
+constexpr std::uint64_t kMaxMicros = board::kMaxPulseMicros;
+
 // Builds the MARK SPACE lines from HIGH and LOW spans, merging spans of one
-// level and cutting packets where asked.
+// level and cutting packets where asked. A merged span over kMaxMicros is
+// split across lines, the other level 0 between its parts: "MAX 0" lines
+// for HIGH, "0 REST" after a "MARK MAX" line for LOW.
 class PulseWriter {
  public:
   void high(std::uint64_t us) {
     if (space_ > 0) flushLine();
     mark_ += us;
+    while (mark_ > kMaxMicros) {
+      current_.emplace_back(kMaxMicros, 0);
+      mark_ -= kMaxMicros;
+    }
   }
-  void low(std::uint64_t us) { space_ += us; }
+  void low(std::uint64_t us) {
+    space_ += us;
+    while (space_ > kMaxMicros) {
+      current_.emplace_back(mark_, kMaxMicros);
+      mark_ = 0;
+      space_ -= kMaxMicros;
+    }
+  }
+  bool empty() {
+    endPacket();
+    return packets_.empty();
+  }
   void endPacket() {
     flushLine();
     if (!current_.empty()) packets_.push_back(std::move(current_));
@@ -148,6 +172,7 @@ class Generator {
   void high(std::uint64_t us) { w_.high(us); }
   void low(std::uint64_t us) { w_.low(us); }
   void write(std::FILE* out) { w_.write(out); }
+  bool empty() { return w_.empty(); }
 
  private:
   std::uint64_t jittered(std::uint64_t us) {
@@ -161,12 +186,10 @@ class Generator {
   PulseWriter w_;
 };
 
-// No span longer than a replay file may hold.
-constexpr std::uint64_t kMaxMicros = board::kMaxPulseMicros;
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::guardStandardStreams();
   Options o;
   std::vector<std::string> items;
   for (int i = 1; i < argc; ++i) {
@@ -177,9 +200,10 @@ int main(int argc, char** argv) {
     };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return cli::closeStandardOutput("pulsegen") ? 0 : 1;
     } else if (arg == "--repeat") {
       o.repeat = static_cast<unsigned>(parseNumber(value(), arg, 1000000));
+      if (o.repeat == 0) usageError("--repeat 0 would send no frame: give 1 or more");
     } else if (arg == "--gap") {
       o.gap = static_cast<std::uint32_t>(parseNumber(value(), arg, kMaxMicros));
     } else if (arg == "--high") {
@@ -230,10 +254,8 @@ int main(int argc, char** argv) {
       usageError("unknown item '" + item + "'");
     }
   }
+  // The programs refuse a file without a pulse line: never write one.
+  if (g.empty()) usageError("nothing to send: the items hold no time on the line");
   g.write(stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "pulsegen: cannot write: %s\n", std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  return cli::closeStandardOutput("pulsegen") ? 0 : 1;
 }

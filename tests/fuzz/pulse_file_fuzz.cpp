@@ -29,6 +29,7 @@ unsigned long expect(const std::string& text, std::vector<board::PulsePair>& pul
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     ++number;
+    if (line.size() > board::kMaxLineLength) return number;
     if (line.find('\0') != std::string::npos) return number;
     if (!line.empty() && line[0] == ';') continue;
     std::vector<std::string> words;

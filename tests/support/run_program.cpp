@@ -31,7 +31,12 @@ std::vector<std::string> buildEnvironment(const RunOptions& o) {
     for (const auto& u : o.unset) dropped = dropped || u == name;
     if (!dropped) env.push_back(entry);
   }
-  for (const auto& kv : o.env) env.push_back(kv.first + "=" + kv.second);
+  // A later entry for a name replaces an earlier one.
+  for (std::size_t i = 0; i < o.env.size(); ++i) {
+    bool replaced = false;
+    for (std::size_t j = i + 1; j < o.env.size(); ++j) replaced = replaced || o.env[j].first == o.env[i].first;
+    if (!replaced) env.push_back(o.env[i].first + "=" + o.env[i].second);
+  }
   return env;
 }
 
@@ -97,7 +102,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options,
   if (child == -1) throw std::runtime_error("fork failed");
   if (child == 0) {
     setpgid(0, 0);
-    dup2(outPipe[1], 1);
+    if (options.stdoutTo == "closed") {
+      close(1);
+    } else if (!options.stdoutTo.empty()) {
+      const int fd = open(options.stdoutTo.c_str(), O_WRONLY);
+      dup2(fd, 1);
+      close(fd);
+    } else {
+      dup2(outPipe[1], 1);
+    }
     dup2(errPipe[1], 2);
     const int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);

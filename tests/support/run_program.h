@@ -19,10 +19,13 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::vector<std::pair<std::string, std::string>> env;  // set or replace
+  std::vector<std::pair<std::string, std::string>> env;  // set or replace; the last one of a name wins
   std::vector<std::string> unset;                        // removed
   std::vector<std::string> wrapper;  // runs before argv, e.g. {"setpriv", ...}
   double timeoutSeconds = 60;
+  // Standard output: captured when empty; "closed" runs the program with it
+  // closed; anything else is a path it is opened on for writing (/dev/full).
+  std::string stdoutTo;
 };
 
 // Runs `argv` in a process group of its own. `during`, when given, runs on
