@@ -1,6 +1,8 @@
 // The character-device backend end to end, on a stand-in chip preloaded
 // into the programs (this machine has no GPIO): what they ask the kernel
 // for, and what they do with the answers.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +37,9 @@ TEST_F(Chardev, CodecatchRequestsTheHeaderLineAsAPlainInputAndReadsItOncePerSamp
     std::string pin;
     unsigned offset;
   };
-  for (const Case& c : {Case{"0", 17}, Case{"2", 27}, Case{"7", 4}, Case{"30", 0}, Case{"29", 21}}) {
+  // The pin is read as atoi reads it: "010" is 10, "0x10" is 0.
+  for (const Case& c : {Case{"0", 17}, Case{"2", 27}, Case{"7", 4}, Case{"30", 0}, Case{"29", 21},
+                        Case{"010", 8}, Case{"+5", 24}, Case{"0x10", 17}, Case{"7abc", 4}}) {
     SCOPED_TRACE(c.pin);
     std::remove(log.c_str());
     const RunResult r = run({kCodecatch, c.pin}, chip());
@@ -44,6 +48,21 @@ TEST_F(Chardev, CodecatchRequestsTheHeaderLineAsAPlainInputAndReadsItOncePerSamp
     EXPECT_EQ(readFile(log), "request offset=" + std::to_string(c.offset) +
                                  " flags=input consumer=codecatch lines=1\nreads 50\n");
   }
+}
+
+TEST_F(Chardev, ALineThatReadsHighPassesThePresenceProbe) {
+  // Held HIGH, the line passes the probe and codecatch listens past it, for
+  // a lock that never comes: the chip counts a hundredth read, then the
+  // test ends it.
+  std::remove(log.c_str());
+  const RunResult r = run({kCodecatch, "0"}, chip({{"FAKE_GPIOCHIP_LEVEL", "1"}}), [&](int pid) {
+    waitFor([&] { return readFile(log).find("reads 100\n") != std::string::npos || !isAlive(pid); },
+            20);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(readFile(log).find("reads 100\n"), std::string::npos);
 }
 
 TEST_F(Chardev, APinOffTheHeaderIsASetupFailure) {

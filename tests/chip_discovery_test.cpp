@@ -64,6 +64,10 @@ TEST(ChipDiscovery, PicksTheHeaderChipOfEachBoard) {
        "gpiochip1"},
       {"a bcm chip too small for the header passed over",
        {{"gpiochip0", "pinctrl-bcm2835 16"}, {"gpiochip1", "pinctrl-bcm2835 54"}}, "gpiochip1"},
+      {"27 lines stop short of BCM 27, 28 reach it",
+       {{"gpiochip0", "pinctrl-bcm2835 27"}, {"gpiochip1", "pinctrl-bcm2835 28"}}, "gpiochip1"},
+      {"another board's pin controller passed over",
+       {{"gpiochip0", "pinctrl-sunxi 224"}, {"gpiochip1", "pinctrl-bcm2711 58"}}, "gpiochip1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.board);
@@ -82,6 +86,8 @@ TEST(ChipDiscovery, SaysWhyNoChipWasFound) {
   const Case cases[] = {
       {{}, "no GPIO chip with a 40-pin header found: no gpiochip devices in DEV"},
       {{{"gpiochip0", "gpio-mockup-A 8"}, {"gpiochip1", "EACCES"}},
+       "no GPIO chip with a 40-pin header found"},
+      {{{"gpiochip0", "pinctrl-sunxi 224"}, {"gpiochip1", "pinctrl-rockchip 160"}},
        "no GPIO chip with a 40-pin header found"},
       {{{"gpiochip0", "EACCES"}, {"gpiochip1", "EACCES"}},
        "cannot open DEV/gpiochip0: Permission denied"},

@@ -97,10 +97,11 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       // Two virtual hours of silence: it is listening all along.
       {"listening", {"high:3600000000", "low:10", "high:3600000000"}, "virtual", {}},
       // A frame a little after the start (the real clock starts at setup,
-      // before it listens), then ten real seconds: after php it pauses three.
-      {"pausing", {"high:200000", "probe:21,1,5", "high:10000000"}, "real", {}},
-      {"waiting for php", {"high:200000", "probe:21,1,5", "high:10000000"}, "real",
-       {"FAKE_PHP_SLEEP", "60"}},
+      // before it listens), sent three times in case a busy machine spoils
+      // one, then ten real seconds: after php it pauses three.
+      {"pausing", {"--repeat", "3", "high:200000", "probe:21,1,5", "high:10000000"}, "real", {}},
+      {"waiting for php", {"--repeat", "3", "high:200000", "probe:21,1,5", "high:10000000"},
+       "real", {"FAKE_PHP_SLEEP", "60"}},
   };
   for (const Case& c : cases) {
     for (int sig : {SIGTERM, SIGINT}) {

@@ -93,6 +93,9 @@ TEST(ProbeDecoder, DataWindowEdgesOnBothSides) {
       {1500, FrameState::BadPulse, 0},    {2000, FrameState::BadPulse, 0},
       {2001, FrameState::Complete, 64},   {2999, FrameState::Complete, 64},
       {3000, FrameState::BadPulse, 0},
+      // The lock window inside a frame is long data, not a new frame.
+      {2550, FrameState::Complete, 64},   {2725, FrameState::Complete, 64},
+      {2900, FrameState::Complete, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tools/frame_pulses.h"
@@ -46,6 +47,10 @@ TEST(RemoteDecoder, DataWindowEdges) {
       {420, FrameState::BadPulse, 0},        {1280, FrameState::BadPulse, 0},
       {1281, FrameState::Complete, 1u << 25}, {1479, FrameState::Complete, 1u << 25},
       {1480, FrameState::BadPulse, 0},
+      // The lock window inside a frame is no class: it fails the frame
+      // rather than starting a new one.
+      {2700, FrameState::BadPulse, 0},       {2750, FrameState::BadPulse, 0},
+      {2800, FrameState::BadPulse, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -84,6 +89,43 @@ TEST(RemoteDecoder, PairMismatchAnywhereFailsTheFrame) {
     const auto out = decodeRemotePulses(p.data(), p.size());
     EXPECT_EQ(out.state, FrameState::PairMismatch);
     EXPECT_EQ(out.consumed, 1u + 2u * pair + 2u);
+  }
+}
+
+// Frames written out bit by bit, 26 code bits then 6 trailing ones, with
+// the codes they carry worked out by hand: the split of the 32 bits is the
+// protocol's, not the decoder's constants read back.
+std::vector<unsigned> literalFrame(const std::string& bits) {
+  std::vector<unsigned> p{2750};
+  for (char b : bits) {
+    if (b == ' ') continue;
+    p.push_back(b == '1' ? 1380 : 300);
+    p.push_back(b == '1' ? 300 : 1380);
+  }
+  return p;
+}
+
+TEST(RemoteDecoder, DecodesLiteralFramesToTheCodesTheyCarry) {
+  struct Case {
+    std::string bits;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"11111111111111111111111111 111111", 67108863},  // every pair long-short: 2^26 - 1
+      {"11111111111111111111111111 000000", 67108863},
+      {"00000000000000000000000000 111111", 0},
+      {"00000000000000000000000001 000000", 1},
+      {"10000000000000000000000000 000001", 33554432},
+      {"00101111000110000101001110 101010", 12345678},
+      {"10110011100011110000111110 010101", 47070270},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const auto p = literalFrame(c.bits);
+    ASSERT_EQ(p.size(), 65u);
+    const auto out = decodeRemotePulses(p.data(), p.size());
+    EXPECT_EQ(out.state, FrameState::Complete);
+    EXPECT_EQ(out.remote_code, c.code);
   }
 }
 

@@ -129,6 +129,55 @@ TEST_F(Thermowatch, PausesThreeSecondsAfterEveryCycleGoodOrBad) {
   }
 }
 
+TEST_F(Thermowatch, ThePauseIsThreeSecondsToTheMicrosecondOnTheVirtualClock) {
+  // The first frame's last pulse ends at E; it is reported, and the pause
+  // runs from then to E + 3 s (plus the few microseconds of the polls in
+  // between). The second frame's lock starts 1 ms before or after that.
+  // After the first frame: 300 HIGH, the 10000 gap, HIGH for X, then 300
+  // HIGH before the lock, so the lock starts at E + 10600 + X.
+  struct Case {
+    const char* name;
+    std::string high;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"lock 1 ms before the pause ends: cut short, not heard", "high:2988400", false},
+      {"lock 1 ms after the pause ends: heard", "high:2990400", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = listen(generate("pause.ook", {"probe:9,1,9", c.high, "probe:2,1,3"}), script);
+    std::vector<std::string> expected = concat({kStartup, report(script, 9, 1, 9)});
+    if (c.heard) expected = concat({expected, report(script, 2, 1, 3)});
+    EXPECT_EQ(lines(r.out), expected);
+  }
+}
+
+// php on the real clock: what the program does while it runs.
+TEST_F(Thermowatch, WaitsForPhpToEndAndHearsNothingWhileItRuns) {
+  // php takes 5 s. A frame comes 3.5 s after the first, while php runs but
+  // after a pause that started at once would have ended; the third comes
+  // after php and the pause. Margins of half a second or more everywhere.
+  const auto rec = generate("php.ook", {"high:200000", "probe:21,1,5", "high:3500000",
+                                        "probe:4,0,4", "high:5500000", "probe:7,1,7"});
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", rec},
+           {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog},
+           {"FAKE_PHP_TAKES", "5"}};
+  auto first = report(script, 21, 1, 5), third = report(script, 7, 1, 7);
+  first.insert(first.end() - 1, "fake php ended");  // before "fake php ran"
+  third.insert(third.end() - 1, "fake php ended");
+  const std::vector<std::string> expected = concat({kStartup, first, third});
+  // A busy machine can preempt the program in mid-frame on the real clock
+  // and spoil a frame: three tries. A php not waited for hears the second
+  // frame every time.
+  std::vector<std::string> got;
+  for (int attempt = 0; attempt < 3 && got != expected; ++attempt)
+    got = lines(run({kThermowatch, script, "0"}, o).out);
+  EXPECT_EQ(got, expected);
+}
+
 TEST_F(Thermowatch, BuildsAFreshCommandEachCycle) {
   const auto rec = generate("three.ook", {"--gap", "3500000", "probe:100,1,14", "probe:3,0,2",
                                           "probe:3,0,2"});

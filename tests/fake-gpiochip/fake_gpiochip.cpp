@@ -5,6 +5,7 @@
 // written to FAKE_GPIOCHIP_LOG:
 //   "request offset=N flags=input consumer=NAME lines=N" for a line request
 //   "reads N" at exit: how many times the line's value was read
+//   "reads 100" also once the 100th read is made, while the program runs
 // FAKE_GPIOCHIP_LABEL and FAKE_GPIOCHIP_LINES describe the chip
 // (pinctrl-bcm2711, 58), FAKE_GPIOCHIP_LEVEL is the line's level (0),
 // FAKE_GPIOCHIP_BUSY=1 makes the line request fail with EBUSY.
@@ -111,7 +112,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   }
   if (fd >= 0 && fd == lineFd && request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
     auto* values = static_cast<gpio_v2_line_values*>(arg);
-    ++reads;
+    if (++reads == 100) logLine("reads 100\n");
     values->bits = (values->mask & 1u) && std::atoi(env("FAKE_GPIOCHIP_LEVEL", "0")) ? 1u : 0u;
     return 0;
   }
