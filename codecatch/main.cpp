@@ -12,6 +12,7 @@
 #include "codecatch/scheduler.h"
 #include "gpio/board.h"
 #include "gpio/pin_argument.h"
+#include "pulse/pulse_scale.h"
 #include "tools/standard_output.h"
 
 namespace {
@@ -41,16 +42,16 @@ void usage(std::FILE* out) {
                "Standard output and exit status:\n"
                "  0    a code was received: its decimal value, one line\n"
                "  1    the pin never read HIGH: \"Wrong GPIO\"\n"
-               "  2    usage error, or GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND\n"
-               "       unusable: nothing\n"
+               "  2    usage error, or PULSE_SCALE, GPIO_REPLAY, GPIO_REPLAY_CLOCK or\n"
+               "       GPIO_BACKEND unusable: nothing\n"
                "  3    no code received (the frame was rejected, or a replay ended): nothing\n"
                "  4    a code was received but could not be written to standard output\n"
                "       (--help too, when its text could not be written)\n"
                "  255  GPIO setup failed: nothing\n"
                "Diagnostics go to standard error.\n"
                "\n"
-               "%s",
-               board::environmentHelp());
+               "%s%s",
+               board::environmentHelp(), pulse::kPulseScaleHelp);
 }
 
 void replayEnded() {
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
   }
   pin = board::pinFromArgument(argv[1], "codecatch", stderr);
 
+  double scale = 1.0;
+  std::string scaleError;
+  if (!pulse::parsePulseScale(std::getenv("PULSE_SCALE"), scale, scaleError)) {
+    std::fprintf(stderr, "codecatch: %s\n", scaleError.c_str());
+    return kExitUsage;
+  }
+  const pulse::PulsePairFormat frame = pulse::scaledFormat(kRemoteFrame, scale);
+
   if (board::wiringPiSetup() == -1) return setupFailed();
   board::onReplayEnd(replayEnded);
   log("WiringPI:OK");
@@ -106,7 +115,7 @@ int main(int argc, char** argv) {
   }
 
   for (int attempt = 0; attempt < wait_cycles; ++attempt) {
-    const std::optional<std::uint32_t> code = receiveRemoteFrame(pin);
+    const std::optional<std::uint32_t> code = receiveRemoteFrame(pin, frame);
     if (code) {
       log("------------------------------");
       log("Code de la télécommande");

@@ -6,14 +6,15 @@
 
 namespace codecatch {
 
-RemoteOutcome decodeRemotePulses(const unsigned* lengths, std::size_t count) {
-  const pulse::FrameOutcome f = pulse::decodePulsePairs(kRemoteFrame, lengths, count);
+RemoteOutcome decodeRemotePulses(const unsigned* lengths, std::size_t count,
+                                 const pulse::PulsePairFormat& format) {
+  const pulse::FrameOutcome f = pulse::decodePulsePairs(format, lengths, count);
   const std::uint32_t code = f.state == pulse::FrameState::Complete ? remoteCodeFromBits(f.bits) : 0;
   return RemoteOutcome{f.state, code, f.consumed};
 }
 
-std::optional<std::uint32_t> receiveRemoteFrame(int pin) {
-  pulse::PulsePairDecoder decoder(kRemoteFrame);
+std::optional<std::uint32_t> receiveRemoteFrame(int pin, const pulse::PulsePairFormat& format) {
+  pulse::PulsePairDecoder decoder(format);
   for (;;) {
     const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, 1000000));
     const pulse::FrameState before = decoder.state;

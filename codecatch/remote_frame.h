@@ -46,10 +46,13 @@ struct RemoteOutcome {
   std::uint32_t remote_code;  // when Complete
   std::size_t consumed;
 };
-RemoteOutcome decodeRemotePulses(const unsigned* lengths, std::size_t count);
+// `format` is the frame's windows, scaled for PULSE_SCALE or not.
+RemoteOutcome decodeRemotePulses(const unsigned* lengths, std::size_t count,
+                                 const pulse::PulsePairFormat& format = kRemoteFrame);
 
 // Waits, with no time limit, for a lock pulse on `pin`, then reads and
 // decodes one frame. Returns nothing for a rejected frame.
-std::optional<std::uint32_t> receiveRemoteFrame(int pin);
+std::optional<std::uint32_t> receiveRemoteFrame(int pin,
+                                                const pulse::PulsePairFormat& format = kRemoteFrame);
 
 }  // namespace codecatch

@@ -11,6 +11,7 @@
 
 #include "gpio/board.h"
 #include "gpio/pin_argument.h"
+#include "pulse/pulse_scale.h"
 #include "thermowatch/php_command.h"
 #include "thermowatch/probe_frame.h"
 #include "thermowatch/report.h"
@@ -38,11 +39,11 @@ void usage(std::FILE* out) {
                "  1    standard output could not be written (said once on standard\n"
                "       error, and listening went on), at the end of a replay or --help\n"
                "  2    usage error (SCRIPT empty or beginning with '-' included), or\n"
-               "       GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND unusable\n"
+               "       PULSE_SCALE, GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND unusable\n"
                "  255  GPIO setup failed\n"
                "\n"
-               "%s",
-               board::environmentHelp());
+               "%s%s",
+               board::environmentHelp(), pulse::kPulseScaleHelp);
 }
 
 void replayEnded() {
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
   log("Demarrage du programme");
   pin = board::pinFromArgument(argv[2], "thermowatch", stderr);
 
+  double scale = 1.0;
+  std::string scaleError;
+  if (!pulse::parsePulseScale(std::getenv("PULSE_SCALE"), scale, scaleError)) {
+    std::fprintf(stderr, "thermowatch: %s\n", scaleError.c_str());
+    return kExitUsage;
+  }
+  const pulse::PulsePairFormat frame = pulse::scaledFormat(kProbeFrame, scale);
+
   if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1) {
     if (board::setupError() == board::SetupError::BadSetting) {
       std::fprintf(stderr, "thermowatch: %s\n", board::setupErrorMessage().c_str());
@@ -102,7 +111,7 @@ int main(int argc, char** argv) {
   log("Attente d'un signal du transmetteur ...");
 
   for (;;) {
-    const std::optional<ProbeReading> reading = receiveProbeFrame(pin);
+    const std::optional<ProbeReading> reading = receiveProbeFrame(pin, frame);
     if (!reading) {
       log("Aucune donnee...");
     } else {

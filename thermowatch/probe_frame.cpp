@@ -16,15 +16,16 @@ ProbeReading probeReadingFromBits(std::uint64_t bits) {
   return r;
 }
 
-ProbeOutcome decodeProbePulses(const unsigned* lengths, std::size_t count) {
-  const pulse::FrameOutcome f = pulse::decodePulsePairs(kProbeFrame, lengths, count);
+ProbeOutcome decodeProbePulses(const unsigned* lengths, std::size_t count,
+                               const pulse::PulsePairFormat& format) {
+  const pulse::FrameOutcome f = pulse::decodePulsePairs(format, lengths, count);
   ProbeOutcome out{f.state, {}, f.badPulse, f.consumed};
   if (f.state == pulse::FrameState::Complete) out.reading = probeReadingFromBits(f.bits);
   return out;
 }
 
-std::optional<ProbeReading> receiveProbeFrame(int pin) {
-  pulse::PulsePairDecoder decoder(kProbeFrame);
+std::optional<ProbeReading> receiveProbeFrame(int pin, const pulse::PulsePairFormat& format) {
+  pulse::PulsePairDecoder decoder(format);
   for (;;) {
     const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, 1000000));
     switch (pulse::feedPulse(decoder, length)) {

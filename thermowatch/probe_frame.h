@@ -52,11 +52,14 @@ struct ProbeOutcome {
   unsigned badPulse;     // when BadPulse
   std::size_t consumed;
 };
-ProbeOutcome decodeProbePulses(const unsigned* lengths, std::size_t count);
+// `format` is the frame's windows, scaled for PULSE_SCALE or not.
+ProbeOutcome decodeProbePulses(const unsigned* lengths, std::size_t count,
+                               const pulse::PulsePairFormat& format = kProbeFrame);
 
 // Waits, with no time limit, for a lock pulse on `pin`, then reads and
 // decodes one frame. A data pulse that fits no class prints its length as
 // "FAIL? = <length>" on standard output. Returns nothing for a rejected frame.
-std::optional<ProbeReading> receiveProbeFrame(int pin);
+std::optional<ProbeReading> receiveProbeFrame(int pin,
+                                              const pulse::PulsePairFormat& format = kProbeFrame);
 
 }  // namespace thermowatch

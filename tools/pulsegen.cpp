@@ -43,6 +43,9 @@ const char kUsage[] =
     "  --jitter SIGMA      Gaussian jitter of SIGMA us on every LOW pulse and HIGH\n"
     "                      time of frames (default 0); noise is random already\n"
     "  --seed N            seed for noise and jitter (default 1)\n"
+    "  --clock-scale F     every LOW pulse and HIGH time of frames times F, 0.5 to 2:\n"
+    "                      a transmitter whose clock runs slow (F > 1) or fast\n"
+    "                      (F < 1); gaps and noise are left as they are (default 1)\n"
     "  -h, --help          show this help\n"
     "\n"
     "Nominal lengths, in us, are the middle of each window the receivers accept:\n"
@@ -90,6 +93,7 @@ struct Options {
   std::uint32_t noiseMax = 180;
   double jitter = 0;
   std::uint64_t seed = 1;
+  double clockScale = 1;
 };
 
 // No span longer than a replay file's line may hold.
@@ -161,10 +165,10 @@ class Generator {
         w_.low(lengths(random_));
       }
       for (unsigned length : lows) {
-        w_.high(jittered(o_.high));
-        w_.low(jittered(length));
+        w_.high(jittered(scaled(o_.high)));
+        w_.low(jittered(scaled(length)));
       }
-      w_.high(jittered(o_.high));
+      w_.high(jittered(scaled(o_.high)));
       w_.low(o_.gap);
       w_.endPacket();
     }
@@ -175,6 +179,9 @@ class Generator {
   bool empty() { return w_.empty(); }
 
  private:
+  std::uint64_t scaled(std::uint64_t us) const {
+    return static_cast<std::uint64_t>(std::llround(static_cast<double>(us) * o_.clockScale));
+  }
   std::uint64_t jittered(std::uint64_t us) {
     if (o_.jitter <= 0) return us;
     std::normal_distribution<double> d(static_cast<double>(us), o_.jitter);
@@ -218,6 +225,12 @@ int main(int argc, char** argv) {
       o.noiseMax = static_cast<std::uint32_t>(range[1]);
     } else if (arg == "--jitter") {
       o.jitter = static_cast<double>(parseNumber(value(), arg, 100000));
+    } else if (arg == "--clock-scale") {
+      const std::string text = value();
+      char* end = nullptr;
+      o.clockScale = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(o.clockScale >= 0.5 && o.clockScale <= 2))
+        usageError("--clock-scale: '" + text + "' is not a number from 0.5 to 2");
     } else if (arg == "--seed") {
       o.seed = parseNumber(value(), arg, UINT64_MAX);
     } else if (arg.size() > 1 && arg[0] == '-') {

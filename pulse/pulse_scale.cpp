@@ -1,0 +1,47 @@
+#include "pulse/pulse_scale.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace pulse {
+namespace {
+
+// Products such as 300 * 0.9 land a hair off the whole number they stand
+// for: that hair must not widen the window by a microsecond.
+constexpr double kHair = 1e-9;
+
+}  // namespace
+
+PulseWindow scaledWindow(PulseWindow w, double factor) {
+  if (factor == 1.0) return w;
+  return PulseWindow{static_cast<unsigned>(std::floor(w.min * factor + kHair)),
+                     static_cast<unsigned>(std::ceil(w.max * factor - kHair))};
+}
+
+PulsePairFormat scaledFormat(const PulsePairFormat& f, double factor) {
+  return PulsePairFormat{scaledWindow(f.lock, factor), scaledWindow(f.shortPulse, factor),
+                         scaledWindow(f.longPulse, factor), f.dataPulses};
+}
+
+bool parsePulseScale(const char* text, double& factor, std::string& error) {
+  factor = 1.0;
+  if (text == nullptr || *text == '\0') return true;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < kMinPulseScale ||
+      v > kMaxPulseScale) {
+    error = std::string("PULSE_SCALE: '") + text + "' is not a number from 0.5 to 2";
+    return false;
+  }
+  factor = v;
+  return true;
+}
+
+const char kPulseScaleHelp[] =
+    "  PULSE_SCALE=FACTOR       multiply every pulse window of the protocol (lock,\n"
+    "                           short, long) by FACTOR, 0.5 to 2, for a transmitter\n"
+    "                           whose clock runs off: 0.96 for one 4% fast (default 1)\n";
+
+}  // namespace pulse

@@ -1,0 +1,30 @@
+// Transmitters whose clock runs a few percent off: every window of a
+// protocol scaled by one factor (PULSE_SCALE), both bounds, rounded outward
+// to whole microseconds. The decoders stay as they are: only their windows'
+// data changes.
+#pragma once
+
+#include <string>
+
+#include "pulse/pulse_pair_decoder.h"
+
+namespace pulse {
+
+constexpr double kMinPulseScale = 0.5;
+constexpr double kMaxPulseScale = 2.0;
+
+// `window` with both bounds multiplied by `factor`: the lower one rounded
+// down, the upper one up. A factor of exactly 1 leaves it unchanged.
+PulseWindow scaledWindow(PulseWindow window, double factor);
+
+// `format` with its lock, short and long windows scaled.
+PulsePairFormat scaledFormat(const PulsePairFormat& format, double factor);
+
+// Reads a factor from `text`: unset (null) or empty is 1. Anything but a
+// number from 0.5 to 2 returns false with `error` saying so.
+bool parsePulseScale(const char* text, double& factor, std::string& error);
+
+// Lines for --help.
+extern const char kPulseScaleHelp[];
+
+}  // namespace pulse
