@@ -3,6 +3,8 @@
 #   make demo     build, then replay the bundled probe recording in real time
 #   make check    build with sanitizers in build-check/ and run every test,
 #                 then build the fuzz targets with clang in build-fuzz/ and run them
+#   make vm-check the programs against a real kernel's GPIO code: gpio-sim in a
+#                 qemu guest (builds the guest kernel once, cached in ~/.cache)
 #   make bench    benchmarks: poll resolution, real-time fidelity, jitter
 #   make cross-check  cross-build for armhf and arm64, test under qemu-user
 #   make install  install into PREFIX (default /usr/local)
@@ -18,7 +20,7 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEMO_RECORDING = examples/probe-demo.ook
 
-.PHONY: all demo check bench cross-check install deb demo-recording clean
+.PHONY: all demo check vm-check bench cross-check install deb demo-recording clean
 
 all:
 	tools/install-deps.sh build
@@ -43,6 +45,12 @@ check:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+vm-check:
+	tools/install-deps.sh vm
+	cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DRADIO433_VM_TOOLS=ON
+	cmake --build build-vm -j $(JOBS)
+	tests/vm/run.sh build-vm
+
 bench:
 	tools/install-deps.sh bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF
@@ -64,7 +72,7 @@ demo-recording: all
 	  probe:22,1,5 probe:19,1,2 > $(DEMO_RECORDING)
 
 clean:
-	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) build-deb build-cross-armhf build-cross-arm64
+	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) build-vm build-deb build-cross-armhf build-cross-arm64
 
 # A Debian package, installing under /usr with settings in /etc/default.
 deb:

@@ -1,0 +1,144 @@
+#!/bin/sh
+# The programs against the kernel's own GPIO code: a gpio-sim chip labelled
+# as a Raspberry Pi 4's, its lines driven by line_driver. Runs inside the
+# guest; prints "ok - ..." or "not ok - ..." a check, then a summary line
+# that the host reads. Recordings come from the host in /data.
+set -u
+export PATH=/bin
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() {
+  failed=$((failed + 1))
+  echo "not ok - $1"
+  shift
+  for line in "$@"; do echo "#   $line"; done
+}
+# check NAME GOT WANT
+check() {
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got:  $2" "want: $3"; fi
+}
+# check_contains NAME TEXT PART
+check_contains() {
+  case "$2" in
+    *"$3"*) pass "$1" ;;
+    *) fail "$1" "got:  $2" "want something with: $3" ;;
+  esac
+}
+
+# The chips: the header's, as on a Pi 4, and a small one of another label.
+cfg=/sys/kernel/config/gpio-sim
+make_chip() {  # NAME LINES LABEL
+  mkdir "$cfg/$1" "$cfg/$1/gpio-bank0"
+  echo "$2" > "$cfg/$1/gpio-bank0/num_lines"
+  echo "$3" > "$cfg/$1/gpio-bank0/label"
+  echo 1 > "$cfg/$1/live"
+}
+make_chip pi 58 pinctrl-bcm2711 || { echo "radio433-vm: cannot make the gpio-sim chip"; exit 1; }
+make_chip small 8 gpio-sim-small
+pi_chip=/dev/$(cat $cfg/pi/gpio-bank0/chip_name)
+small_chip=/dev/$(cat $cfg/small/gpio-bank0/chip_name)
+pi_lines=/sys/devices/platform/$(cat $cfg/pi/dev_name)/$(cat $cfg/pi/gpio-bank0/chip_name)
+echo "radio433-vm: header chip $pi_chip, small chip $small_chip"
+
+# Programs run as an unprivileged user given the chips: codecatch busy-polls
+# and, at SCHED_RR 99 on the guest's one CPU, would starve the driver.
+listener="run_as 1000 1000"
+chown 1000:1000 "$pi_chip" "$small_chip"
+pull() { echo "pull-$2" > "$pi_lines/sim_gpio$1/pull"; }  # LINE up|down
+drive() { line_driver "$pi_lines/sim_gpio$1/pull" "$2" "$3"; }  # LINE RECORDING SENT
+
+# What a program prints for a recording replayed on the virtual clock:
+# what it should have decoded from what the driver really sent.
+replayed() {  # RECORDING PROGRAM ARGS...
+  recording=$1
+  shift
+  GPIO_REPLAY=$recording GPIO_REPLAY_CLOCK=virtual $listener "$@" 2>/dev/null
+}
+
+# codecatch hears a code sent after its presence probe.
+pull 17 up
+$listener timeout 120 codecatch 0 > /tmp/code.out 2> /tmp/code.err &
+listening=$!
+drive 17 /data/remote.ook /tmp/remote.sent
+wait $listening
+status=$?
+want=$(replayed /tmp/remote.sent codecatch 0)
+check "codecatch prints the code the line carried" "$status $(cat /tmp/code.out)" "0 $want"
+check "the line carried the code meant" "$want" "12345678"
+
+# A line held LOW through the presence probe.
+pull 17 down
+out=$($listener timeout 60 codecatch 0 2>/dev/null)
+check "a line held LOW is the wrong GPIO" "$? $out" "1 Wrong GPIO"
+
+# thermowatch hears frames and runs php with their values.
+pull 17 up
+rm -f /tmp/php.log /tmp/php.want
+FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /tmp/probe.out 2> /tmp/probe.err &
+listening=$!
+drive 17 /data/probes.ook /tmp/probes.sent
+kill $listening
+wait $listening
+FAKE_PHP_LOG=/tmp/php.want replayed /tmp/probes.sent thermowatch /data/s.php 0 > /dev/null
+check "thermowatch runs php for each frame the line carried" "$(cat /tmp/php.log 2>/dev/null)" \
+  "$(cat /tmp/php.want 2>/dev/null)"
+check "the line carried the frames meant" "$(grep -c UPDATE_ENGINE_STATE /tmp/php.want)" "2"
+check_contains "thermowatch reports the first frame" "$(cat /tmp/probe.out)" \
+  "php /data/s.php UPDATE_ENGINE_STATE  5 21 1"
+
+# The line's consumer is the program, and a line in use is a setup failure.
+for program in codecatch thermowatch; do
+  if [ $program = codecatch ]; then
+    $listener codecatch 0 > /dev/null 2>&1 &
+  else
+    $listener thermowatch /data/s.php 0 > /dev/null 2>&1 &
+  fi
+  holder=$!
+  sleep 1
+  check "the kernel names $program as the line's consumer" "$(line_info "$pi_chip" 17)" "$program"
+  err=$($listener timeout 60 thermowatch /data/s.php 0 2>&1 > /dev/null)
+  check_contains "a line $program holds is a setup failure that says busy" "$? $err" \
+    "255 thermowatch: GPIO setup failed: cannot request line 17 of $pi_chip: Device or resource busy"
+  kill $holder
+  wait $holder
+done
+check "the line is free again" "$(line_info "$pi_chip" 17)" "unused"
+
+# A chip the user may not open.
+chmod 600 "$pi_chip" "$small_chip"
+chown 0:0 "$pi_chip" "$small_chip"
+err=$($listener timeout 60 codecatch 0 2>&1 > /dev/null)
+check_contains "a chip the user may not open says Permission denied" "$? $err" \
+  "codecatch: GPIO setup failed: cannot open $pi_chip: Permission denied"
+chown 1000:1000 "$pi_chip" "$small_chip"
+
+# The pin table: every header line HIGH but the pin's own.
+for pair in 0:17 2:27 7:4 16:15 21:5 29:21 30:0; do
+  pin=${pair%:*}
+  line=${pair#*:}
+  for l in $(seq 0 27); do pull "$l" up; done
+  pull "$line" down
+  out=$($listener timeout 60 codecatch "$pin" 2>/dev/null)
+  check "wiringPi pin $pin reads BCM line $line" "$? $out" "1 Wrong GPIO"
+done
+pull 17 up
+
+# A pin whose line is not on the chip named.
+err=$(GPIO_CHIP=$small_chip $listener timeout 60 codecatch 0 2>&1 > /dev/null)
+check_contains "a line past the chip's end is a setup failure" "$? $err" \
+  "codecatch: GPIO setup failed: cannot request line 17 of $small_chip: Invalid argument"
+
+# The real-time switch itself, as root, on a line that never sends a lock.
+codecatch 0 > /dev/null 2>&1 &
+holder=$!
+sleep 1
+fields=$(sed 's/.*) //' "/proc/$holder/stat")
+set -- $fields
+shift 37
+check "codecatch listens at SCHED_RR priority 99 (rt_priority, policy)" "$1 $2" "99 2"
+kill $holder
+wait $holder
+
+echo "radio433-vm-tests: $passed passed, $failed failed"
