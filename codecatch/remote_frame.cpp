@@ -14,6 +14,8 @@ RemoteOutcome decodeRemotePulses(const unsigned* lengths, std::size_t count,
 }
 
 std::optional<std::uint32_t> receiveRemoteFrame(int pin, const pulse::PulsePairFormat& format) {
+  // An attempt hears what the line does from now on, whatever the timing.
+  board::listenFromNow();
   pulse::PulsePairDecoder decoder(format);
   for (;;) {
     const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, 1000000));

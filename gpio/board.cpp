@@ -3,6 +3,7 @@
 #include <errno.h>  // program_invocation_short_name
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "gpio/backend_choice.h"
 #include "gpio/chardev_line.h"
 #include "gpio/header_pins.h"
+#include "gpio/replay_edges.h"
 #include "gpio/replay_line.h"
 #ifdef RADIO433_HAVE_WIRINGPI
 #include "gpio/wiringpi_line.h"
@@ -25,18 +27,27 @@ constexpr bool kWiringPiBuilt = true;
 constexpr bool kWiringPiBuilt = false;
 #endif
 
+void replayEnded();
+
+enum class TimingSetting { Default, Poll, Edge };
+
 struct State {
   Backend backend = Backend::None;
-  bool virtualClock = false;  // a replay on the virtual clock: checked on every clock read
+  // A replay's clock; `clock.virtualClock` is checked on every clock read.
+  ReplayClockState clock;
   ReplayLine line;
+  ReplayEdges replayEdges{line, clock, replayEnded};
   ChardevLine chardev;
-  std::uint64_t virtualNow = 0;  // us, virtual clock
-  std::uint64_t realStart = 0;   // monotonic us at the replay's time 0
+  TimingSetting timingSetting = TimingSetting::Default;
+  EdgeSource* edges = nullptr;  // the line's edges, when timing by them
   ReplayEndHandler onEnd = nullptr;
   bool endSeen = false;      // a level read has found the recording over
   bool endReported = false;
   SetupError error = SetupError::None;
   std::string errorMessage;
+  // Lost edges: counted, and said at most once a minute.
+  std::uint64_t lostUnsaid = 0;
+  std::uint64_t lostSaidAt = 0;  // monotonic us of the last line; 0: never
 };
 
 State g;
@@ -50,7 +61,8 @@ std::uint64_t monotonicMicros() {
 
 int fail(SetupError error, std::string message) {
   g.backend = Backend::None;
-  g.virtualClock = false;
+  g.clock.virtualClock = false;
+  g.edges = nullptr;
   g.error = error;
   g.errorMessage = std::move(message);
   return -1;
@@ -64,12 +76,15 @@ void replayEnded() {
 
 }  // namespace
 
-void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock) {
+void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock, Timing timing) {
   g.backend = Backend::Replay;
-  g.virtualClock = clock == ReplayClock::Virtual;
+  g.clock.virtualClock = clock == ReplayClock::Virtual;
   g.line = ReplayLine(pulses);
-  g.virtualNow = 0;
-  g.realStart = monotonicMicros();
+  g.replayEdges = ReplayEdges(g.line, g.clock, replayEnded);
+  g.clock.virtualNow = 0;
+  g.clock.realStart = monotonicMicros();
+  g.edges = timing == Timing::Edge ? &g.replayEdges : nullptr;
+  if (g.edges) g.edges->listenFromNow();
   g.endSeen = false;
   g.endReported = false;
   g.error = SetupError::None;
@@ -93,7 +108,7 @@ int setupReplay(const char* file) {
   std::vector<PulsePair> pulses;
   std::string error;
   if (!readPulseFile(file, pulses, error)) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + error);
-  startReplay(pulses, clock);
+  startReplay(pulses, clock, g.timingSetting == TimingSetting::Edge ? Timing::Edge : Timing::Poll);
   return 0;
 }
 
@@ -102,26 +117,48 @@ int setupChardev() {
   std::string error;
   if (!g.chardev.openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
   g.backend = Backend::Chardev;
-  g.virtualClock = false;
+  g.clock.virtualClock = false;
   return 0;
 }
 
 int setupWiringPi() {
 #ifdef RADIO433_HAVE_WIRINGPI
+  if (g.timingSetting == TimingSetting::Edge)
+    return fail(SetupError::BadSetting,
+                "GPIO_TIMING=edge: the wiringPi backend times pulses by polling only "
+                "(GPIO_BACKEND=chardev has edge timing)");
   if (wiringpi::setup() == -1)
     return fail(SetupError::Hardware,
                 "wiringPiSetup failed: cannot reach the GPIO memory (run as root or in the gpio group)");
   g.backend = Backend::WiringPi;
-  g.virtualClock = false;
+  g.clock.virtualClock = false;
   return 0;
 #else
   return fail(SetupError::Hardware, "this build has no wiringPi support");
 #endif
 }
 
+// GPIO_TIMING: edge, poll, or unset for the backend's default.
+bool readTimingSetting() {
+  const char* name = std::getenv("GPIO_TIMING");
+  if (name == nullptr || *name == '\0') {
+    g.timingSetting = TimingSetting::Default;
+  } else if (std::strcmp(name, "edge") == 0) {
+    g.timingSetting = TimingSetting::Edge;
+  } else if (std::strcmp(name, "poll") == 0) {
+    g.timingSetting = TimingSetting::Poll;
+  } else {
+    fail(SetupError::BadSetting, std::string("GPIO_TIMING: '") + name + "' is neither 'edge' nor 'poll'");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int wiringPiSetup() {
+  g.edges = nullptr;
+  if (!readTimingSetting()) return -1;
   const char* replay = std::getenv("GPIO_REPLAY");
   const BackendChoice choice = chooseBackend(replay, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
                                              kWiringPiBuilt && namesRaspberryPi(boardModel()));
@@ -148,9 +185,18 @@ int pinMode(int pin, int) {
       if (offset < 0)
         return fail(SetupError::Hardware, "pin " + std::to_string(pin) + " is not on the 40-pin header");
       std::string error;
+      const bool wantEdges = g.timingSetting != TimingSetting::Poll;
       if (!g.chardev.requestInput(static_cast<unsigned>(offset), program_invocation_short_name,
-                                  error))
+                                  wantEdges, error))
         return fail(SetupError::Hardware, error);
+      if (wantEdges && !g.chardev.hasEdges()) {
+        const std::string why = "the kernel grants no edge detection on line " + std::to_string(offset) +
+                                " (" + g.chardev.edgeRefusal() + ")";
+        if (g.timingSetting == TimingSetting::Edge) return fail(SetupError::Hardware, "GPIO_TIMING=edge: " + why);
+        std::fprintf(stderr, "%s: %s: timing pulses by polling\n", program_invocation_short_name,
+                     why.c_str());
+      }
+      g.edges = g.chardev.hasEdges() ? &g.chardev : nullptr;
       return 0;
     }
 #ifdef RADIO433_HAVE_WIRINGPI
@@ -164,7 +210,7 @@ int pinMode(int pin, int) {
 }
 
 std::uint64_t replayTime() {
-  return g.virtualClock ? g.virtualNow : monotonicMicros() - g.realStart;
+  return g.clock.virtualClock ? g.clock.virtualNow : monotonicMicros() - g.clock.realStart;
 }
 
 bool replayFinished() { return g.line.ended(); }
@@ -196,23 +242,43 @@ int digitalRead(int pin) {
 }
 
 std::uint64_t micros() {
-  if (g.virtualClock) {
-    const std::uint64_t now = g.virtualNow;
-    g.virtualNow += kVirtualPollMicros;
+  if (g.clock.virtualClock) {
+    const std::uint64_t now = g.clock.virtualNow;
+    g.clock.virtualNow += kVirtualPollMicros;
     return now;
   }
   return monotonicMicros();
 }
 
 void delay(unsigned milliseconds) {
-  if (g.virtualClock) {
-    g.virtualNow += static_cast<std::uint64_t>(milliseconds) * 1000u;
+  if (g.clock.virtualClock) {
+    g.clock.virtualNow += static_cast<std::uint64_t>(milliseconds) * 1000u;
     return;
   }
   timespec ts{static_cast<time_t>(milliseconds / 1000),
               static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
   }
+}
+
+EdgeSource* edgeSource() { return g.edges; }
+
+void listenFromNow() {
+  if (g.edges) g.edges->listenFromNow();
+}
+
+void noteLostEdges(unsigned count) {
+  g.lostUnsaid += count;
+  const std::uint64_t now = monotonicMicros();
+  if (g.lostSaidAt != 0 && now - g.lostSaidAt < 60u * 1000000u) return;
+  std::fprintf(stderr,
+               "%s: %llu edge%s lost on the line (they came faster than they could be read); "
+               "the pulses around %s fit no class%s\n",
+               program_invocation_short_name, static_cast<unsigned long long>(g.lostUnsaid),
+               g.lostUnsaid == 1 ? "" : "s", g.lostUnsaid == 1 ? "it" : "them",
+               g.lostSaidAt == 0 ? "" : " (since the last such line)");
+  g.lostUnsaid = 0;
+  g.lostSaidAt = now;
 }
 
 void onReplayEnd(ReplayEndHandler handler) { g.onEnd = handler; }
@@ -230,6 +296,11 @@ const char* environmentHelp() {
          "                           else chardev\n"
          "  GPIO_CHIP=/dev/gpiochipN the chip for chardev, instead of the one found\n"
          "                           carrying the 40-pin header\n"
+         "  GPIO_TIMING=HOW          'edge': pulses timed from the kernel's edge\n"
+         "                           timestamps, asleep between them (chardev's default\n"
+         "                           where the kernel grants edge detection); 'poll':\n"
+         "                           by reading the pin in a busy loop (wiringpi's and\n"
+         "                           replay's default)\n"
          "  GPIO_REPLAY=FILE         read the pin from a recording instead of a board:\n"
          "                           an OOK pulse-data file (as rtl_433 -w OOK:FILE writes),\n"
          "                           lines of \"MARK SPACE\" in us, HIGH then LOW\n"

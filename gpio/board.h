@@ -8,12 +8,24 @@
 //   - wiringPi, when built in and the board is a Raspberry Pi;
 //   - the Linux GPIO character device otherwise.
 // GPIO_BACKEND=wiringpi|chardev overrides the choice between the last two.
+//
+// Pulses are timed one of two ways (GPIO_TIMING): by polling the level in a
+// busy loop (digitalRead and micros, as pulseIn's loop does), or from the
+// times of the line's edges (edgeSource()): the kernel's timestamps on the
+// character device, the recording's own on a replay. The character device
+// times by edges when the kernel grants edge detection; wiringPi polls; a
+// replay polls unless GPIO_TIMING=edge.
+//
+// A receiver marks the start of each attempt with listenFromNow(): edges
+// from before it (during a pause, while php ran, before setup) are never
+// heard, as a poll never sees them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "gpio/edge_source.h"
 #include "gpio/pulse_file.h"
 
 namespace board {
@@ -26,12 +38,13 @@ constexpr int INPUT = 0;
 constexpr std::uint64_t kVirtualPollMicros = 1;
 
 enum class ReplayClock { Real, Virtual };
+enum class Timing { Poll, Edge };
 
 // Why the latest wiringPiSetup() or pinMode() returned -1.
 enum class SetupError {
   None,
   Hardware,    // the GPIO could not be reached
-  BadSetting,  // GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND is unusable
+  BadSetting,  // GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING is unusable
 };
 
 // Chooses and starts the backend. Returns 0, or -1 with setupError() and
@@ -58,7 +71,19 @@ void onReplayEnd(ReplayEndHandler handler);
 
 // Starts a replay of `pulses` directly, as wiringPiSetup() does for
 // GPIO_REPLAY; for tests.
-void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock);
+void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock,
+                 Timing timing = Timing::Poll);
+
+// The line's edges when pulses are timed by them, else null.
+EdgeSource* edgeSource();
+
+// Marks the start of an attempt: what the line did before is not heard.
+// Nothing to do when polling.
+void listenFromNow();
+
+// Counts edges the edge source lost; says so on standard error, with the
+// count, at most once a minute.
+void noteLostEdges(unsigned count);
 
 // Where the replay is now, in us since its start; whether it has played to
 // its end; and how many times its level has been read.

@@ -1,12 +1,16 @@
 #include "gpio/chardev_line.h"
 
+#include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
-#include <linux/gpio.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace board {
 
@@ -20,7 +24,7 @@ int openDevice(const std::string& path, std::string& error) {
 
 bool chipInfoOf(int fd, const std::string& path, ChipInfo& info, std::string& error) {
   gpiochip_info raw{};
-  if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &raw) != 0) {
+  if (::ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &raw) != 0) {
     error = path + " is not a GPIO chip: " + std::strerror(errno);
     return false;
   }
@@ -28,6 +32,18 @@ bool chipInfoOf(int fd, const std::string& path, ChipInfo& info, std::string& er
   info.lines = raw.lines;
   return true;
 }
+
+// Errors by which a kernel says it has no such request, rather than that
+// this one may not be made (EBUSY, EPERM): worth falling back from.
+bool notSupported(int error) {
+  return error == EINVAL || error == EOPNOTSUPP || error == ENOTTY || error == ENOSYS;
+}
+
+// The kernel's cap on a line's event buffer: room for a long burst.
+constexpr unsigned kEventBuffer = 1024;
+// After the first event of a batch, wait this long for more before reading:
+// a reader that woke for every edge lost whole pulses in the kernel.
+constexpr long kBatchNanos = 1000000;
 
 }  // namespace
 
@@ -38,6 +54,8 @@ bool readChipInfo(const std::string& path, ChipInfo& info, std::string& error) {
   close(fd);
   return ok;
 }
+
+int ChardevLine::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 
 ChardevLine::~ChardevLine() {
   if (lineFd_ >= 0) close(lineFd_);
@@ -59,26 +77,151 @@ bool ChardevLine::openChip(const std::string& chipPath, std::string& error) {
   return true;
 }
 
-bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, std::string& error) {
+bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, bool edges,
+                               std::string& error) {
+  offset_ = offset;
+  // Zeroed whole: the kernel refuses non-zero padding.
   gpio_v2_line_request request{};
   request.offsets[0] = offset;
   request.num_lines = 1;
   request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+  if (edges) {
+    // Monotonic timestamps (no clock flag), no debounce: on a Pi debounce is
+    // software, jiffy-grained, and swallows short pulses.
+    request.config.flags |= GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    request.event_buffer_size = kEventBuffer;
+  }
   std::strncpy(request.consumer, consumer.c_str(), sizeof request.consumer - 1);
-  if (ioctl(chipFd_, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
+  int rc = ioctl(chipFd_, GPIO_V2_GET_LINE_IOCTL, &request);
+  if (rc != 0 && edges && notSupported(errno)) {
+    edgeRefusal_ = std::strerror(errno);
+    request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+    request.event_buffer_size = 0;
+    edges = false;
+    rc = ioctl(chipFd_, GPIO_V2_GET_LINE_IOCTL, &request);
+  }
+  if (rc != 0 && errno == ENOTTY) {
+    // A kernel before 5.10: the first interface, for polling only.
+    if (edgeRefusal_.empty() && edges) edgeRefusal_ = "the kernel has no GPIO v2 interface";
+    return requestV1(offset, consumer, error);
+  }
+  if (rc != 0) {
     error = "cannot request line " + std::to_string(offset) + " of " + chipPath_ + ": " +
             std::strerror(errno);
     return false;
   }
   lineFd_ = request.fd;
+  edges_ = edges;
+  if (edges_) {
+    fcntl(lineFd_, F_SETFL, fcntl(lineFd_, F_GETFL) | O_NONBLOCK);
+    // No event reports the level at request time: read it, once. From
+    // then on the events tell it.
+    level_ = read();
+    listenFromNow();
+  }
   return true;
 }
 
-int ChardevLine::read() {
-  gpio_v2_line_values values{};
-  values.mask = 1;
-  ioctl(lineFd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
-  return static_cast<int>(values.bits & 1u);
+bool ChardevLine::requestV1(unsigned offset, const std::string& consumer, std::string& error) {
+  gpiohandle_request request{};
+  request.lineoffsets[0] = offset;
+  request.lines = 1;
+  request.flags = GPIOHANDLE_REQUEST_INPUT;
+  std::strncpy(request.consumer_label, consumer.c_str(), sizeof request.consumer_label - 1);
+  if (ioctl(chipFd_, GPIO_GET_LINEHANDLE_IOCTL, &request) != 0) {
+    error = "cannot request line " + std::to_string(offset) + " of " + chipPath_ + ": " +
+            std::strerror(errno);
+    return false;
+  }
+  lineFd_ = request.fd;
+  v1_ = true;
+  return true;
+}
+
+int ChardevLine::readV1() {
+  gpiohandle_data data{};
+  ioctl(lineFd_, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data);
+  return data.values[0] ? 1 : 0;
+}
+
+std::uint64_t ChardevLine::now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void ChardevLine::lineGone(const std::string& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: GPIO line %u of %s lost: %s\n", program_invocation_short_name, offset_,
+               chipPath_.c_str(), why.c_str());
+  std::exit(255);
+}
+
+bool ChardevLine::readEvents() {
+  for (;;) {
+    const ssize_t n = ::read(lineFd_, events_, sizeof events_);
+    if (n > 0) {
+      head_ = 0;
+      count_ = static_cast<int>(static_cast<std::size_t>(n) / sizeof events_[0]);
+      return count_ > 0;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return false;
+    lineGone(n == 0 ? "the chip went away" : std::strerror(errno));
+  }
+}
+
+bool ChardevLine::next(std::uint64_t deadline, Edge& edge) {
+  for (;;) {
+    while (head_ < count_) {
+      const gpio_v2_line_event& e = events_[head_];
+      std::uint32_t lost = 0;
+      if (haveSeqno_ && e.line_seqno != lastSeqno_ + 1u) lost = e.line_seqno - lastSeqno_ - 1u;
+      // An edge from just before listening began, read only now: the level
+      // it left is where listening began.
+      const std::uint64_t at = e.timestamp_ns < floor_ ? floor_ : e.timestamp_ns;
+      if (at > deadline) return false;  // after the deadline: kept for later
+      lastSeqno_ = e.line_seqno;
+      haveSeqno_ = true;
+      ++head_;
+      edge.nanos = at;
+      edge.level = level_ = e.id == GPIO_V2_LINE_EVENT_RISING_EDGE ? 1 : 0;
+      edge.lostBefore = lost;
+      return true;
+    }
+    if (readEvents()) continue;
+    const std::uint64_t t = now();
+    if (t > deadline) return false;
+    // Sleep until the kernel has an event or the deadline passes.
+    const std::uint64_t left = deadline - t + 1;
+    const timespec wait{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+    pollfd p{lineFd_, POLLIN, 0};
+    const int ready = ppoll(&p, 1, &wait, nullptr);
+    if (ready < 0 && errno != EINTR) lineGone(std::strerror(errno));
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
+      lineGone("the chip went away");
+    if (ready > 0) {
+      // Let a batch gather: the timestamps keep the timing.
+      const timespec batch{0, kBatchNanos};
+      nanosleep(&batch, nullptr);
+    }
+  }
+}
+
+void ChardevLine::listenFromNow() {
+  // Everything the kernel holds happened before: it only moves the level.
+  do {
+    for (; head_ < count_; ++head_) {
+      lastSeqno_ = events_[head_].line_seqno;
+      haveSeqno_ = true;
+      level_ = events_[head_].id == GPIO_V2_LINE_EVENT_RISING_EDGE ? 1 : 0;
+    }
+  } while (readEvents());
+  head_ = count_ = 0;
+  floor_ = now();
+  cursor.level = level_;
+  cursor.since = floor_;
+  cursor.lastEnd = floor_;
 }
 
 }  // namespace board

@@ -1,39 +1,81 @@
 // One input line through the Linux GPIO character device, kernel uAPI v2
-// (<linux/gpio.h>, kernel 5.10 and later): no library needed, so it runs the
-// same whichever libgpiod the system has.
+// (<linux/gpio.h>, kernel 5.10 and later), or v1 where the kernel has no v2:
+// no library needed, so it runs the same whichever libgpiod the system has.
+//
+// With edge detection the line is also an edge source: the kernel's edge
+// events, with their CLOCK_MONOTONIC timestamps, read many at a time.
 #pragma once
 
+#include <linux/gpio.h>
+
+#include <cstdint>
 #include <string>
 
 #include "gpio/chip_discovery.h"
+#include "gpio/edge_source.h"
 
 namespace board {
 
 // Reads a chip's label and line count with GPIO_GET_CHIPINFO_IOCTL.
 bool readChipInfo(const std::string& path, ChipInfo& info, std::string& error);
 
-class ChardevLine {
+class ChardevLine : public EdgeSource {
  public:
   ChardevLine() = default;
   ChardevLine(const ChardevLine&) = delete;
   ChardevLine& operator=(const ChardevLine&) = delete;
-  ~ChardevLine();
+  ~ChardevLine() override;
 
   // Opens the chip: `chipPath` when given (GPIO_CHIP), else the one that
   // carries the 40-pin header under /dev.
   bool openChip(const std::string& chipPath, std::string& error);
 
   // Requests line `offset` of the open chip as an input, with no change of
-  // bias, under the name `consumer`.
-  bool requestInput(unsigned offset, const std::string& consumer, std::string& error);
+  // bias and no debounce, under the name `consumer`; with both edges when
+  // `edges`. When the kernel refuses edge detection (or has no v2
+  // interface) the line is still requested, for polling, and
+  // edgeRefusal() says why.
+  bool requestInput(unsigned offset, const std::string& consumer, bool edges, std::string& error);
+  bool hasEdges() const { return edges_; }
+  const std::string& edgeRefusal() const { return edgeRefusal_; }
 
   // The line's level, 0 or 1: one ioctl, nothing else.
-  int read();
+  int read() {
+    if (v1_) return readV1();
+    gpio_v2_line_values values{};
+    values.mask = 1;
+    ioctl(lineFd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
+    return static_cast<int>(values.bits & 1u);
+  }
+
+  // EdgeSource, once requested with edges.
+  bool next(std::uint64_t deadline, Edge& edge) override;
+  std::uint64_t now() override;
+  void listenFromNow() override;
 
  private:
+  static int ioctl(int fd, unsigned long request, void* arg);
+  int readV1();
+  bool requestV1(unsigned offset, const std::string& consumer, std::string& error);
+  // Reads the events the kernel holds, without waiting. False when none.
+  bool readEvents();
+  [[noreturn]] void lineGone(const std::string& why);
+
   int chipFd_ = -1;
   int lineFd_ = -1;
+  bool v1_ = false;
+  bool edges_ = false;
+  std::string edgeRefusal_;
   std::string chipPath_;
+  unsigned offset_ = 0;
+
+  static constexpr int kBatch = 64;
+  gpio_v2_line_event events_[kBatch];
+  int head_ = 0, count_ = 0;    // events_[head_..count_) not yet handed out
+  std::uint64_t floor_ = 0;     // ns: listening began; earlier events count from here
+  int level_ = 1;               // the level after the latest event read
+  std::uint32_t lastSeqno_ = 0;
+  bool haveSeqno_ = false;
 };
 
 }  // namespace board

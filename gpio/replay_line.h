@@ -31,6 +31,11 @@ class ReplayLine {
   // Level reads so far: a benchmark counts the polls of a loop with it.
   std::uint64_t reads() const { return reads_; }
 
+  // The times of the level changes, ascending: even ones fall (end of a
+  // MARK), odd ones rise (end of a SPACE). Zero-length spans give two equal
+  // times.
+  const std::vector<std::uint64_t>& edges() const { return edges_; }
+
  private:
   void advance(std::uint64_t t);
 

@@ -3,10 +3,13 @@
 #include <cstdint>
 
 #include "gpio/board.h"
+#include "pulse/edge_pulse.h"
 
 namespace pulse {
 
 int pulseIn(int pin, int level, int timeout) {
+  if (board::EdgeSource* edges = board::edgeSource()) return pulseFromEdges(*edges, level, timeout);
+
   const std::uint64_t limit = timeout < 0 ? 0 : static_cast<std::uint64_t>(timeout);
   const std::uint64_t reference = board::micros();
 

@@ -1,4 +1,5 @@
-// The pulse timer: how long the line stays at a level, by busy polling.
+// The pulse timer: how long the line stays at a level, by busy polling, or
+// from the line's edge times when the board layer has them.
 #pragma once
 
 namespace pulse {
@@ -13,6 +14,9 @@ namespace pulse {
 // read while it was still seen, so a pulse measures up to one poll short.
 // A pulse that has already ended at the first read after its start (shorter
 // than one poll) measures 0.
+//
+// With edge timing (board::edgeSource()) it keeps this meaning, measured
+// exactly from the edges' times: see edge_pulse.h.
 int pulseIn(int pin, int level, int timeout);
 
 }  // namespace pulse

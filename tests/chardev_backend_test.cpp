@@ -20,7 +20,7 @@ class Chardev : public ReplayTest {
 
   RunOptions chip(std::vector<std::pair<std::string, std::string>> extra = {}) {
     RunOptions o;
-    o.unset = {"GPIO_REPLAY", "GPIO_BACKEND"};
+    o.unset = {"GPIO_REPLAY", "GPIO_BACKEND", "GPIO_TIMING"};
     o.env = {{"LD_PRELOAD", FAKE_GPIOCHIP_LIB},
              {"ASAN_OPTIONS", "verify_asan_link_order=0"},
              {"GPIO_CHIP", "/fake/gpiochip0"},
@@ -29,10 +29,38 @@ class Chardev : public ReplayTest {
     o.timeoutSeconds = 30;
     return o;
   }
+
+  // The edge events of a pulsegen recording for the stand-in chip, the
+  // line HIGH before them (FAKE_GPIOCHIP_LEVEL=1), starting `startUs` after
+  // the line request.
+  std::string events(const std::string& name, const std::vector<std::string>& items,
+                     unsigned long long startUs) {
+    std::string text;
+    unsigned long long t = startUs;
+    int level = 1;
+    for (const std::string& line : lines(readFile(generate(name + ".ook", items)))) {
+      if (line.empty() || line[0] == ';') continue;
+      const unsigned long long mark = std::stoull(line), space = std::stoull(line.substr(line.find(' ')));
+      if (mark > 0 && level == 0) text += std::to_string(t) + " rising\n";
+      if (mark > 0) level = 1;
+      t += mark;
+      if (space > 0 && level == 1) text += std::to_string(t) + " falling\n";
+      if (space > 0) level = 0;
+      t += space;
+    }
+    if (level == 0) text += std::to_string(t) + " rising\n";
+    const std::string path = dir + "/" + name + ".events";
+    writeFile(path, text);
+    return path;
+  }
 };
 
+const std::string kEdgeRequest = "flags=input,edge-rising,edge-falling buffer=1024 attrs=0";
+const std::string kPollRequest = "flags=input buffer=0 attrs=0";
+
 TEST_F(Chardev, CodecatchRequestsTheHeaderLineAsAPlainInputAndReadsItOncePerSample) {
-  // The line reads LOW: the presence probe's 50 samples, then "Wrong GPIO".
+  // Timed by polling, the line reads LOW: the presence probe's 50 samples,
+  // then "Wrong GPIO".
   struct Case {
     std::string pin;
     unsigned offset;
@@ -42,20 +70,129 @@ TEST_F(Chardev, CodecatchRequestsTheHeaderLineAsAPlainInputAndReadsItOncePerSamp
                         Case{"010", 8}, Case{"+5", 24}, Case{"0x10", 17}, Case{"7abc", 4}}) {
     SCOPED_TRACE(c.pin);
     std::remove(log.c_str());
-    const RunResult r = run({kCodecatch, c.pin}, chip());
+    const RunResult r = run({kCodecatch, c.pin}, chip({{"GPIO_TIMING", "poll"}}));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "Wrong GPIO\n");
-    EXPECT_EQ(readFile(log), "request offset=" + std::to_string(c.offset) +
-                                 " flags=input consumer=codecatch lines=1\nreads 50\n");
+    EXPECT_EQ(readFile(log), "request offset=" + std::to_string(c.offset) + " " + kPollRequest +
+                                 " consumer=codecatch lines=1\nreads 50\n");
+  }
+}
+
+TEST_F(Chardev, EdgeTimingAsksForBothEdgesAndTheLargestBufferAndReadsTheLevelOnce) {
+  // The default where the kernel grants it. The level is read once at the
+  // request, since no event tells it, then once per probe sample.
+  for (const std::vector<std::pair<std::string, std::string>>& timing :
+       {std::vector<std::pair<std::string, std::string>>{},
+        std::vector<std::pair<std::string, std::string>>{{"GPIO_TIMING", "edge"}}}) {
+    SCOPED_TRACE(timing.empty() ? "default" : "GPIO_TIMING=edge");
+    std::remove(log.c_str());
+    const RunResult r = run({kCodecatch, "0"}, chip(timing));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "Wrong GPIO\n");
+    EXPECT_EQ(withoutSchedulerLine(r.err), "");
+    EXPECT_EQ(readFile(log), "request offset=17 " + kEdgeRequest + " consumer=codecatch lines=1\nreads 51\n");
+  }
+}
+
+TEST_F(Chardev, WithoutEdgeDetectionItPollsAndSaysWhyUnlessEdgesWereAskedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+    std::string err, log;
+  };
+  const std::string request = "request offset=17 ";
+  const Case cases[] = {
+      {"a line without interrupts", {{"FAKE_GPIOCHIP_NO_EDGES", "1"}}, 1,
+       "codecatch: the kernel grants no edge detection on line 17 (Invalid argument): timing "
+       "pulses by polling\n",
+       request + kEdgeRequest + " consumer=codecatch lines=1\n" + request + kPollRequest +
+           " consumer=codecatch lines=1\nreads 50\n"},
+      {"a kernel before the v2 interface", {{"FAKE_GPIOCHIP_NO_V2", "1"}}, 1,
+       "codecatch: the kernel grants no edge detection on line 17 (Inappropriate ioctl for device): "
+       "timing pulses by polling\n",
+       request + kEdgeRequest + " consumer=codecatch lines=1\n" + request + kPollRequest +
+           " consumer=codecatch lines=1\nrequest-v1 offset=17 consumer=codecatch\nreads 50\n"},
+      {"edges asked for and refused", {{"FAKE_GPIOCHIP_NO_EDGES", "1"}, {"GPIO_TIMING", "edge"}}, 255,
+       "codecatch: GPIO setup failed: GPIO_TIMING=edge: the kernel grants no edge detection on line "
+       "17 (Invalid argument)\n",
+       request + kEdgeRequest + " consumer=codecatch lines=1\n" + request + kPollRequest +
+           " consumer=codecatch lines=1\nreads 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(log.c_str());
+    const RunResult r = run({kCodecatch, "0"}, chip(c.env));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.status == 1 ? "Wrong GPIO\n" : "");
+    EXPECT_EQ(withoutSchedulerLine(r.err), c.err);
+    EXPECT_EQ(readFile(log), c.log);
+  }
+}
+
+TEST_F(Chardev, ReceiversDecodeFromTheKernelsTimestampsAndStopWhenTheChipGoesAway) {
+  // codecatch: the frame a second in, after the presence probe.
+  const RunResult k = run({kCodecatch, "0"},
+                          chip({{"FAKE_GPIOCHIP_LEVEL", "1"},
+                                {"FAKE_GPIOCHIP_EVENTS", events("code", {"remote:12345678"}, 1000000)}}));
+  EXPECT_EQ(k.status, 0) << k.err;
+  EXPECT_EQ(k.out, "12345678\n");
+
+  // thermowatch: a frame, then the chip hangs up; it says so and stops
+  // with the setup-failure status instead of waiting on a dead line.
+  RunOptions o = chip({{"FAKE_GPIOCHIP_LEVEL", "1"},
+                       {"FAKE_GPIOCHIP_EVENTS", events("probe", {"probe:21,1,5"}, 200000)}});
+  o.env.push_back({"PATH", fakePhpPath()});
+  const RunResult t = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(t.status, 255);
+  EXPECT_NE(t.out.find("php s.php UPDATE_ENGINE_STATE  5 21 1\n"), std::string::npos) << t.out;
+  EXPECT_EQ(t.err, "thermowatch: GPIO line 17 of /fake/gpiochip0 lost: the chip went away\n");
+}
+
+TEST_F(Chardev, ALostEdgeFailsThePulseItSpansAndIsSaidOnce) {
+  // Pulse 5 of a probe frame (its fifth data pulse) goes missing: either the
+  // kernel dropped events (a gap in the line's sequence numbers) or it
+  // merged two edges into one event (two of one type in a row).
+  std::vector<std::string> frame;
+  for (const std::string& line : lines(readFile(events("probe", {"probe:21,1,5"}, 200000))))
+    frame.push_back(line);
+  // Events: 0 falling (lock), 1 rising, then two a data pulse; pulse 5's
+  // falling edge is event 2 + 2 * 4.
+  const std::size_t fall5 = 2 + 2 * 4;
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  std::string gap, merged;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const std::string seqno = " " + std::to_string(i + 1);
+    if (i != fall5 && i != fall5 + 1) gap += frame[i] + seqno + "\n";  // 2 events lost
+    if (i != fall5) merged += frame[i] + seqno + "\n";                  // rising, rising
+  }
+  const Case cases[] = {{"events dropped", gap}, {"edges merged", merged}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = dir + "/lost.events";
+    writeFile(script, c.script);
+    RunOptions o = chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"FAKE_GPIOCHIP_EVENTS", script}});
+    o.env.push_back({"PATH", fakePhpPath()});
+    const RunResult t = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_NE(t.out.find("FAIL? = 0\nAucune donnee...\n"), std::string::npos) << t.out;
+    EXPECT_EQ(t.out.find("Donnees detectees"), std::string::npos);
+    const std::string lost = std::string(c.name) == "events dropped" ? "2 edges" : "1 edge";
+    EXPECT_EQ(lines(t.err).front(),
+              "thermowatch: " + lost + " lost on the line (they came faster than they could be "
+              "read); the pulses around " + (lost == "1 edge" ? "it" : "them") + " fit no class");
   }
 }
 
 TEST_F(Chardev, ALineThatReadsHighPassesThePresenceProbe) {
-  // Held HIGH, the line passes the probe and codecatch listens past it, for
-  // a lock that never comes: the chip counts a hundredth read, then the
-  // test ends it.
+  // Held HIGH, the line passes the probe and codecatch listens past it,
+  // polling, for a lock that never comes: the chip counts a hundredth read,
+  // then the test ends it.
   std::remove(log.c_str());
-  const RunResult r = run({kCodecatch, "0"}, chip({{"FAKE_GPIOCHIP_LEVEL", "1"}}), [&](int pid) {
+  const RunResult r = run({kCodecatch, "0"}, chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"GPIO_TIMING", "poll"}}),
+                         [&](int pid) {
     waitFor([&] { return readFile(log).find("reads 100\n") != std::string::npos || !isAlive(pid); },
             20);
     kill(pid, SIGTERM);

@@ -97,11 +97,12 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       // Two virtual hours of silence: it is listening all along.
       {"listening", {"high:3600000000", "low:10", "high:3600000000"}, "virtual", {}},
       // A frame a little after the start (the real clock starts at setup,
-      // before it listens), sent three times in case a busy machine spoils
-      // one, then ten real seconds: after php it pauses three.
-      {"pausing", {"--repeat", "3", "high:200000", "probe:21,1,5", "high:10000000"}, "real", {}},
-      {"waiting for php", {"--repeat", "3", "high:200000", "probe:21,1,5", "high:10000000"},
-       "real", {"FAKE_PHP_SLEEP", "60"}},
+      // before it listens), then ten real seconds: after php it pauses
+      // three. Timed by the recording's edges, so that a busy machine
+      // cannot spoil the frame.
+      {"pausing", {"high:200000", "probe:21,1,5", "high:10000000"}, "real", {}},
+      {"waiting for php", {"high:200000", "probe:21,1,5", "high:10000000"}, "real",
+       {"FAKE_PHP_SLEEP", "60"}},
   };
   for (const Case& c : cases) {
     for (int sig : {SIGTERM, SIGINT}) {
@@ -110,6 +111,7 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       std::remove(pidFile.c_str());
       RunOptions o = withFakePhp(replay(generate("rec.ook", c.recording)));
       o.env.push_back({"GPIO_REPLAY_CLOCK", c.clock});
+      if (c.clock == "real") o.env.push_back({"GPIO_TIMING", "edge"});
       if (!c.env.first.empty()) o.env.push_back(c.env);
       o.timeoutSeconds = 30;
       int phpPid = 0;

@@ -164,18 +164,14 @@ TEST_F(Thermowatch, WaitsForPhpToEndAndHearsNothingWhileItRuns) {
   o.env = {{"GPIO_REPLAY", rec},
            {"PATH", fakePhpPath()},
            {"FAKE_PHP_LOG", phpLog},
-           {"FAKE_PHP_TAKES", "5"}};
+           {"FAKE_PHP_TAKES", "5"},
+           // Timed by the recording's edges: a busy machine cannot spoil a
+           // frame, and what came while php ran is still not heard.
+           {"GPIO_TIMING", "edge"}};
   auto first = report(script, 21, 1, 5), third = report(script, 7, 1, 7);
   first.insert(first.end() - 1, "fake php ended");  // before "fake php ran"
   third.insert(third.end() - 1, "fake php ended");
-  const std::vector<std::string> expected = concat({kStartup, first, third});
-  // A busy machine can preempt the program in mid-frame on the real clock
-  // and spoil a frame: three tries. A php not waited for hears the second
-  // frame every time.
-  std::vector<std::string> got;
-  for (int attempt = 0; attempt < 3 && got != expected; ++attempt)
-    got = lines(run({kThermowatch, script, "0"}, o).out);
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(lines(run({kThermowatch, script, "0"}, o).out), concat({kStartup, first, third}));
 }
 
 TEST_F(Thermowatch, BuildsAFreshCommandEachCycle) {

@@ -25,6 +25,8 @@ ProbeOutcome decodeProbePulses(const unsigned* lengths, std::size_t count,
 }
 
 std::optional<ProbeReading> receiveProbeFrame(int pin, const pulse::PulsePairFormat& format) {
+  // An attempt hears what the line does from now on, whatever the timing.
+  board::listenFromNow();
   pulse::PulsePairDecoder decoder(format);
   for (;;) {
     const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, 1000000));

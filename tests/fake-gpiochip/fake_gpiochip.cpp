@@ -1,25 +1,41 @@
 // A stand-in GPIO chip for the tests, preloaded into a program
 // (LD_PRELOAD): opening the path in FAKE_GPIOCHIP_PATH gives a chip that
-// answers the kernel's GPIO uAPI v2 ioctls, so the character-device
-// backend runs end to end on a machine without GPIO. What it was asked is
-// written to FAKE_GPIOCHIP_LOG:
-//   "request offset=N flags=input consumer=NAME lines=N" for a line request
-//   "reads N" at exit: how many times the line's value was read
-//   "reads 100" also once the 100th read is made, while the program runs
-// FAKE_GPIOCHIP_LABEL and FAKE_GPIOCHIP_LINES describe the chip
-// (pinctrl-bcm2711, 58), FAKE_GPIOCHIP_LEVEL is the line's level (0),
-// FAKE_GPIOCHIP_BUSY=1 makes the line request fail with EBUSY.
+// answers the kernel's GPIO uAPI ioctls, so the character-device backend
+// runs end to end on a machine without GPIO. What it was asked is written
+// to FAKE_GPIOCHIP_LOG:
+//   "request offset=N flags=F buffer=N attrs=N consumer=NAME lines=N" for a
+//     v2 line request, F being "input" with ",edge-rising", ",edge-falling"
+//     and any other flag in hex after it;
+//   "request-v1 offset=N consumer=NAME" for a line handle (uAPI v1);
+//   "reads N" at exit: how many times the line's value was read;
+//   "reads 100" also once the 100th read is made, while the program runs.
+// The chip: FAKE_GPIOCHIP_LABEL and FAKE_GPIOCHIP_LINES (pinctrl-bcm2711,
+// 58). The line: FAKE_GPIOCHIP_LEVEL is its level (0); FAKE_GPIOCHIP_BUSY=1
+// makes its request fail with EBUSY; FAKE_GPIOCHIP_NO_EDGES=1 refuses edge
+// detection (EINVAL), as a chip without interrupts does; FAKE_GPIOCHIP_NO_V2=1
+// answers v2 requests ENOTTY, as a kernel before 5.10 does.
+// Edge events: FAKE_GPIOCHIP_EVENTS names a file of "US rising|falling
+// [SEQNO]" lines, US counted from the line request. Each becomes readable
+// at its time, stamped with it, as the kernel's do; the level follows them;
+// after the last the line hangs up, as when the chip goes away. Like the kernel, a request
+// whose padding is not zero is refused with EINVAL.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,10 +43,17 @@ int chipFd = -1;
 int lineFd = -1;
 unsigned long reads = 0;
 
+struct Event {
+  std::uint64_t nanos;  // monotonic
+  int level;
+};
+std::vector<Event> events;
+
 const char* env(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
 }
+bool flag(const char* name) { return std::strcmp(env(name, "0"), "1") == 0; }
 
 void logLine(const char* text) {
   const char* path = std::getenv("FAKE_GPIOCHIP_LOG");
@@ -41,13 +64,101 @@ void logLine(const char* text) {
   }
 }
 
-int openDevNull() {
-  using OpenFn = int (*)(const char*, int, ...);
-  static OpenFn realOpen = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
-  return realOpen("/dev/null", O_RDONLY | O_CLOEXEC);
+using OpenFn = int (*)(const char*, int, ...);
+OpenFn realOpen() {
+  static OpenFn fn = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+  return fn;
 }
 
-bool isFakeChip(const char* path) { return path && std::strcmp(path, env("FAKE_GPIOCHIP_PATH", "/fake/gpiochip0")) == 0; }
+int openDevNull() { return realOpen()("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+bool isFakeChip(const char* path) {
+  return path && std::strcmp(path, env("FAKE_GPIOCHIP_PATH", "/fake/gpiochip0")) == 0;
+}
+
+std::uint64_t nowNanos() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+int levelNow() {
+  int level = std::atoi(env("FAKE_GPIOCHIP_LEVEL", "0")) ? 1 : 0;
+  const std::uint64_t now = nowNanos();
+  for (const Event& e : events)
+    if (e.nanos <= now) level = e.level;
+  return level;
+}
+
+bool zero(const void* p, std::size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < n; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
+// The line of an edge request: a pipe that a thread writes the scripted
+// events into at their times, then hangs up; without a script, a pipe that
+// stays open and empty.
+int edgeLine() {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  const char* script = std::getenv("FAKE_GPIOCHIP_EVENTS");
+  if (script == nullptr) return p[0];  // the write end stays open, unused
+  const std::uint64_t start = nowNanos();
+  std::vector<gpio_v2_line_event> raw;
+  FILE* in = std::fopen(script, "r");
+  unsigned long long us = 0;
+  char type[16];
+  char rest[64];
+  std::uint32_t seqno = 0;
+  char line[128];
+  while (in && std::fgets(line, sizeof line, in)) {
+    rest[0] = '\0';
+    if (std::sscanf(line, "%llu %15s %63s", &us, type, rest) < 2) continue;
+    seqno = rest[0] ? static_cast<std::uint32_t>(std::strtoul(rest, nullptr, 10)) : seqno + 1;
+    gpio_v2_line_event e{};
+    e.timestamp_ns = start + us * 1000u;
+    e.id = std::strcmp(type, "rising") == 0 ? GPIO_V2_LINE_EVENT_RISING_EDGE
+                                            : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+    e.line_seqno = seqno;
+    e.seqno = seqno;
+    events.push_back({e.timestamp_ns, e.id == GPIO_V2_LINE_EVENT_RISING_EDGE ? 1 : 0});
+    raw.push_back(e);
+  }
+  if (in) std::fclose(in);
+  const int out = p[1];
+  std::thread([raw, out] {
+    // The program may close the line while this still writes: a write error,
+    // not a SIGPIPE that would end the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    for (const gpio_v2_line_event& e : raw) {
+      const timespec at{static_cast<time_t>(e.timestamp_ns / 1000000000u),
+                        static_cast<long>(e.timestamp_ns % 1000000000u)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+      }
+      if (write(out, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) break;
+    }
+    close(out);
+  }).detach();
+  return p[0];
+}
+
+void describeFlags(std::uint64_t flags, char* out, std::size_t size) {
+  std::snprintf(out, size, "%s%s%s", flags & GPIO_V2_LINE_FLAG_INPUT ? "input" : "",
+                flags & GPIO_V2_LINE_FLAG_EDGE_RISING ? ",edge-rising" : "",
+                flags & GPIO_V2_LINE_FLAG_EDGE_FALLING ? ",edge-falling" : "");
+  const std::uint64_t others = flags & ~std::uint64_t{GPIO_V2_LINE_FLAG_INPUT |
+                                                      GPIO_V2_LINE_FLAG_EDGE_RISING |
+                                                      GPIO_V2_LINE_FLAG_EDGE_FALLING};
+  if (others) {
+    const std::size_t len = std::strlen(out);
+    std::snprintf(out + len, size - len, ",0x%llx", static_cast<unsigned long long>(others));
+  }
+}
 
 __attribute__((destructor)) void reportReads() {
   if (lineFd < 0) return;
@@ -56,17 +167,43 @@ __attribute__((destructor)) void reportReads() {
   logLine(text);
 }
 
+int lineRequest(gpio_v2_line_request* req) {
+  char flags[96], text[256];
+  describeFlags(req->config.flags, flags, sizeof flags);
+  std::snprintf(text, sizeof text, "request offset=%u flags=%s buffer=%u attrs=%u consumer=%.*s lines=%u\n",
+                req->offsets[0], flags, req->event_buffer_size, req->config.num_attrs,
+                static_cast<int>(sizeof req->consumer), req->consumer, req->num_lines);
+  logLine(text);
+  if (flag("FAKE_GPIOCHIP_NO_V2")) {
+    errno = ENOTTY;
+    return -1;
+  }
+  if (!zero(req->padding, sizeof req->padding) || !zero(req->config.padding, sizeof req->config.padding)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const bool edges = req->config.flags & (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING);
+  if (edges && flag("FAKE_GPIOCHIP_NO_EDGES")) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (flag("FAKE_GPIOCHIP_BUSY")) {
+    errno = EBUSY;
+    return -1;
+  }
+  req->fd = lineFd = edges ? edgeLine() : openDevNull();
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
   if (isFakeChip(path)) return chipFd = openDevNull();
-  using OpenFn = int (*)(const char*, int, ...);
-  static OpenFn realOpen = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
   va_end(ap);
-  return realOpen(path, flags, mode);
+  return realOpen()(path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
@@ -90,30 +227,27 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     info->lines = static_cast<__u32>(std::atoi(env("FAKE_GPIOCHIP_LINES", "58")));
     return 0;
   }
-  if (fd >= 0 && fd == chipFd && request == GPIO_V2_GET_LINE_IOCTL) {
-    auto* req = static_cast<gpio_v2_line_request*>(arg);
+  if (fd >= 0 && fd == chipFd && request == GPIO_V2_GET_LINE_IOCTL)
+    return lineRequest(static_cast<gpio_v2_line_request*>(arg));
+  if (fd >= 0 && fd == chipFd && request == GPIO_GET_LINEHANDLE_IOCTL) {
+    auto* req = static_cast<gpiohandle_request*>(arg);
     char text[160];
-    const bool inputOnly = req->config.flags == GPIO_V2_LINE_FLAG_INPUT && req->config.num_attrs == 0;
-    char flags[32];
-    if (inputOnly)
-      std::snprintf(flags, sizeof flags, "input");
-    else
-      std::snprintf(flags, sizeof flags, "0x%llx", static_cast<unsigned long long>(req->config.flags));
-    std::snprintf(text, sizeof text, "request offset=%u flags=%s consumer=%.*s lines=%u\n",
-                  req->offsets[0], flags, static_cast<int>(sizeof req->consumer), req->consumer,
-                  req->num_lines);
+    std::snprintf(text, sizeof text, "request-v1 offset=%u consumer=%.*s\n", req->lineoffsets[0],
+                  static_cast<int>(sizeof req->consumer_label), req->consumer_label);
     logLine(text);
-    if (std::strcmp(env("FAKE_GPIOCHIP_BUSY", "0"), "1") == 0) {
-      errno = EBUSY;
-      return -1;
-    }
     req->fd = lineFd = openDevNull();
     return 0;
   }
   if (fd >= 0 && fd == lineFd && request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
     auto* values = static_cast<gpio_v2_line_values*>(arg);
     if (++reads == 100) logLine("reads 100\n");
-    values->bits = (values->mask & 1u) && std::atoi(env("FAKE_GPIOCHIP_LEVEL", "0")) ? 1u : 0u;
+    values->bits = (values->mask & 1u) && levelNow() ? 1u : 0u;
+    return 0;
+  }
+  if (fd >= 0 && fd == lineFd && request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
+    auto* data = static_cast<gpiohandle_data*>(arg);
+    if (++reads == 100) logLine("reads 100\n");
+    data->values[0] = static_cast<__u8>(levelNow());
     return 0;
   }
   using IoctlFn = int (*)(int, unsigned long, ...);

@@ -1,0 +1,61 @@
+#include "gpio/replay_edges.h"
+
+#include <ctime>
+
+namespace board {
+namespace {
+
+std::uint64_t monotonicNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+std::uint64_t ReplayEdges::now() {
+  if (clock_->virtualClock) return clock_->virtualNow * 1000u;
+  return monotonicNanos() - clock_->realStart * 1000u;
+}
+
+void ReplayEdges::waitUntil(std::uint64_t nanos) {
+  if (clock_->virtualClock) {
+    const std::uint64_t micros = (nanos + 999) / 1000;
+    if (micros > clock_->virtualNow) clock_->virtualNow = micros;
+    return;
+  }
+  const std::uint64_t at = clock_->realStart * 1000u + nanos;
+  const timespec ts{static_cast<time_t>(at / 1000000000u), static_cast<long>(at % 1000000000u)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+  }
+}
+
+bool ReplayEdges::next(std::uint64_t deadline, Edge& edge) {
+  const auto& edges = line_->edges();
+  // A span of length 0 is no pulse: its two edges cancel out.
+  while (index_ + 1 < edges.size() && edges[index_] == edges[index_ + 1]) index_ += 2;
+  if (index_ == edges.size() && ended_ != nullptr) ended_();
+  if (index_ == edges.size() || edges[index_] * 1000u > deadline) {
+    waitUntil(deadline + 1);
+    return false;
+  }
+  edge.nanos = edges[index_] * 1000u;
+  edge.level = (index_ & 1u) ? 1 : 0;  // even edges fall, odd ones rise
+  edge.lostBefore = 0;
+  ++index_;
+  waitUntil(edge.nanos);
+  return true;
+}
+
+void ReplayEdges::listenFromNow() {
+  const std::uint64_t t = now();
+  const auto& edges = line_->edges();
+  // Edges at or before now have happened: the level is the one after them.
+  // Time never goes back, so the search goes on from where it stood.
+  while (index_ < edges.size() && edges[index_] * 1000u <= t) ++index_;
+  cursor.level = (index_ & 1u) ? 0 : 1;
+  cursor.since = t;
+  cursor.lastEnd = t;
+}
+
+}  // namespace board
