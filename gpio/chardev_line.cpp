@@ -115,8 +115,10 @@ bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, boo
   if (edges_) {
     fcntl(lineFd_, F_SETFL, fcntl(lineFd_, F_GETFL) | O_NONBLOCK);
     // No event reports the level at request time: read it, once. From
-    // then on the events tell it.
+    // then on the events tell it. The line's sequence numbers start at 1.
     level_ = read();
+    lastSeqno_ = 0;
+    haveSeqno_ = true;
     listenFromNow();
   }
   return true;

@@ -74,7 +74,7 @@ class ChardevLine : public EdgeSource {
   int head_ = 0, count_ = 0;    // events_[head_..count_) not yet handed out
   std::uint64_t floor_ = 0;     // ns: listening began; earlier events count from here
   int level_ = 1;               // the level after the latest event read
-  std::uint32_t lastSeqno_ = 0;
+  std::uint32_t lastSeqno_ = 0;  // of the latest event read: a gap after it is a loss
   bool haveSeqno_ = false;
 };
 

@@ -61,12 +61,17 @@ TEST_F(Codecatch, TheReadmeExampleWorksOnTheRealClock) {
   EXPECT_EQ(r.out, "12345678\n");
 }
 
-TEST_F(Codecatch, CatchesTheFirstGoodFrameAfterNoise) {
-  const RunResult r = capture(
-      generate("noisy.ook", {"--noise", "20", "--seed", "7", "--repeat", "3", kAfterProbe,
-                             "remote:4242"}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "4242\n");
+TEST_F(Codecatch, CatchesTheFirstGoodFrameAfterNoiseWhicheverTheTiming) {
+  const std::string noisy = generate(
+      "noisy.ook", {"--noise", "20", "--seed", "7", "--repeat", "3", kAfterProbe, "remote:4242"});
+  for (const char* timing : {"poll", "edge"}) {
+    SCOPED_TRACE(timing);
+    RunOptions o = replay(noisy);
+    o.env.push_back({"GPIO_TIMING", timing});
+    const RunResult r = run({kCodecatch, "0"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "4242\n");
+  }
 }
 
 TEST_F(Codecatch, APinThatReadsHighInOneProbeSampleIsGood) {

@@ -32,11 +32,13 @@ const Case kCases[] = {
      "GPIO_BACKEND=wiringpi: this build has no wiringPi support"},
     {"an unknown backend", {{"GPIO_BACKEND", "gpiod"}}, 2,
      "GPIO_BACKEND: 'gpiod' is neither 'wiringpi' nor 'chardev'"},
+    {"an unknown timing", {{"GPIO_TIMING", "fast"}}, 2,
+     "GPIO_TIMING: 'fast' is neither 'edge' nor 'poll'"},
 };
 
 RunOptions hardware(const Case& c) {
   RunOptions o;
-  o.unset = {"GPIO_REPLAY", "GPIO_BACKEND", "GPIO_CHIP"};
+  o.unset = {"GPIO_REPLAY", "GPIO_BACKEND", "GPIO_CHIP", "GPIO_TIMING"};
   o.env = c.env;
   o.timeoutSeconds = 30;
   return o;

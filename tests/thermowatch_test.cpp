@@ -174,6 +174,34 @@ TEST_F(Thermowatch, WaitsForPhpToEndAndHearsNothingWhileItRuns) {
   EXPECT_EQ(lines(run({kThermowatch, script, "0"}, o).out), concat({kStartup, first, third}));
 }
 
+TEST_F(Thermowatch, TimedByTheRecordingsEdgesItHearsWhatPollingHears) {
+  // The demo recording: noise, six frames, one broken. Polling on the
+  // virtual clock measures one poll short, so a "FAIL? = " length is one
+  // less than the edges give.
+  const std::string demo = kExamples + "/probe-demo.ook";
+  RunOptions poll = replay(demo), edge = replay(demo);
+  for (RunOptions* o : {&poll, &edge}) {
+    o->env.push_back({"PATH", fakePhpPath()});
+    o->env.push_back({"FAKE_PHP_LOG", phpLog});
+  }
+  edge.env.push_back({"GPIO_TIMING", "edge"});
+  const std::vector<std::string> polled = lines(run({kThermowatch, script, "0"}, poll).out);
+  const std::vector<std::string> edged = lines(run({kThermowatch, script, "0"}, edge).out);
+  ASSERT_EQ(polled.size(), edged.size());
+  int fails = 0, reports = 0;
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    if (polled[i].rfind("FAIL? = ", 0) == 0) {
+      ++fails;
+      EXPECT_EQ(std::stoi(edged[i].substr(8)), std::stoi(polled[i].substr(8)) + 1);
+    } else {
+      reports += polled[i] == "Donnees detectees";
+      EXPECT_EQ(edged[i], polled[i]);
+    }
+  }
+  EXPECT_EQ(fails, 1);
+  EXPECT_EQ(reports, 5);
+}
+
 TEST_F(Thermowatch, BuildsAFreshCommandEachCycle) {
   const auto rec = generate("three.ook", {"--gap", "3500000", "probe:100,1,14", "probe:3,0,2",
                                           "probe:3,0,2"});

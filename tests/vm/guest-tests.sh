@@ -57,88 +57,149 @@ replayed() {  # RECORDING PROGRAM ARGS...
   GPIO_REPLAY=$recording GPIO_REPLAY_CLOCK=virtual $listener "$@" 2>/dev/null
 }
 
-# codecatch hears a code sent after its presence probe.
-pull 17 up
-$listener timeout 120 codecatch 0 > /tmp/code.out 2> /tmp/code.err &
-listening=$!
-drive 17 /data/remote.ook /tmp/remote.sent
-wait $listening
-status=$?
-want=$(replayed /tmp/remote.sent codecatch 0)
-check "codecatch prints the code the line carried" "$status $(cat /tmp/code.out)" "0 $want"
-check "the line carried the code meant" "$want" "12345678"
+# Every check, under the timing in $GPIO_TIMING; names carry it.
+checks() {
+  t="[${GPIO_TIMING:-default}]"
+  # codecatch hears a code sent after its presence probe.
+  pull 17 up
+  $listener timeout 120 codecatch 0 > /tmp/code.out 2> /tmp/code.err &
+  listening=$!
+  drive 17 /data/remote.ook /tmp/remote.sent
+  wait $listening
+  status=$?
+  want=$(replayed /tmp/remote.sent codecatch 0)
+  check "$t codecatch prints the code the line carried" "$status $(cat /tmp/code.out)" "0 $want"
+  check "$t the line carried the code meant" "$want" "12345678"
 
-# A line held LOW through the presence probe.
-pull 17 down
-out=$($listener timeout 60 codecatch 0 2>/dev/null)
-check "a line held LOW is the wrong GPIO" "$? $out" "1 Wrong GPIO"
+  # A line held LOW through the presence probe.
+  pull 17 down
+  out=$($listener timeout 60 codecatch 0 2>/dev/null)
+  check "$t a line held LOW is the wrong GPIO" "$? $out" "1 Wrong GPIO"
 
-# thermowatch hears frames and runs php with their values.
-pull 17 up
-rm -f /tmp/php.log /tmp/php.want
-FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /tmp/probe.out 2> /tmp/probe.err &
-listening=$!
-drive 17 /data/probes.ook /tmp/probes.sent
-kill $listening
-wait $listening
-FAKE_PHP_LOG=/tmp/php.want replayed /tmp/probes.sent thermowatch /data/s.php 0 > /dev/null
-check "thermowatch runs php for each frame the line carried" "$(cat /tmp/php.log 2>/dev/null)" \
-  "$(cat /tmp/php.want 2>/dev/null)"
-check "the line carried the frames meant" "$(grep -c UPDATE_ENGINE_STATE /tmp/php.want)" "2"
-check_contains "thermowatch reports the first frame" "$(cat /tmp/probe.out)" \
-  "php /data/s.php UPDATE_ENGINE_STATE  5 21 1"
+  # thermowatch hears frames and runs php with their values.
+  pull 17 up
+  rm -f /tmp/php.log /tmp/php.want
+  FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /tmp/probe.out 2> /tmp/probe.err &
+  listening=$!
+  drive 17 /data/probes.ook /tmp/probes.sent
+  kill $listening
+  wait $listening
+  FAKE_PHP_LOG=/tmp/php.want replayed /tmp/probes.sent thermowatch /data/s.php 0 > /dev/null
+  check "$t thermowatch runs php for each frame the line carried" "$(cat /tmp/php.log 2>/dev/null)" \
+    "$(cat /tmp/php.want 2>/dev/null)"
+  check "$t the line carried the frames meant" "$(grep -c UPDATE_ENGINE_STATE /tmp/php.want)" "2"
+  check_contains "$t thermowatch reports the first frame" "$(cat /tmp/probe.out)" \
+    "php /data/s.php UPDATE_ENGINE_STATE  5 21 1"
 
-# The line's consumer is the program, and a line in use is a setup failure.
-for program in codecatch thermowatch; do
-  if [ $program = codecatch ]; then
-    $listener codecatch 0 > /dev/null 2>&1 &
-  else
-    $listener thermowatch /data/s.php 0 > /dev/null 2>&1 &
-  fi
+  # The line's consumer is the program, and a line in use is a setup failure.
+  for program in codecatch thermowatch; do
+    if [ $program = codecatch ]; then
+      $listener codecatch 0 > /dev/null 2>&1 &
+    else
+      $listener thermowatch /data/s.php 0 > /dev/null 2>&1 &
+    fi
+    holder=$!
+    sleep 1
+    check "$t the kernel names $program as the line's consumer" "$(line_info "$pi_chip" 17)" "$program"
+    err=$($listener timeout 60 thermowatch /data/s.php 0 2>&1 > /dev/null)
+    check_contains "$t a line $program holds is a setup failure that says busy" "$? $err" \
+      "255 thermowatch: GPIO setup failed: cannot request line 17 of $pi_chip: Device or resource busy"
+    kill $holder
+    wait $holder
+  done
+  check "$t the line is free again" "$(line_info "$pi_chip" 17)" "unused"
+
+  # A chip the user may not open.
+  chmod 600 "$pi_chip" "$small_chip"
+  chown 0:0 "$pi_chip" "$small_chip"
+  err=$($listener timeout 60 codecatch 0 2>&1 > /dev/null)
+  check_contains "$t a chip the user may not open says Permission denied" "$? $err" \
+    "codecatch: GPIO setup failed: cannot open $pi_chip: Permission denied"
+  chown 1000:1000 "$pi_chip" "$small_chip"
+
+  # The pin table: every header line HIGH but the pin's own.
+  for pair in 0:17 2:27 7:4 16:15 21:5 29:21 30:0; do
+    pin=${pair%:*}
+    line=${pair#*:}
+    for l in $(seq 0 27); do pull "$l" up; done
+    pull "$line" down
+    out=$($listener timeout 60 codecatch "$pin" 2>/dev/null)
+    check "$t wiringPi pin $pin reads BCM line $line" "$? $out" "1 Wrong GPIO"
+  done
+  pull 17 up
+
+  # A pin whose line is not on the chip named.
+  err=$(GPIO_CHIP=$small_chip $listener timeout 60 codecatch 0 2>&1 > /dev/null)
+  check_contains "$t a line past the chip's end is a setup failure" "$? $err" \
+    "codecatch: GPIO setup failed: cannot request line 17 of $small_chip: Invalid argument"
+
+  # The real-time switch itself, as root, on a line that never sends a lock.
+  codecatch 0 > /dev/null 2>&1 &
   holder=$!
   sleep 1
-  check "the kernel names $program as the line's consumer" "$(line_info "$pi_chip" 17)" "$program"
-  err=$($listener timeout 60 thermowatch /data/s.php 0 2>&1 > /dev/null)
-  check_contains "a line $program holds is a setup failure that says busy" "$? $err" \
-    "255 thermowatch: GPIO setup failed: cannot request line 17 of $pi_chip: Device or resource busy"
+  fields=$(sed 's/.*) //' "/proc/$holder/stat")
+  set -- $fields
+  shift 37
+  check "$t codecatch listens at SCHED_RR priority 99 (rt_priority, policy)" "$1 $2" "99 2"
   kill $holder
   wait $holder
-done
-check "the line is free again" "$(line_info "$pi_chip" 17)" "unused"
+}
 
-# A chip the user may not open.
-chmod 600 "$pi_chip" "$small_chip"
-chown 0:0 "$pi_chip" "$small_chip"
-err=$($listener timeout 60 codecatch 0 2>&1 > /dev/null)
-check_contains "a chip the user may not open says Permission denied" "$? $err" \
-  "codecatch: GPIO setup failed: cannot open $pi_chip: Permission denied"
-chown 1000:1000 "$pi_chip" "$small_chip"
+# Edge timing only: a program that was busy elsewhere, and edges lost.
+edge_checks() {
+  t="[${GPIO_TIMING:-default}]"
+  # A busy loop of the same priority shares the one CPU with thermowatch:
+  # the kernel's timestamps still time every pulse.
+  pull 17 up
+  rm -f /tmp/php.log /tmp/php.want
+  FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /tmp/probe.out 2> /tmp/probe.err &
+  listening=$!
+  $listener busy 20000 &
+  loaded=$!
+  drive 17 /data/three-probes.ook /tmp/three.sent
+  kill $listening $loaded
+  wait $listening $loaded
+  FAKE_PHP_LOG=/tmp/php.want replayed /tmp/three.sent thermowatch /data/s.php 0 > /dev/null
+  check "$t beside a busy loop, thermowatch hears every frame" "$(cat /tmp/php.log 2>/dev/null)" \
+    "$(cat /tmp/php.want 2>/dev/null)"
+  check "$t the line carried three frames" "$(grep -c UPDATE_ENGINE_STATE /tmp/php.want)" "3"
 
-# The pin table: every header line HIGH but the pin's own.
-for pair in 0:17 2:27 7:4 16:15 21:5 29:21 30:0; do
-  pin=${pair%:*}
-  line=${pair#*:}
-  for l in $(seq 0 27); do pull "$l" up; done
-  pull "$line" down
-  out=$($listener timeout 60 codecatch "$pin" 2>/dev/null)
-  check "wiringPi pin $pin reads BCM line $line" "$? $out" "1 Wrong GPIO"
+  # A burst of 3000 edges inside a frame while a real-time hog keeps
+  # thermowatch off the CPU from 0.35 s to 0.75 s: the kernel's buffer of
+  # 1024 events overflows.
+  rm -f /tmp/php.log
+  FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /tmp/lost.out 2> /tmp/lost.err &
+  listening=$!
+  drive 17 /data/lost.ook /tmp/lost.sent &
+  driving=$!
+  sleep 0.35
+  busy 400 10
+  wait $driving
+  kill $listening
+  wait $listening
+  check_contains "$t the frame the burst cut fails with a pulse of no class" "$(cat /tmp/lost.out)" \
+    "FAIL? = 0
+Aucune donnee..."
+  check "$t the loss is said once, with its count" \
+    "$(grep -c 'edges lost on the line' /tmp/lost.err) $(grep -c . /tmp/lost.err)" "1 1"
+  check "$t the frame after the burst is heard" "$(cat /tmp/php.log 2>/dev/null | tr '\n' ' ')" \
+    "run 5 /data/s.php UPDATE_ENGINE_STATE 5 21 1 "
+}
+
+for GPIO_TIMING in poll edge; do
+  export GPIO_TIMING
+  checks
 done
+# The character device's default: edge timing, where the kernel grants it.
+unset GPIO_TIMING
+pull 17 down
+out=$($listener timeout 60 codecatch 0 2> /tmp/default.err)
+check "[default] codecatch times by edges: no word of polling" \
+  "$? $out $(grep -c 'timing pulses by polling' /tmp/default.err)" "1 Wrong GPIO 0"
 pull 17 up
-
-# A pin whose line is not on the chip named.
-err=$(GPIO_CHIP=$small_chip $listener timeout 60 codecatch 0 2>&1 > /dev/null)
-check_contains "a line past the chip's end is a setup failure" "$? $err" \
-  "codecatch: GPIO setup failed: cannot request line 17 of $small_chip: Invalid argument"
-
-# The real-time switch itself, as root, on a line that never sends a lock.
-codecatch 0 > /dev/null 2>&1 &
-holder=$!
-sleep 1
-fields=$(sed 's/.*) //' "/proc/$holder/stat")
-set -- $fields
-shift 37
-check "codecatch listens at SCHED_RR priority 99 (rt_priority, policy)" "$1 $2" "99 2"
-kill $holder
-wait $holder
+export GPIO_TIMING=edge
+edge_checks
+unset GPIO_TIMING
+edge_checks
 
 echo "radio433-vm-tests: $passed passed, $failed failed"

@@ -22,7 +22,7 @@ for applet in $(/bin/busybox --list); do
   [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
 done
 programs="$build/thermowatch $build/codecatch $build/tests/vm/line_driver $build/tests/vm/line_info
-          $build/tests/vm/run_as"
+          $build/tests/vm/run_as $build/tests/vm/busy"
 for p in $programs; do
   cp "$p" "$root/bin/"
   for lib in $(ldd "$p" | grep -o '/[^ ]*'); do
@@ -40,6 +40,15 @@ echo '<?php // stand-in: php here is tests/fake-php' > "$root/data/s.php"
 "$build/pulsegen" high:1000000 remote:12345678 high:200000 > "$root/data/remote.ook"
 "$build/pulsegen" --gap 4000000 high:200000 probe:21,1,5 probe:3,0,7 high:1000000 \
   > "$root/data/probes.ook"
+
+"$build/pulsegen" --gap 4000000 high:200000 probe:21,1,5 probe:3,0,7 probe:127,1,15 high:1000000 \
+  > "$root/data/three-probes.ook"
+# A frame cut after four data pulses by a burst of 3000 edges 20 us apart
+# (from 0.5 s to 0.56 s), then a whole frame.
+burst=$(printf '20,%.0s' $(seq 1499))
+"$build/pulsegen" --gap 0 high:200000 raw:2725,1000,2500,1000,2500 > "$root/data/lost.ook"
+"$build/pulsegen" --gap 0 --high 20 high:300000 "raw:${burst}20" >> "$root/data/lost.ook"
+"$build/pulsegen" high:5000000 probe:21,1,5 high:1000000 >> "$root/data/lost.ook"
 
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
 
