@@ -5,7 +5,8 @@
 #                 then build the fuzz targets with clang in build-fuzz/ and run them
 #   make vm-check the programs against a real kernel's GPIO code: gpio-sim in a
 #                 qemu guest (builds the guest kernel once, cached in ~/.cache)
-#   make bench    benchmarks: poll resolution, real-time fidelity, jitter
+#   make bench    benchmarks: poll resolution, real-time fidelity, jitter, and
+#                 edge against poll timing in the qemu guest
 #   make cross-check  cross-build for armhf and arm64, test under qemu-user
 #   make install  install into PREFIX (default /usr/local)
 #   make deb      build a Debian package in build-deb/
@@ -53,9 +54,14 @@ vm-check:
 
 bench:
 	tools/install-deps.sh bench
+	tools/install-deps.sh vm
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/radio433-bench $(BUILD)/pulsegen
+	cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DRADIO433_VM_TOOLS=ON
+	cmake --build build-vm -j $(JOBS)
+	@echo "Edge and poll timing on a real kernel's GPIO code (qemu guest, one CPU; about 7 minutes)"
+	tests/vm/run.sh build-vm bench
 
 cross-check:
 	tools/install-deps.sh cross

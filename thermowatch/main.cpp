@@ -39,8 +39,9 @@ void usage(std::FILE* out) {
                "  1    standard output could not be written (said once on standard\n"
                "       error, and listening went on), at the end of a replay or --help\n"
                "  2    usage error (SCRIPT empty or beginning with '-' included), or\n"
-               "       PULSE_SCALE, GPIO_REPLAY, GPIO_REPLAY_CLOCK or GPIO_BACKEND unusable\n"
-               "  255  GPIO setup failed\n"
+               "       PULSE_SCALE, GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or\n"
+               "       GPIO_TIMING unusable\n"
+               "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
                "\n"
                "%s%s",
                board::environmentHelp(), pulse::kPulseScaleHelp);

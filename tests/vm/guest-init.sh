@@ -8,6 +8,9 @@ mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
 mount -t configfs configfs /sys/kernel/config
 echo "radio433-vm: guest up, kernel $(uname -r)"
-sh /tests/guest-tests.sh
-echo "radio433-vm: tests script ended with status $?"
+# radio433=bench on the kernel command line runs the benchmark instead.
+script=/tests/guest-tests.sh
+grep -q 'radio433=bench' /proc/cmdline && script=/tests/guest-bench.sh
+sh "$script"
+echo "radio433-vm: $script ended with status $?"
 poweroff -f

@@ -3,11 +3,13 @@
 # an instruction-counted clock: timing inside is exact whatever the host is
 # doing), runs guest-tests.sh there against the programs of BUILD, and fails
 # loudly, with the guest's console, unless every check ran and passed.
+# With "bench", runs guest-bench.sh instead and prints its figures.
 #
-#   tests/vm/run.sh BUILD
+#   tests/vm/run.sh BUILD [bench]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: $0 BUILD}" && pwd)
+build=$(cd "${1:?usage: $0 BUILD [bench]}" && pwd)
+mode=${2:-tests}
 timeout_seconds=${VM_TIMEOUT:-1200}
 
 kernel=$("$here/build-kernel.sh")
@@ -32,7 +34,7 @@ for p in $programs; do
 done
 cp "$here/../fake-php/php" "$root/bin/php"
 cp "$here/guest-init.sh" "$root/init"
-cp "$here/guest-tests.sh" "$root/tests/"
+cp "$here/guest-tests.sh" "$here/guest-bench.sh" "$root/tests/"
 chmod 755 "$root/init" "$root/bin/php"
 echo '<?php // stand-in: php here is tests/fake-php' > "$root/data/s.php"
 
@@ -50,6 +52,12 @@ burst=$(printf '20,%.0s' $(seq 1499))
 "$build/pulsegen" --gap 0 --high 20 high:300000 "raw:${burst}20" >> "$root/data/lost.ook"
 "$build/pulsegen" high:5000000 probe:21,1,5 high:1000000 >> "$root/data/lost.ook"
 
+# For the benchmark: 10 s of receiver noise, and twelve probe frames 4 s apart.
+"$build/pulsegen" --noise 9000 --repeat 3 --seed 5 raw:100 > "$root/data/noise.ook"
+set --
+for n in $(seq 12); do set -- "$@" "probe:$((n + 10)),1,5"; done
+"$build/pulsegen" --gap 4000000 high:200000 "$@" > "$root/data/twelve.ook"
+
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
 
 console="$work/console.log"
@@ -57,8 +65,18 @@ echo "Booting the test guest (qemu, TCG, -icount; up to $timeout_seconds s) ..."
 status=0
 timeout "$timeout_seconds" qemu-system-x86_64 -accel tcg -smp 1 -icount shift=0,sleep=off -m 512 \
   -kernel "$kernel" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 quiet panic=-1" -nographic -no-reboot \
+  -append "console=ttyS0 quiet panic=-1 radio433=$mode" -nographic -no-reboot \
   < /dev/null > "$console" 2>&1 || status=$?
+
+if [ "$mode" = bench ]; then
+  grep -a 'radio433-bench: ' "$console" | tr -d '\r' | sed 's/^radio433-bench: //'
+  if ! grep -aq 'radio433-bench: done' "$console"; then
+    echo "vm bench FAILED (qemu status $status): the benchmark did not run to its end."
+    tr -d '\r' < "$console"
+    exit 1
+  fi
+  exit 0
+fi
 
 summary=$(grep -a 'radio433-vm-tests: ' "$console" | tail -n 1 | tr -d '\r')
 passed=$(echo "$summary" | sed -n 's/.*: \([0-9]*\) passed.*/\1/p')

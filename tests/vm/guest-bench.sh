@@ -1,0 +1,57 @@
+#!/bin/sh
+# Figures of the two timings on a real kernel's GPIO code, for make bench:
+# thermowatch's CPU share while it listens to receiver noise with no frame,
+# and the probe frames it decodes out of twelve, alone and beside a busy
+# loop of its own priority on the guest's one CPU. Prints one line a figure;
+# reports, never fails on a figure.
+set -u
+export PATH=/bin
+cfg=/sys/kernel/config/gpio-sim
+mkdir "$cfg/pi" "$cfg/pi/gpio-bank0"
+echo 58 > "$cfg/pi/gpio-bank0/num_lines"
+echo pinctrl-bcm2711 > "$cfg/pi/gpio-bank0/label"
+echo 1 > "$cfg/pi/live"
+chip=$(cat $cfg/pi/gpio-bank0/chip_name)
+pull_file=/sys/devices/platform/$(cat $cfg/pi/dev_name)/$chip/sim_gpio17/pull
+chown 1000:1000 "/dev/$chip"
+echo pull-up > "$pull_file"
+listener="run_as 1000 1000"
+
+# utime + stime of a process, in clock ticks.
+ticks() { set -- $(sed 's/.*) //' "/proc/$1/stat"); shift 11; echo $(($1 + $2)); }
+hz=100
+
+for timing in poll edge; do
+  export GPIO_TIMING=$timing
+  # Noise alone: the share of the CPU thermowatch takes over the recording.
+  $listener thermowatch /data/s.php 0 > /dev/null 2>&1 &
+  listening=$!
+  sleep 1
+  before=$(ticks $listening)
+  start=$(cut -d' ' -f1 /proc/uptime)
+  line_driver "$pull_file" /data/noise.ook /tmp/noise.sent
+  after=$(ticks $listening)
+  end=$(cut -d' ' -f1 /proc/uptime)
+  kill $listening
+  wait $listening
+  edges=$(grep -c '^[0-9]' /tmp/noise.sent)
+  echo "radio433-bench: $timing noise-cpu $(awk -v t=$((after - before)) -v a="$start" -v b="$end" -v hz=$hz \
+    'BEGIN { printf "%.1f", 100 * t / hz / (b - a) }')% over $(awk -v a="$start" -v b="$end" \
+    'BEGIN { printf "%.1f", b - a }') s, $((edges * 2)) edges"
+
+  for load in alone busy; do
+    rm -f /tmp/php.log
+    FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /dev/null 2>&1 &
+    listening=$!
+    loaded=
+    if [ $load = busy ]; then
+      $listener busy 100000 &
+      loaded=$!
+    fi
+    line_driver "$pull_file" /data/twelve.ook /tmp/twelve.sent
+    kill $listening $loaded
+    wait $listening $loaded 2>/dev/null
+    echo "radio433-bench: $timing frames-$load $(grep -c '^run' /tmp/php.log 2>/dev/null || echo 0) of 12"
+  done
+done
+echo "radio433-bench: done"
