@@ -45,6 +45,7 @@ struct State {
   bool endReported = false;
   SetupError error = SetupError::None;
   std::string errorMessage;
+  std::string description;  // lineDescription()
   // Lost edges: counted, and said at most once a minute.
   std::uint64_t lostUnsaid = 0;
   std::uint64_t lostSaidAt = 0;  // monotonic us of the last line; 0: never
@@ -107,8 +108,11 @@ int setupReplay(const char* file) {
   }
   std::vector<PulsePair> pulses;
   std::string error;
-  if (!readPulseFile(file, pulses, error)) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + error);
+  const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
+  if (!readPulseFile(file, pulses, error, signal ? signal : ""))
+    return fail(SetupError::BadSetting, "GPIO_REPLAY: " + error);
   startReplay(pulses, clock, g.timingSetting == TimingSetting::Edge ? Timing::Edge : Timing::Poll);
+  g.description = std::string("replay of ") + file;
   return 0;
 }
 
@@ -197,11 +201,13 @@ int pinMode(int pin, int) {
                      why.c_str());
       }
       g.edges = g.chardev.hasEdges() ? &g.chardev : nullptr;
+      g.description = "line " + std::to_string(offset) + " of " + g.chardev.chipPath();
       return 0;
     }
 #ifdef RADIO433_HAVE_WIRINGPI
     case Backend::WiringPi:
       wiringpi::input(pin);
+      g.description = "wiringPi pin " + std::to_string(pin);
       return 0;
 #endif
     default:
@@ -283,6 +289,8 @@ void noteLostEdges(unsigned count) {
 
 void onReplayEnd(ReplayEndHandler handler) { g.onEnd = handler; }
 
+std::string lineDescription() { return g.description; }
+
 const char* environmentHelp() {
   return "GPIO backends built in: "
 #ifdef RADIO433_HAVE_WIRINGPI
@@ -303,7 +311,10 @@ const char* environmentHelp() {
          "                           replay's default)\n"
          "  GPIO_REPLAY=FILE         read the pin from a recording instead of a board:\n"
          "                           an OOK pulse-data file (as rtl_433 -w OOK:FILE writes),\n"
-         "                           lines of \"MARK SPACE\" in us, HIGH then LOW\n"
+         "                           lines of \"MARK SPACE\" in us, HIGH then LOW; or a\n"
+         "                           Value Change Dump (sigrok, rtl_433 -w FILE.vcd)\n"
+         "  GPIO_REPLAY_SIGNAL=NAME  the VCD signal to read, when the file has several\n"
+         "                           1-bit signals and none named AM\n"
          "  GPIO_REPLAY_CLOCK=CLOCK  'real' (default) plays the file in real time;\n"
          "                           'virtual' plays it on a clock that moves 1 us per\n"
          "                           clock read and skips sleeps, exact and fast\n";

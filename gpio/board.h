@@ -91,6 +91,10 @@ std::uint64_t replayTime();
 bool replayFinished();
 std::uint64_t replayReads();
 
+// What the line is, for a recording's header: "line 17 of /dev/gpiochip0",
+// "wiringPi pin 0", "replay of FILE".
+std::string lineDescription();
+
 // Text for --help: the backends built in and the environment variables
 // this layer reads.
 const char* environmentHelp();

@@ -38,6 +38,7 @@ class ChardevLine : public EdgeSource {
   bool requestInput(unsigned offset, const std::string& consumer, bool edges, std::string& error);
   bool hasEdges() const { return edges_; }
   const std::string& edgeRefusal() const { return edgeRefusal_; }
+  const std::string& chipPath() const { return chipPath_; }
 
   // The line's level, 0 or 1: one ioctl, nothing else.
   int read() {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "gpio/vcd_file.h"
+
 namespace board {
 namespace {
 
@@ -47,9 +49,9 @@ bool parseLine(const std::string& line, PulsePair& pair, std::string& why) {
   return true;
 }
 
-// Reads one line, without its '\n', stopping after kMaxLineLength + 1
-// characters. Returns false at the end of the input when nothing was read.
-bool readLine(std::istream& in, std::string& line) {
+}  // namespace
+
+bool readLineBounded(std::istream& in, std::string& line) {
   line.clear();
   char c;
   while (in.get(c)) {  // a read error sets badbit, as getline would
@@ -59,6 +61,8 @@ bool readLine(std::istream& in, std::string& line) {
   }
   return !line.empty();
 }
+
+namespace {
 
 bool isBlankLine(const std::string& line) {
   for (char c : line)
@@ -73,7 +77,7 @@ bool readPulseData(std::istream& in, const std::string& name,
   pulses.clear();
   std::string line;
   unsigned long number = 0;
-  while (readLine(in, line)) {
+  while (readLineBounded(in, line)) {
     ++number;
     if (line.size() > kMaxLineLength) {
       error = name + ":" + std::to_string(number) + ": line longer than " +
@@ -105,15 +109,16 @@ bool readPulseData(std::istream& in, const std::string& name,
   return true;
 }
 
-bool readPulseFile(const std::string& path, std::vector<PulsePair>& pulses,
-                   std::string& error) {
+bool readPulseFile(const std::string& path, std::vector<PulsePair>& pulses, std::string& error,
+                   const std::string& vcdSignal) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open '" + path + "': " + std::strerror(errno);
     return false;
   }
   errno = 0;
-  if (!readPulseData(in, path, pulses, error)) {
+  const bool vcd = looksLikeVcd(in);
+  if (!(vcd ? readVcdData(in, path, vcdSignal, pulses, error) : readPulseData(in, path, pulses, error))) {
     if (in.bad() && errno != 0) error = "cannot read '" + path + "': " + std::strerror(errno);
     return false;
   }

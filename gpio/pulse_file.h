@@ -45,7 +45,14 @@ bool readPulseData(std::istream& in, const std::string& name,
                    std::vector<PulsePair>& pulses, std::string& error);
 
 // Same, from a file; an unreadable file is reported with the system's reason.
+// A file with a VCD header is read as a Value Change Dump instead (see
+// vcd_file.h), its signal named by `vcdSignal` or found.
 bool readPulseFile(const std::string& path, std::vector<PulsePair>& pulses,
-                   std::string& error);
+                   std::string& error, const std::string& vcdSignal = "");
+
+// Reads one line, without its '\n', stopping after kMaxLineLength + 1
+// characters so that a longer line shows as one. False at the end of the
+// input when nothing was read.
+bool readLineBounded(std::istream& in, std::string& line);
 
 }  // namespace board

@@ -1,0 +1,58 @@
+// Why frames are or are not decoded: the receivers' own pulse timer and
+// decoder run over a recording, and every attempt is told in their terms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpio/pulse_file.h"
+#include "pulse/pulse_pair_decoder.h"
+
+namespace pulsecap {
+
+struct Protocol {
+  const char* name;             // "probe", "remote"
+  pulse::PulsePairFormat format;  // the protocol's own windows
+  // The values of a complete frame's bits, as text: "21 C, positive 1, probe 5".
+  std::string (*values)(std::uint64_t bits);
+};
+
+// thermowatch's probe frame and codecatch's remote frame.
+const std::vector<Protocol>& protocols();
+
+// A LOW pulse as a receiver measures it: its length and when it ended (us
+// from the start of the recording).
+struct Pulse {
+  unsigned length;
+  std::uint64_t end;
+};
+
+// The LOW pulses the receivers' pulse timer gives for a recording, exact
+// (edge timing on the virtual clock), timeouts (0) included.
+std::vector<Pulse> receivedPulses(const std::vector<board::PulsePair>& recording);
+
+struct Attempt {
+  std::uint64_t at;       // us: the end of its lock pulse
+  bool decoded;
+  std::uint64_t bits;     // when decoded
+  std::string why;        // when not: "pulse 7: 1852 us, 352 above short 501–1499, ..."
+};
+
+// Every attempt over the stream with `format`: each starts at a lock pulse,
+// as the receivers' lock search does, and the next search starts after it.
+std::vector<Attempt> attempts(const pulse::PulsePairFormat& format, const std::vector<Pulse>& pulses);
+
+// "501–1499".
+std::string windowText(pulse::PulseWindow w);
+
+// A suggested PULSE_SCALE, when the pulses of a protocol sit consistently off
+// its windows: `factor` decodes more frames than 1 does.
+struct ScaleHint {
+  bool found = false;
+  double factor = 1;
+  std::vector<std::string> lines;  // the medians against the windows
+};
+ScaleHint suggestScale(const Protocol& protocol, const std::vector<Pulse>& pulses);
+
+}  // namespace pulsecap

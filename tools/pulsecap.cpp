@@ -1,0 +1,338 @@
+// pulsecap: records what a GPIO pin really receives into an OOK pulse-data
+// file, and explains a recording (OOK or VCD) against both receivers'
+// protocols: histograms of the widths with the windows marked, every frame
+// decoded, every attempt that failed and why, and a PULSE_SCALE to try when
+// a transmitter's clock runs off.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "gpio/board.h"
+#include "gpio/pin_argument.h"
+#include "pulse/pulse_pair_decoder.h"
+#include "pulse/pulse_scale.h"
+#include "tools/frame_analysis.h"
+#include "tools/pulse_histogram.h"
+#include "tools/standard_output.h"
+
+namespace {
+
+constexpr int kExitWriteFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSetupFailed = 255;
+
+const char kUsage[] =
+    "Usage: pulsecap PIN [-o FILE] [-t SECONDS]\n"
+    "       pulsecap --analyze FILE [--svg PICTURE]\n"
+    "Record what wiringPi pin PIN receives as an OOK pulse-data file (\"MARK SPACE\"\n"
+    "lines in us), which the receivers replay (GPIO_REPLAY) and rtl_433 reads (-r),\n"
+    "on standard output or into FILE, until -t SECONDS have passed, Ctrl-C or\n"
+    "SIGTERM; the file is whole either way. Recording into a file with standard\n"
+    "error on a terminal shows how it goes on one line.\n"
+    "\n"
+    "With --analyze, explain a recording (OOK pulse data or a Value Change Dump):\n"
+    "histograms of the LOW and HIGH widths with the receivers' windows marked,\n"
+    "the count in each window, every frame each receiver decodes and every\n"
+    "attempt that fails and why, and a PULSE_SCALE to try when a transmitter's\n"
+    "clock runs off. --svg also draws the histograms as a picture.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    recorded, or analyzed\n"
+    "  1    the recording or the analysis could not be written\n"
+    "  2    usage error, or an unreadable recording or setting\n"
+    "  255  GPIO setup failed, or the GPIO line was lost\n"
+    "\n";
+
+volatile sig_atomic_t stopRequested = 0;
+void requestStop(int) { stopRequested = 1; }
+void replayEnded() { stopRequested = 1; }
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "pulsecap: %s\nTry 'pulsecap --help'.\n", message.c_str());
+  std::exit(kExitUsage);
+}
+
+// --- Recording ---------------------------------------------------------
+
+// Writes MARK SPACE lines in packets as they come, each flushed whole, so
+// that a recording stopped at any point is a complete file.
+class Recorder {
+ public:
+  explicit Recorder(std::FILE* out) : out_(out) {}
+
+  void header(const std::string& source, const char* timing) {
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%SZ", std::gmtime(&now));
+    std::fprintf(out_, ";pulse data\n;version 1\n;timescale 1us\n;created %s\n;recorded by pulsecap from %s, %s timing\n",
+                 when, source.c_str(), timing);
+    flush();
+  }
+
+  // The line was at `level` for `us`.
+  void span(int level, std::uint64_t us) {
+    if (level == 1) {
+      mark_ += us;
+      return;
+    }
+    packet_.push_back({mark_, us});
+    mark_ = 0;
+    ++pulses_;
+    for (pulse::PulsePairDecoder& d : live_) {
+      pulse::feedPulse(d, static_cast<unsigned>(us > 0xffffffffu ? 0xffffffffu : us));
+      if (d.state == pulse::FrameState::Complete) ++frames_[&d - live_];
+      if (pulse::isFinished(d.state)) d = pulse::PulsePairDecoder(*d.format);
+    }
+    // A long LOW ends a packet, as a gap between frames; so does size.
+    if (us >= 100000 || packet_.size() >= 1024) endPacket();
+  }
+
+  void finish() {
+    if (mark_ > 0) packet_.push_back({mark_, 0});
+    mark_ = 0;
+    endPacket();
+  }
+
+  bool failed() const { return failed_; }
+  std::uint64_t pulses() const { return pulses_; }
+  unsigned long frames(int protocol) const { return frames_[protocol]; }
+
+ private:
+  void endPacket() {
+    if (packet_.empty()) return;
+    std::fprintf(out_, ";ook %zu pulses\n", packet_.size());
+    for (const auto& p : packet_)
+      std::fprintf(out_, "%llu %llu\n", static_cast<unsigned long long>(p.first),
+                   static_cast<unsigned long long>(p.second));
+    std::fputs(";end\n", out_);
+    packet_.clear();
+    flush();
+  }
+  void flush() {
+    if (std::fflush(out_) != 0 || std::ferror(out_)) failed_ = true;
+  }
+
+  std::FILE* out_;
+  std::uint64_t mark_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> packet_;
+  std::uint64_t pulses_ = 0;
+  bool failed_ = false;
+  pulse::PulsePairDecoder live_[2] = {pulse::PulsePairDecoder(pulsecap::protocols()[0].format),
+                                      pulse::PulsePairDecoder(pulsecap::protocols()[1].format)};
+  unsigned long frames_[2] = {0, 0};
+};
+
+void showStatus(const Recorder& r, double seconds, bool last) {
+  std::fprintf(stderr, "\rrecording %.1f s  %llu pulses  %.0f/s  frames: probe %lu, remote %lu   %s", seconds,
+               static_cast<unsigned long long>(r.pulses()), seconds > 0 ? r.pulses() / seconds : 0.0,
+               r.frames(0), r.frames(1), last ? "\n" : "");
+}
+
+int record(int pin, const std::string& file, double seconds) {
+  std::FILE* out = stdout;
+  if (!file.empty() && file != "-") {
+    out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", file.c_str(), std::strerror(errno));
+      return kExitWriteFailed;
+    }
+  }
+  if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1) {
+    const bool bad = board::setupError() == board::SetupError::BadSetting;
+    std::fprintf(stderr, "pulsecap: %s%s\n", bad ? "" : "GPIO setup failed: ", board::setupErrorMessage().c_str());
+    return bad ? kExitUsage : kExitSetupFailed;
+  }
+  board::onReplayEnd(replayEnded);
+  struct sigaction stop {};
+  stop.sa_handler = requestStop;  // no SA_RESTART: a wait ends at once
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+
+  board::EdgeSource* edges = board::edgeSource();
+  Recorder r(out);
+  r.header(board::lineDescription(), edges ? "edge" : "poll");
+  const bool status = !file.empty() && file != "-" && isatty(2);
+  const std::uint64_t limit = seconds > 0 ? static_cast<std::uint64_t>(seconds * 1e6) : 0;
+
+  if (edges) {
+    edges->listenFromNow();
+    const std::uint64_t start = edges->now();
+    int level = edges->cursor.level;
+    std::uint64_t since = start, shown = start;
+    board::Edge e;
+    while (!stopRequested) {
+      std::uint64_t deadline = edges->now() + 250000000u;
+      if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
+      if (edges->next(deadline, e)) {
+        if (e.level != level) {
+          r.span(level, (e.nanos - since + 500) / 1000);
+          since = e.nanos;
+          level = e.level;
+        }
+      }
+      const std::uint64_t now = edges->now();
+      if (limit && now >= start + limit * 1000) break;
+      if (status && now - shown >= 250000000u) {
+        showStatus(r, (now - start) / 1e9, false);
+        shown = now;
+      }
+    }
+    const std::uint64_t end = limit ? std::min(edges->now(), start + limit * 1000) : edges->now();
+    if (end > since) r.span(level, (end - since + 500) / 1000);
+    r.finish();
+    if (status) showStatus(r, (end - start) / 1e9, true);
+  } else {
+    const std::uint64_t start = board::micros();
+    int level = board::digitalRead(pin);
+    std::uint64_t since = start, now = start, shown = start;
+    for (unsigned long polls = 0; !stopRequested; ++polls) {
+      const int l = board::digitalRead(pin);
+      now = board::micros();
+      if (l != level) {
+        r.span(level, now - since);
+        since = now;
+        level = l;
+      }
+      if ((polls & 1023u) == 0) {
+        if (limit && now - start >= limit) break;
+        if (status && now - shown >= 250000) {
+          showStatus(r, (now - start) / 1e6, false);
+          shown = now;
+        }
+      }
+    }
+    r.span(level, now - since);
+    r.finish();
+    if (status) showStatus(r, (now - start) / 1e6, true);
+  }
+  const bool closed = out == stdout ? cli::closeStandardOutput("pulsecap") : std::fclose(out) == 0;
+  if (r.failed() || !closed) {
+    if (out != stdout || r.failed()) std::fprintf(stderr, "pulsecap: cannot write the recording\n");
+    return kExitWriteFailed;
+  }
+  return 0;
+}
+
+// --- Analysis ----------------------------------------------------------
+
+int analyze(const std::string& file, const std::string& svgFile) {
+  std::vector<board::PulsePair> recording;
+  std::string error;
+  const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
+  if (!board::readPulseFile(file, recording, error, signal ? signal : "")) {
+    std::fprintf(stderr, "pulsecap: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  const std::vector<pulsecap::Pulse> pulses = pulsecap::receivedPulses(recording);
+  std::vector<unsigned> lows, highs;
+  for (const pulsecap::Pulse& p : pulses) lows.push_back(p.length);
+  for (const board::PulsePair& p : recording)
+    if (p.mark > 0) highs.push_back(p.mark);
+  const std::vector<pulsecap::MarkedWindow> windows = pulsecap::protocolWindows();
+
+  std::printf("%s: %zu LOW pulses as the receivers time them (timeouts of a second counted as 0)\n\n",
+              file.c_str(), lows.size());
+  std::printf("LOW widths, us:\n%s\n", pulsecap::histogramText(pulsecap::histogram(lows), windows).c_str());
+  std::printf("In each window:\n%s\n", pulsecap::windowCounts(lows, windows).c_str());
+  std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(pulsecap::histogram(highs), {}).c_str());
+
+  for (const pulsecap::Protocol& protocol : pulsecap::protocols()) {
+    const std::vector<pulsecap::Attempt> all = pulsecap::attempts(protocol.format, pulses);
+    int decoded = 0;
+    for (const pulsecap::Attempt& a : all) decoded += a.decoded;
+    std::printf("%s (lock %s, short %s, long %s): %d frame%s decoded, %zu attempt%s failed\n", protocol.name,
+                pulsecap::windowText(protocol.format.lock).c_str(),
+                pulsecap::windowText(protocol.format.shortPulse).c_str(),
+                pulsecap::windowText(protocol.format.longPulse).c_str(), decoded, decoded == 1 ? "" : "s",
+                all.size() - decoded, all.size() - decoded == 1 ? "" : "s");
+    std::size_t shown = 0;
+    for (const pulsecap::Attempt& a : all) {
+      if (++shown > 50) {
+        std::printf("  ... and %zu more attempts\n", all.size() - 50);
+        break;
+      }
+      std::printf("  at %.6f s: %s\n", a.at / 1e6,
+                  a.decoded ? ("decoded: " + protocol.values(a.bits)).c_str() : a.why.c_str());
+    }
+    const pulsecap::ScaleHint hint = pulsecap::suggestScale(protocol, pulses);
+    if (hint.found) {
+      const pulse::PulsePairFormat scaled = pulse::scaledFormat(protocol.format, hint.factor);
+      std::vector<std::string> values;
+      for (const pulsecap::Attempt& a : pulsecap::attempts(scaled, pulses))
+        if (a.decoded) values.push_back(protocol.values(a.bits));
+      std::printf("  The pulses sit off the windows: the transmitter's clock runs %s.\n",
+                  hint.factor < 1 ? "fast" : "slow");
+      for (const std::string& line : hint.lines) std::printf("  %s\n", line.c_str());
+      std::printf("  Try:\n    PULSE_SCALE=%.2f\n  which decodes %zu frame%s:\n", hint.factor, values.size(),
+                  values.size() == 1 ? "" : "s");
+      for (const std::string& v : values) std::printf("    %s\n", v.c_str());
+    }
+    std::printf("\n");
+  }
+
+  if (!svgFile.empty()) {
+    std::FILE* svg = std::fopen(svgFile.c_str(), "w");
+    const std::string text =
+        pulsecap::histogramSvg(pulsecap::histogram(lows), pulsecap::histogram(highs), windows);
+    if (svg == nullptr || std::fputs(text.c_str(), svg) < 0 || std::fclose(svg) != 0) {
+      std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", svgFile.c_str(), std::strerror(errno));
+      return kExitWriteFailed;
+    }
+  }
+  return cli::closeStandardOutput("pulsecap") ? 0 : kExitWriteFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::guardStandardStreams();
+  std::string analyzeFile, svgFile, outFile, pinText;
+  double seconds = 0;
+  bool analyzing = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError("option " + arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(board::environmentHelp(), stdout);
+      return cli::closeStandardOutput("pulsecap") ? 0 : kExitWriteFailed;
+    } else if (arg == "--analyze") {
+      analyzing = true;
+      analyzeFile = value();
+    } else if (arg == "--svg") {
+      svgFile = value();
+    } else if (arg == "-o") {
+      outFile = value();
+    } else if (arg == "-t") {
+      const std::string text = value();
+      char* end = nullptr;
+      seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(seconds > 0))
+        usageError("-t: '" + text + "' is not a number of seconds above 0");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usageError("unknown option '" + arg + "'");
+    } else if (pinText.empty()) {
+      pinText = arg;
+    } else {
+      usageError("one PIN only");
+    }
+  }
+  if (analyzing) {
+    if (!pinText.empty() || !outFile.empty() || seconds > 0) usageError("--analyze takes a FILE and --svg only");
+    return analyze(analyzeFile, svgFile);
+  }
+  if (!svgFile.empty()) usageError("--svg goes with --analyze");
+  if (pinText.empty()) usageError("give the PIN to record");
+  return record(board::pinFromArgument(pinText.c_str(), "pulsecap", stderr), outFile, seconds);
+}
