@@ -34,7 +34,17 @@ bool ReplayEdges::next(std::uint64_t deadline, Edge& edge) {
   const auto& edges = line_->edges();
   // A span of length 0 is no pulse: its two edges cancel out.
   while (index_ + 1 < edges.size() && edges[index_] == edges[index_ + 1]) index_ += 2;
-  if (index_ == edges.size() && ended_ != nullptr) ended_();
+  if (index_ == edges.size()) {
+    // No edge is left: a wait past the recording's end reports the end,
+    // once, at the end.
+    const std::uint64_t end = edges.empty() ? 0 : edges.back() * 1000u;
+    if (deadline >= end && !endReported_) {
+      endReported_ = true;
+      waitUntil(end);
+      if (ended_ != nullptr) ended_();
+      return false;
+    }
+  }
   if (index_ == edges.size() || edges[index_] * 1000u > deadline) {
     waitUntil(deadline + 1);
     return false;

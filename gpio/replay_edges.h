@@ -20,8 +20,9 @@ struct ReplayClockState {
 
 class ReplayEdges : public EdgeSource {
  public:
-  // `ended` is called when a wait would go past the recording's last edge;
-  // when it returns, the line stays HIGH for ever.
+  // `ended` is called, once, when a wait would go past the recording's last
+  // edge, with the clock at that edge; when it returns, the line stays HIGH
+  // for ever.
   ReplayEdges(const ReplayLine& line, ReplayClockState& clock, void (*ended)())
       : line_(&line), clock_(&clock), ended_(ended) {}
 
@@ -36,6 +37,7 @@ class ReplayEdges : public EdgeSource {
   ReplayClockState* clock_;
   void (*ended_)();
   std::size_t index_ = 0;  // next edge to hand out
+  bool endReported_ = false;
 };
 
 }  // namespace board

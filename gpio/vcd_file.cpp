@@ -111,7 +111,9 @@ bool readVcdData(std::istream& in, const std::string& name, const std::string& w
                 false);
 
   // The body: times and value changes; only the chosen signal's matter.
-  std::uint64_t now = 0;      // ticks
+  std::uint64_t now = 0;      // ticks since the start
+  std::uint64_t raw = 0;      // the latest time as written
+  std::uint64_t base = 0;     // where the current part of the recording began
   bool timed = false;
   int level = -1;             // unknown until the first value
   std::uint64_t levelSince = 0;  // us
@@ -148,8 +150,12 @@ bool readVcdData(std::istream& in, const std::string& name, const std::string& w
         if (w.size() == 1 || w.find_first_not_of("0123456789", 1) != std::string::npos || w.size() > 19)
           return fail("expected a time, \"#TICKS\", not '" + w + "'");
         const std::uint64_t t = std::stoull(w.substr(1));
-        if (timed && t < now) return fail("time goes back, from " + std::to_string(now) + " to " + w.substr(1));
-        now = t;
+        // A time that goes back starts a new part of the recording (rtl_433
+        // writes each packet from 0), back to back with the last, as the
+        // packets of an OOK file are.
+        if (timed && t < raw) base = now;
+        raw = t;
+        now = base + t;
         timed = true;
       } else if (w[0] == '$') {
         continue;  // $dumpvars, $end and the like hold value changes or nothing

@@ -12,7 +12,8 @@
 // file's only 1-bit signal, else the one named AM (rtl_433 writes FRAME, AM
 // and FM, the pulses on AM). Other header sections are skipped. Times are
 // rounded to whole microseconds; the recording runs to the last time in the
-// file.
+// file. A time that goes back starts a new part, back to back with the last
+// (rtl_433 writes each packet from 0).
 #pragma once
 
 #include <istream>

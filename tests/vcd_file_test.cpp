@@ -32,6 +32,8 @@ TEST(VcdFile, ReadsTheSignalAsHighAndLowSpansInAnyTimescale) {
       {"1ns", "#0 1'\n#300000 0'\n#1300400 1'\n#1400000\n", {{300, 1000}, {100, 0}}},  // 1000.4 rounds down
       {"10 us", "#0 1'\n#30 0'\n#130 1'\n", {{300, 1000}}},
       {"1 ms", "#0 0'\n#2 1'\n#3 0'\n#4\n", {{0, 2000}, {1000, 1000}}},  // starts LOW
+      // Parts from 0 each, as rtl_433 writes its packets: back to back.
+      {"1 us", "#0 1'\n#100 0'\n#300 1'\n#0 1'\n#50 0'\n#80 1'\n#90\n", {{100, 200}, {50, 30}, {10, 0}}},
       // Changes of other signals and vectors between ours are passed over;
       // $dumpvars holds the first value; a level held for no time is no span.
       {"1 us", "$dumpvars 1' b0101 # $end\n#0 0' 1'\n#300 0\" 0'\n#400 1' r1.5 %\n#500\n", {{300, 100}, {100, 0}}},
@@ -71,7 +73,6 @@ TEST(VcdFile, RefusesWhatItCannotReadNamingTheFileAndLine) {
       {vcd("1 us", "$var wire 8 ! BUS $end\n", ""), "", "f.vcd: no 1-bit signal in the file"},
       {vcd("3 us", two, ""), "D0", "f.vcd:2: a timescale of 1, 10 or 100 s, ms, us, ns, ps or fs, not '3 us'"},
       {vcd("1 us", two, "#0 1!\n#20 x!\n"), "D0", "f.vcd:9: signal 'D0' takes the value 'x', neither 0 nor 1"},
-      {vcd("1 us", two, "#10 1!\n#5 0!\n"), "D0", "f.vcd:9: time goes back, from 10 to 5"},
       {vcd("1 us", two, "#0 1!\n#abc\n"), "D0", "f.vcd:9: expected a time, \"#TICKS\", not '#abc'"},
       {vcd("1 us", two, "#0 1!\n#10 hello\n"), "D0", "f.vcd:9: expected a time or a value change, not 'hello'"},
       {vcd("1 s", two, "#0 1!\n#3601 0!\n"), "D0", "f.vcd:9: a span over one hour (3600000000 us)"},

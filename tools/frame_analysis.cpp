@@ -108,10 +108,12 @@ ScaleHint suggestScale(const Protocol& protocol, const std::vector<Pulse>& pulse
     for (const Attempt& a : attempts(f, pulses)) n += a.decoded;
     return n;
   };
-  // The factors, in hundredths, that decode the most frames.
+  // The factors, in hundredths, that decode the most frames, within the
+  // 20% an RC oscillator may drift: wider, one protocol's frames start to
+  // pass for the other's.
   const int atOne = decodedAt(1.0);
   int best = atOne, from = 100, to = 100;
-  for (int h = 50; h <= 200; ++h) {
+  for (int h = 80; h <= 120; ++h) {
     const int n = decodedAt(h / 100.0);
     if (n > best) {
       best = n;

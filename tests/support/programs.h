@@ -14,6 +14,7 @@ namespace testing_support {
 inline const std::string kThermowatch = THERMOWATCH_BIN;
 inline const std::string kCodecatch = CODECATCH_BIN;
 inline const std::string kPulsegen = PULSEGEN_BIN;
+inline const std::string kPulsecap = PULSECAP_BIN;
 inline const std::string kFakePhpDir = FAKE_PHP_DIR;
 inline const std::string kFixtures = FIXTURES_DIR;
 inline const std::string kExamples = EXAMPLES_DIR;

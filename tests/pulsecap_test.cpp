@@ -1,0 +1,247 @@
+// pulsecap end to end: what it records from a line (replayed here, and in
+// the guest of make vm-check from a real kernel's GPIO), and what it tells of
+// a recording.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gpio/pulse_file.h"
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+
+class Pulsecap : public ReplayTest {
+ protected:
+  // What thermowatch and codecatch print for a recording, on the virtual clock.
+  std::string heard(const std::string& recording) {
+    RunOptions o = replay(recording);
+    o.env.push_back({"PATH", fakePhpPath()});
+    return run({kThermowatch, "s.php", "0"}, o).out + run({kCodecatch, "0"}, o).out;
+  }
+  RunResult analyze(const std::string& recording, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{kPulsecap, "--analyze", recording};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run(argv);
+  }
+};
+
+TEST_F(Pulsecap, ARecordingOfTheLineDecodesAsTheLineDid) {
+  const std::string line = generate("line.ook", {"--noise", "10", "--jitter", "30", "--gap", "3500000",
+                                                 "high:500000", "remote:4242", "probe:21,1,5",
+                                                 "raw:2725,1000,1852", "probe:3,0,7"});
+  for (const char* timing : {"edge", "poll"}) {
+    SCOPED_TRACE(timing);
+    const std::string recorded = dir + "/recorded-" + timing + ".ook";
+    RunOptions o = replay(line);
+    o.env.push_back({"GPIO_TIMING", timing});
+    const RunResult r = run({kPulsecap, "0", "-o", recorded}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no status line: standard error is no terminal
+    const std::string text = readFile(recorded);
+    EXPECT_EQ(text.rfind(";pulse data\n;version 1\n;timescale 1us\n;created ", 0), 0u) << text;
+    EXPECT_NE(text.find(";recorded by pulsecap from replay of " + line + ", " + timing + " timing\n"),
+              std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 5), ";end\n");
+    EXPECT_EQ(heard(recorded), heard(line));
+  }
+  // Timed by edges, the recording is the line's own, pulse for pulse.
+  std::vector<board::PulsePair> sent, got;
+  std::string error;
+  ASSERT_TRUE(board::readPulseFile(line, sent, error));
+  ASSERT_TRUE(board::readPulseFile(dir + "/recorded-edge.ook", got, error));
+  ASSERT_GE(got.size(), sent.size());
+  got.resize(sent.size());
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(Pulsecap, StopsAfterTheTimeGivenOrAtASignalWithTheFileWhole) {
+  // -t on the virtual clock: exactly two seconds of a silent line.
+  const std::string silence = generate("silence.ook", {"high:3600000000"});
+  RunOptions o = replay(silence);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  const RunResult t = run({kPulsecap, "0", "-t", "2"}, o);
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find(";ook 1 pulses\n2000000 0\n;end\n"), std::string::npos) << t.out;
+
+  // SIGINT and SIGTERM on the real clock, while it records noise.
+  const std::string noise = generate("noise.ook", {"--noise", "5000", "--repeat", "2", "raw:100"});
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string recorded = dir + "/stopped.ook";
+    std::remove(recorded.c_str());
+    RunOptions real;
+    real.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "edge"}};
+    const RunResult r = run({kPulsecap, "0", "-o", recorded}, real, [&](int pid) {
+      waitFor([&] { return readFile(recorded).find(";end") != std::string::npos; }, 20);
+      kill(pid, sig);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<board::PulsePair> pulses;
+    std::string error;
+    EXPECT_TRUE(board::readPulseFile(recorded, pulses, error)) << error;
+    const std::string text = readFile(recorded);
+    EXPECT_EQ(text.substr(text.size() - 5), ";end\n");
+    EXPECT_GT(pulses.size(), 100u);
+  }
+}
+
+TEST_F(Pulsecap, ShowsHowItGoesOnATerminalOnly) {
+  if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
+  const std::string line = generate("line.ook", {"high:500000", "remote:4242", "high:2000000"});
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  // script(1) gives the program a terminal for standard error.
+  const RunResult r =
+      run({"script", "-qec", kPulsecap + " 0 -o " + dir + "/tty.ook -t 2", "/dev/null"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("recording 2.0 s  66 pulses  33/s  frames: probe 0, remote 1"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(Pulsecap, ExplainsEachAttemptInTheReceiversTerms) {
+  const std::string line = generate(
+      "mixed.ook", {"--gap", "20000", "probe:21,1,5", "raw:2725,1000,1852", "raw:2725,1000,1000",
+                    "raw:2725,1000,2500,1000", "remote:12345678", "raw:2750,300,700"});
+  const RunResult r = analyze(line);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& part : {
+           std::string("probe (lock 2550\u20132900, short 501\u20131499, long 2001\u20132999): 1 frame decoded, 5 attempts failed\n"),
+           std::string("decoded: temperature 21 C, positive 1, probe code 5\n"),
+           std::string("pulse 1: 1852 us, 353 above short 501\u20131499, 149 below long 2001\u20132999\n"),
+           std::string("pair 0 (pulses 0, 1): both short (1000, 1000 us)\n"),
+           std::string("pulse 3: 20000 us, 18501 above short 501\u20131499, 17001 above long 2001\u20132999\n"),
+           std::string("remote (lock 2700\u20132800, short 181\u2013419, long 1281\u20131479): 1 frame decoded,"),
+           std::string("decoded: code 12345678\n"),
+           std::string("pulse 1: 700 us, 281 above short 181\u2013419, 581 below long 1281\u20131479\n"),
+           std::string("  probe short    501\u20131499 us       "),
+       })
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin:\n" << r.out;
+  // The histogram: the remote's 64 data pulses and 3 more short ones.
+  EXPECT_NE(r.out.find("   300-349  | "), std::string::npos);
+  EXPECT_NE(r.out.find("  remote short\n"), std::string::npos);
+}
+
+TEST_F(Pulsecap, SuggestsTheScaleOfATransmitterThatRunsOff) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string scale, decodes, median;
+  };
+  const Case cases[] = {
+      {{"--clock-scale", "0.96", "remote:12345678"}, "PULSE_SCALE=0.96", "which decodes 1 frame:\n    code 12345678\n",
+       "remote lock pulses: median 2640 us, 60 below the lock window 2700\u20132800"},
+      {{"--clock-scale", "1.08", "--gap", "4000000", "probe:21,1,5", "probe:7,0,3"}, "PULSE_SCALE=1.08",
+       "which decodes 2 frames:\n    temperature 21 C, positive 1, probe code 5\n",
+       "probe lock pulses: median 2943 us, 43 above the lock window 2550\u20132900"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    const RunResult r = analyze(generate("off.ook", c.items));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": 0 frames decoded"), std::string::npos) << r.out;
+    for (const std::string& part : {"Try:\n    " + c.scale + "\n", c.decodes, c.median})
+      EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin:\n" << r.out;
+  }
+  // A transmitter on time gets no suggestion.
+  EXPECT_EQ(analyze(generate("on.ook", {"remote:1"})).out.find("PULSE_SCALE"), std::string::npos);
+}
+
+TEST_F(Pulsecap, DrawsTheHistogramsAsAPictureThatRenders) {
+  const std::string svg = dir + "/h.svg", png = dir + "/h.png";
+  const RunResult r = analyze(generate("code.ook", {"remote:12345678"}), {"--svg", svg});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string picture = readFile(svg);
+  // The remote frame: 1 lock, 32 short and 32 long data pulses, as bars
+  // with their counts, every window, and 66 HIGHs (one before each LOW).
+  for (const std::string& part : {std::string("<title>2750\u20132799 us: 1</title>"),
+                                  std::string("<title>300\u2013349 us: 32</title>"),
+                                  std::string("<title>1350\u20131399 us: 32</title>"),
+                                  std::string("<title>remote lock 2700\u20132800 us</title>"),
+                                  std::string("<title>probe short 501\u20131499 us</title>"),
+                                  std::string("HIGH widths (66 pulses")})
+    EXPECT_NE(picture.find(part), std::string::npos) << part;
+  if (run({"sh", "-c", "command -v rsvg-convert"}).status != 0) GTEST_SKIP() << "no rsvg-convert";
+  const RunResult render = run({"rsvg-convert", svg, "-o", png});
+  EXPECT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(readFile(png).substr(1, 3), "PNG");
+}
+
+TEST_F(Pulsecap, ReadsAndReplaysValueChangeDumpsFromRtl433AndSigrok) {
+  const std::string remote = generate("remote.ook", {"high:500000", "remote:12345678", "high:10000"});
+  const std::string probes = generate("probes.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,0,7"});
+  struct Case {
+    std::string vcd;
+    std::vector<std::string> heard;
+    std::string analyzed;
+  };
+  std::vector<Case> cases;
+  for (const std::string& ook : {remote, probes}) {
+    const RunResult w = run({"rtl_433", "-r", ook, "-w", ook + ".vcd"});
+    ASSERT_EQ(w.status, 0) << w.err;
+  }
+  // rtl_433 writes each packet from time 0: both frames of the probes.
+  cases.push_back({remote + ".vcd", {"\n12345678\n"}, "1 frame decoded"});
+  cases.push_back({probes + ".vcd",
+                   {"php s.php UPDATE_ENGINE_STATE  5 21 1\n", "php s.php UPDATE_ENGINE_STATE  7 3 0\n"},
+                   "2 frames decoded"});
+  if (run({"sh", "-c", "command -v sigrok-cli"}).status == 0) {
+    // sigrok reads rtl_433's first packet only (it refuses a time that goes
+    // back): the remote's frame, the first probe frame.
+    for (const std::string& ook : {remote, probes}) {
+      const RunResult s = run({"sigrok-cli", "-I", "vcd", "-i", ook + ".vcd", "-O", "vcd", "-o", ook + ".sr.vcd"});
+      ASSERT_EQ(s.status, 0) << s.err;
+    }
+    cases.push_back({remote + ".sr.vcd", {"\n12345678\n"}, "1 frame decoded"});
+    cases.push_back({probes + ".sr.vcd", {"php s.php UPDATE_ENGINE_STATE  5 21 1\n"}, "1 frame decoded"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vcd);
+    const std::string out = heard(c.vcd);
+    for (const std::string& part : c.heard) EXPECT_NE(out.find(part), std::string::npos) << part << out;
+    EXPECT_NE(analyze(c.vcd).out.find(c.analyzed), std::string::npos);
+  }
+  // rtl_433's file has three signals: AM is taken; another can be named.
+  RunOptions fm = replay(remote + ".vcd");
+  fm.env.push_back({"GPIO_REPLAY_SIGNAL", "FRAME"});
+  EXPECT_EQ(run({kCodecatch, "0"}, fm).status, 3);
+  fm.env.back().second = "nothing";
+  const RunResult bad = run({kCodecatch, "0"}, fm);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(withoutSchedulerLine(bad.err), "codecatch: GPIO_REPLAY: " + remote +
+                                               ".vcd: no 1-bit signal named 'nothing' (there are FRAME, AM, FM)\n");
+}
+
+TEST_F(Pulsecap, RefusesWhatItCannotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, 2, "pulsecap: give the PIN to record\n"},
+      {{"0", "1"}, 2, "pulsecap: one PIN only\n"},
+      {{"0", "-t", "0"}, 2, "pulsecap: -t: '0' is not a number of seconds above 0\n"},
+      {{"0", "--svg", "x.svg"}, 2, "pulsecap: --svg goes with --analyze\n"},
+      {{"--analyze", dir + "/missing.ook"}, 2,
+       "pulsecap: cannot open '" + dir + "/missing.ook': No such file or directory\n"},
+      {{"--bogus"}, 2, "pulsecap: unknown option '--bogus'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> argv{kPulsecap};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+  }
+  const RunResult help = run({kPulsecap, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("255  GPIO setup failed"), std::string::npos);
+}
+
+}  // namespace
