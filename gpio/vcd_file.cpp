@@ -84,8 +84,9 @@ bool readVcdData(std::istream& in, const std::string& name, const std::string& w
       inSection = false;
       const std::vector<std::string> parts = words(section);
       if (parts[0] == "$timescale") {
-        if (!parseTimescale(section.substr(10), nanosPerTick))
-          return fail("a timescale of 1, 10 or 100 s, ms, us, ns, ps or fs, not '" + section.substr(11) + "'");
+        const std::string value = section.size() > 11 ? section.substr(11) : "";
+        if (!parseTimescale(value, nanosPerTick))
+          return fail("a timescale of 1, 10 or 100 s, ms, us, ns, ps or fs, not '" + value + "'");
       } else if (parts[0] == "$var") {
         if (parts.size() < 5) return fail("expected \"$var TYPE SIZE ID NAME $end\"");
         if (parts[2] == "1") signals.push_back({parts[3], parts[4]});

@@ -59,7 +59,7 @@ TEST(Install, EveryFileAndEveryPathWrittenIntoOneFollowsTheInstallPrefix) {
     SCOPED_TRACE(l.name);
     const std::string stage = makeTempDir();
     const std::string root = install(l, stage);
-    for (const char* program : {"thermowatch", "codecatch", "pulsegen"})
+    for (const char* program : {"thermowatch", "codecatch", "pulsegen", "pulsecap"})
       EXPECT_TRUE(isExecutable(root + l.bin + "/" + program)) << program;
     EXPECT_TRUE(fileExists(root + l.data + "/engine_state.php"));
 

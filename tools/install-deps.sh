@@ -7,7 +7,7 @@ case "${1:-}" in
   build) packages="cmake g++ make" ;;
   demo)  packages="cmake g++ make php-cli php-sqlite3" ;;
   bench) packages="cmake g++ make rtl-433" ;;
-  check) packages="cmake g++ make libgtest-dev php-cli php-sqlite3 rtl-433 util-linux clang libclang-rt-dev" ;;
+  check) packages="cmake g++ make libgtest-dev php-cli php-sqlite3 rtl-433 sigrok-cli librsvg2-bin util-linux clang libclang-rt-dev" ;;
   vm)    packages="cmake g++ make linux-source-6.1 flex bison bc libelf-dev libssl-dev qemu-system-x86 busybox-static cpio" ;;
   cross) packages="cmake make googletest g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user" ;;
   *) echo "usage: $0 build|demo|check|vm|bench|cross" >&2; exit 2 ;;

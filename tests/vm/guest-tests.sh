@@ -91,6 +91,19 @@ checks() {
   check_contains "$t thermowatch reports the first frame" "$(cat /tmp/probe.out)" \
     "php /data/s.php UPDATE_ENGINE_STATE  5 21 1"
 
+  # pulsecap records the line; its recording decodes as the line did.
+  pull 17 up
+  $listener pulsecap 0 -o /tmp/cap.ook -t 7 2> /tmp/cap.err &
+  recording=$!
+  drive 17 /data/probes.ook /tmp/probes.sent
+  wait $recording
+  check "$t pulsecap records the line until -t has passed" "$? $(tail -n 1 /tmp/cap.ook)" "0 ;end"
+  rm -f /tmp/php.cap /tmp/php.want
+  FAKE_PHP_LOG=/tmp/php.cap replayed /tmp/cap.ook thermowatch /data/s.php 0 > /dev/null
+  FAKE_PHP_LOG=/tmp/php.want replayed /tmp/probes.sent thermowatch /data/s.php 0 > /dev/null
+  check "$t pulsecap's recording decodes as the line did" "$(cat /tmp/php.cap 2>/dev/null)" \
+    "$(cat /tmp/php.want 2>/dev/null)"
+
   # The line's consumer is the program, and a line in use is a setup failure.
   for program in codecatch thermowatch; do
     if [ $program = codecatch ]; then

@@ -23,7 +23,7 @@ cp /bin/busybox "$root/bin/busybox"
 for applet in $(/bin/busybox --list); do
   [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
 done
-programs="$build/thermowatch $build/codecatch $build/tests/vm/line_driver $build/tests/vm/line_info
+programs="$build/thermowatch $build/codecatch $build/pulsecap $build/tests/vm/line_driver $build/tests/vm/line_info
           $build/tests/vm/run_as $build/tests/vm/busy"
 for p in $programs; do
   cp "$p" "$root/bin/"
