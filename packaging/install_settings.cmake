@@ -8,7 +8,10 @@ radio433_full_dir(CMAKE_INSTALL_FULL_DATADIR "${RADIO433_DATADIR}" "${CMAKE_INST
 radio433_full_dir(sysconfdir "${RADIO433_SYSCONFDIR}" "${CMAKE_INSTALL_PREFIX}")
 set(THERMOWATCH_ENVIRONMENT_FILE "${sysconfdir}/default/thermowatch")
 
-set(written "${RADIO433_BINARY_DIR}/installed")
+# One folder an install, so that installs to several places at once (tests,
+# packaging) do not write each other's files.
+string(MD5 where "${CMAKE_INSTALL_PREFIX}|$ENV{DESTDIR}")
+set(written "${RADIO433_BINARY_DIR}/installed/${where}")
 configure_file("${RADIO433_SOURCE_DIR}/packaging/thermowatch.service.in"
                "${written}/thermowatch.service" @ONLY)
 configure_file("${RADIO433_SOURCE_DIR}/packaging/thermowatch.default.in"

@@ -62,6 +62,13 @@ TEST(Install, EveryFileAndEveryPathWrittenIntoOneFollowsTheInstallPrefix) {
     for (const char* program : {"thermowatch", "codecatch", "pulsegen", "pulsecap"})
       EXPECT_TRUE(isExecutable(root + l.bin + "/" + program)) << program;
     EXPECT_TRUE(fileExists(root + l.data + "/engine_state.php"));
+    // The service's user and group, and the udev rule for the gpio group.
+    const std::string lib = l.bin.substr(0, l.bin.size() - 4) + "/lib";
+    EXPECT_NE(readFile(root + lib + "/sysusers.d/thermowatch.conf").find("\nm thermowatch gpio\n"),
+              std::string::npos);
+    EXPECT_NE(readFile(root + lib + "/udev/rules.d/60-radio433-gpio.rules")
+                  .find("KERNEL==\"gpiochip*\", GROUP=\"gpio\", MODE=\"0660\""),
+              std::string::npos);
 
     const std::string unit = readFile(root + l.unit);
     EXPECT_NE(unit.find("\nEnvironmentFile=" + l.settings + "\n"), std::string::npos) << unit;
@@ -98,6 +105,15 @@ TEST(Install, SystemdAcceptsTheUnit) {
     const RunResult r = run({"systemd-analyze", "verify", copy});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+
+    // Its sandbox: systemd's own rating of what the service may reach,
+    // from 0 (nothing) to 10; 9.6 as root without a sandbox.
+    const RunResult security = run({"systemd-analyze", "security", "--offline=yes", copy});
+    const std::string marker = "Overall exposure level for thermowatch.service: ";
+    const std::size_t at = security.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << security.out << security.err;
+    const double exposure = std::stod(security.out.substr(at + marker.size()));
+    EXPECT_LE(exposure, 2.0) << security.out;
   }
 }
 

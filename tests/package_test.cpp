@@ -1,0 +1,96 @@
+// The Debian package, as cpack builds it from this build: the files the
+// service needs besides the programs, and maintainer scripts that create
+// its user and group and remove them on purge.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+
+class Package : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (run({"sh", "-c", "command -v dpkg-deb && command -v cpack"}).status != 0) return;
+    dir = new std::string(makeTempDir());
+    RunOptions o;
+    o.timeoutSeconds = 300;
+    const RunResult r =
+        run({"cpack", "-G", "DEB", "-B", *dir, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake"}, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult find = run({"sh", "-c", "ls " + *dir + "/*.deb"});
+    deb = new std::string(lines(find.out).at(0));
+    ASSERT_EQ(run({"dpkg-deb", "-e", *deb, *dir + "/control"}).status, 0);
+  }
+  void SetUp() override {
+    if (deb == nullptr) GTEST_SKIP() << "no dpkg-deb or cpack here";
+  }
+  static std::string* dir;
+  static std::string* deb;
+
+  // Runs a maintainer script with stand-ins for the commands it calls,
+  // which log their arguments: `present` lists the ones that exist, and
+  // getent answers "missing" for every user and group.
+  std::string runScript(const std::string& script, const std::string& argument,
+                        const std::vector<std::string>& present) {
+    const std::string bin = makeTempDir(), log = bin + "/calls.log";
+    for (const std::string& command : present) {
+      writeFile(bin + "/" + command, "#!/bin/sh\necho \"" + command + " $*\" >> " + log + "\n" +
+                                         (command == "getent" ? "exit 2\n" : "exit 0\n"));
+      run({"chmod", "755", bin + "/" + command});
+    }
+    // The shell and what it needs to run at all, from the system.
+    for (const char* tool : {"sh", "rm"}) run({"sh", "-c", std::string("ln -s \"$(command -v ") + tool + ")\" " + bin + "/" + tool});
+    RunOptions o;
+    o.env = {{"PATH", bin}};
+    const RunResult r = run({bin + "/sh", *dir + "/control/" + script, argument}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readFile(log);
+  }
+};
+std::string* Package::dir = nullptr;
+std::string* Package::deb = nullptr;
+
+TEST_F(Package, ShipsTheServicesUserGroupAndUdevRule) {
+  const std::string files = run({"dpkg-deb", "-c", *deb}).out;
+  for (const char* path : {"./usr/bin/thermowatch", "./usr/bin/pulsecap", "./usr/lib/systemd/system/thermowatch.service",
+                           "./usr/lib/sysusers.d/thermowatch.conf", "./usr/lib/udev/rules.d/60-radio433-gpio.rules",
+                           "./etc/default/thermowatch"})
+    EXPECT_NE(files.find(std::string(path) + "\n"), std::string::npos) << path;
+  EXPECT_NE(run({"dpkg-deb", "-f", *deb, "Depends"}).out.find("adduser"), std::string::npos);
+
+  // The sysusers file makes the user, in the gpio group, created if missing.
+  if (run({"sh", "-c", "command -v systemd-sysusers"}).status != 0) GTEST_SKIP() << "no systemd-sysusers";
+  const std::string root = makeTempDir(), conf = root + "/thermowatch.conf";
+  run({"mkdir", root + "/etc"});
+  ASSERT_EQ(run({"sh", "-c", "dpkg-deb --fsys-tarfile " + *deb + " | tar -xO ./usr/lib/sysusers.d/thermowatch.conf > " + conf}).status, 0);
+  const RunResult made = run({"systemd-sysusers", "--root=" + root, conf});
+  EXPECT_EQ(made.status, 0) << made.err;
+  const std::string passwd = readFile(root + "/etc/passwd"), group = readFile(root + "/etc/group");
+  EXPECT_NE(passwd.find("thermowatch:x:"), std::string::npos) << passwd;
+  EXPECT_NE(passwd.find(":/var/lib/thermowatch:/usr/sbin/nologin\n"), std::string::npos) << passwd;
+  bool inGpio = false;
+  for (const std::string& line : lines(group)) inGpio = inGpio || (line.rfind("gpio:x:", 0) == 0 &&
+                                                                     line.substr(line.rfind(':') + 1) == "thermowatch");
+  EXPECT_TRUE(inGpio) << group;
+}
+
+TEST_F(Package, MaintainerScriptsAddTheUserOnInstallAndRemoveItOnPurge) {
+  // With systemd-sysusers, from the shipped file; without, with adduser.
+  EXPECT_EQ(runScript("postinst", "configure", {"systemd-sysusers", "getent", "adduser", "addgroup"}),
+            "systemd-sysusers thermowatch.conf\n");
+  EXPECT_EQ(runScript("postinst", "configure", {"getent", "adduser", "addgroup"}),
+            "getent group gpio\naddgroup --system gpio\ngetent passwd thermowatch\n"
+            "adduser --system --group --home /var/lib/thermowatch --no-create-home thermowatch\n"
+            "adduser --quiet thermowatch gpio\n");
+  // Nothing on an upgrade's other steps; the user goes on purge only.
+  EXPECT_EQ(runScript("postrm", "remove", {"getent", "deluser", "delgroup"}), "");
+  const std::string purged = runScript("postrm", "purge", {"getent", "deluser", "delgroup"});
+  EXPECT_EQ(purged, "getent passwd thermowatch\ngetent group thermowatch\n");  // getent: none here
+}
+
+}  // namespace
