@@ -88,13 +88,12 @@ int main(int argc, char** argv) {
   }
   pin = board::pinFromArgument(argv[1], "codecatch", stderr);
 
-  double scale = 1.0;
+  pulse::PulsePairFormat frame;
   std::string scaleError;
-  if (!pulse::parsePulseScale(std::getenv("PULSE_SCALE"), scale, scaleError)) {
+  if (!pulse::scaledByEnvironment(kRemoteFrame, frame, scaleError)) {
     std::fprintf(stderr, "codecatch: %s\n", scaleError.c_str());
     return kExitUsage;
   }
-  const pulse::PulsePairFormat frame = pulse::scaledFormat(kRemoteFrame, scale);
 
   if (board::wiringPiSetup() == -1) return setupFailed();
   board::onReplayEnd(replayEnded);

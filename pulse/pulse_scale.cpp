@@ -39,6 +39,13 @@ bool parsePulseScale(const char* text, double& factor, std::string& error) {
   return true;
 }
 
+bool scaledByEnvironment(const PulsePairFormat& format, PulsePairFormat& scaled, std::string& error) {
+  double factor = 1.0;
+  if (!parsePulseScale(std::getenv("PULSE_SCALE"), factor, error)) return false;
+  scaled = scaledFormat(format, factor);
+  return true;
+}
+
 const char kPulseScaleHelp[] =
     "  PULSE_SCALE=FACTOR       multiply every pulse window of the protocol (lock,\n"
     "                           short, long) by FACTOR, 0.5 to 2, for a transmitter\n"

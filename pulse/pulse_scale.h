@@ -24,6 +24,10 @@ PulsePairFormat scaledFormat(const PulsePairFormat& format, double factor);
 // number from 0.5 to 2 returns false with `error` saying so.
 bool parsePulseScale(const char* text, double& factor, std::string& error);
 
+// `format` scaled by PULSE_SCALE from the environment, into `scaled`; false
+// with `error` when PULSE_SCALE is unusable.
+bool scaledByEnvironment(const PulsePairFormat& format, PulsePairFormat& scaled, std::string& error);
+
 // Lines for --help.
 extern const char kPulseScaleHelp[];
 

@@ -89,13 +89,12 @@ int main(int argc, char** argv) {
   log("Demarrage du programme");
   pin = board::pinFromArgument(argv[2], "thermowatch", stderr);
 
-  double scale = 1.0;
+  pulse::PulsePairFormat frame;
   std::string scaleError;
-  if (!pulse::parsePulseScale(std::getenv("PULSE_SCALE"), scale, scaleError)) {
+  if (!pulse::scaledByEnvironment(kProbeFrame, frame, scaleError)) {
     std::fprintf(stderr, "thermowatch: %s\n", scaleError.c_str());
     return kExitUsage;
   }
-  const pulse::PulsePairFormat frame = pulse::scaledFormat(kProbeFrame, scale);
 
   if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1) {
     if (board::setupError() == board::SetupError::BadSetting) {
