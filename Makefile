@@ -82,7 +82,7 @@ clean:
 
 # A Debian package, installing under /usr with settings in /etc/default.
 deb:
-	tools/install-deps.sh build
+	tools/install-deps.sh deb
 	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build build-deb -j $(JOBS)
 	cd build-deb && cpack

@@ -34,6 +34,7 @@ int wait_cycles = 1;    // frame attempts before giving up
 void usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: codecatch PIN\n"
+               "   or: codecatch --help | --version\n"
                "Capture one remote-control code on wiringPi pin PIN and print it in\n"
                "decimal on standard output. First checks, for about half a second, that\n"
                "the pin ever reads HIGH. Runs in the real-time scheduling class when\n"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
   scheduler_realtime();
   cli::guardStandardStreams();
 
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    return cli::printVersion("codecatch") == 0 ? kExitCode : kExitNotDelivered;
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(stdout);
     return cli::closeStandardOutput("codecatch") ? kExitCode : kExitNotDelivered;

@@ -28,6 +28,7 @@ int pin = 0;
 void usage(std::FILE* out) {
   std::fprintf(out,
                "Usage: thermowatch SCRIPT PIN\n"
+               "   or: thermowatch --help | --version\n"
                "Listen for temperature-probe frames on wiringPi pin PIN. For each good\n"
                "frame, print the reading and run\n"
                "  php SCRIPT UPDATE_ENGINE_STATE CODE TEMPERATURE POSITIVE\n"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   // the write fails instead, is reported once, and listening goes on.
   signal(SIGPIPE, SIG_IGN);
 
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return cli::printVersion("thermowatch");
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(stdout);
     return cli::closeStandardOutput("thermowatch") ? 0 : kExitOutputFailed;

@@ -31,7 +31,8 @@ constexpr int kExitSetupFailed = 255;
 
 const char kUsage[] =
     "Usage: pulsecap PIN [-o FILE] [-t SECONDS]\n"
-    "       pulsecap --analyze FILE [--svg PICTURE]\n"
+    "   or: pulsecap --analyze FILE [--svg PICTURE]\n"
+    "   or: pulsecap --help | --version\n"
     "Record what wiringPi pin PIN receives as an OOK pulse-data file (\"MARK SPACE\"\n"
     "lines in us), which the receivers replay (GPIO_REPLAY) and rtl_433 reads (-r),\n"
     "on standard output or into FILE, until -t SECONDS have passed, Ctrl-C or\n"
@@ -303,6 +304,7 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usageError("option " + arg + " needs a value");
       return argv[++i];
     };
+    if (arg == "--version") return cli::printVersion("pulsecap");
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       std::fputs(board::environmentHelp(), stdout);

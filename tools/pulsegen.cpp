@@ -47,6 +47,7 @@ const char kUsage[] =
     "                      a transmitter whose clock runs slow (F > 1) or fast\n"
     "                      (F < 1); gaps and noise are left as they are (default 1)\n"
     "  -h, --help          show this help\n"
+    "  --version           show the version\n"
     "\n"
     "Nominal lengths, in us, are the middle of each window the receivers accept:\n"
     "  probe:  lock 2725, short 1000, long 2500\n"
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usageError("option " + arg + " needs a value");
       return argv[++i];
     };
+    if (arg == "--version") return cli::printVersion("pulsegen");
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return cli::closeStandardOutput("pulsegen") ? 0 : 1;

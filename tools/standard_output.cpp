@@ -33,6 +33,11 @@ bool flushStandardOutput(const char*& reason) {
   return false;
 }
 
+int printVersion(const char* program) {
+  std::printf("%s (radio433) %s\n", program, RADIO433_VERSION);
+  return closeStandardOutput(program) ? 0 : 1;
+}
+
 bool closeStandardOutput(const char* program, const char* what) {
   const char* reason = nullptr;
   bool ok = flushStandardOutput(reason);

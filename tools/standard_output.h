@@ -17,6 +17,11 @@ void guardStandardStreams();
 // are tried again. `reason` gets the system's description of the failure.
 bool flushStandardOutput(const char*& reason);
 
+// For --version: "PROGRAM (radio433) VERSION" on standard output, then
+// closes it as closeStandardOutput does. Returns the exit status: 0, or 1
+// when it could not be written.
+int printVersion(const char* program);
+
 // At exit: flushes and closes standard output. When that fails, writes
 // "PROGRAM: cannot write WHAT to standard output: REASON" to standard error
 // ("cannot write to standard output" without `what`) and returns false.
