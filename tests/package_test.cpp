@@ -1,6 +1,8 @@
 // The Debian package, as cpack builds it from this build: the files the
 // service needs besides the programs, and maintainer scripts that create
 // its user and group and remove them on purge.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +79,53 @@ TEST_F(Package, ShipsTheServicesUserGroupAndUdevRule) {
   for (const std::string& line : lines(group)) inGpio = inGpio || (line.rfind("gpio:x:", 0) == 0 &&
                                                                      line.substr(line.rfind(':') + 1) == "thermowatch");
   EXPECT_TRUE(inGpio) << group;
+}
+
+TEST_F(Package, LintianFindsNoErrorAndNoWarning) {
+  if (run({"sh", "-c", "command -v lintian"}).status != 0) GTEST_SKIP() << "no lintian";
+  RunOptions o;
+  o.timeoutSeconds = 300;
+  const RunResult r = run({"lintian", "--tag-display-limit", "0", *deb}, o);
+  for (const std::string& line : lines(r.out)) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+  }
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// dpkg installs into a scratch root and runs the maintainer scripts there
+// (outside a chroot, with DPKG_ROOT set), with no systemd running for it:
+// as in a container or a chroot.
+TEST_F(Package, InstallsIntoAScratchRootAndPurgesCleanlyWithoutSystemd) {
+  if (geteuid() != 0) GTEST_SKIP() << "dpkg --root wants root";
+  if (run({"sh", "-c", "command -v dpkg && command -v systemd-sysusers"}).status != 0)
+    GTEST_SKIP() << "no dpkg or systemd-sysusers";
+  const std::string root = makeTempDir();
+  for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/etc"}) run({"mkdir", "-p", root + d});
+  writeFile(root + "/var/lib/dpkg/status", "");
+  const std::vector<std::string> dpkg{"dpkg", "--root=" + root, "--force-script-chrootless",
+                                      "--force-depends", "--log=/dev/null"};
+  std::vector<std::string> install = dpkg;
+  install.insert(install.end(), {"-i", *deb});
+  const RunResult in = run(install);
+  EXPECT_EQ(in.status, 0) << in.out << in.err;
+  EXPECT_NE(in.out.find("thermowatch is installed, not enabled"), std::string::npos) << in.out;
+  EXPECT_TRUE(fileExists(root + "/usr/bin/thermowatch"));
+  EXPECT_TRUE(fileExists(root + "/etc/default/thermowatch"));
+  EXPECT_NE(readFile(root + "/etc/passwd").find("thermowatch:x:"), std::string::npos);
+  EXPECT_NE(readFile(root + "/etc/group").find("gpio:x:"), std::string::npos);
+  // Nothing enabled or started.
+  EXPECT_FALSE(fileExists(root + "/etc/systemd/system/multi-user.target.wants/thermowatch.service"));
+
+  std::vector<std::string> purge = dpkg;
+  purge.insert(purge.end(), {"--purge", "radio433"});
+  const RunResult out = run(purge);
+  EXPECT_EQ(out.status, 0) << out.out << out.err;
+  EXPECT_FALSE(fileExists(root + "/usr/bin/thermowatch"));
+  EXPECT_FALSE(fileExists(root + "/etc/default/thermowatch"));
+  EXPECT_EQ(readFile(root + "/etc/passwd").find("thermowatch"), std::string::npos);
+  EXPECT_EQ(readFile(root + "/etc/group").find("thermowatch"), std::string::npos);
+  EXPECT_NE(readFile(root + "/etc/group").find("gpio:x:"), std::string::npos);  // others may use it
 }
 
 TEST_F(Package, MaintainerScriptsAddTheUserOnInstallAndRemoveItOnPurge) {
