@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/programs.h"
 
@@ -42,6 +43,30 @@ TEST_F(PhpExample, ThermowatchStoresTheLatestReadingOfEachProbe) {
                               " echo implode(' ', [$row[0], $row[1], $row[2]]), \"\\n\";"},
                              RunOptions{{{"DB", db}}, {}, {}, 30, ""});
   EXPECT_EQ(dump.out, "2 3 0\n5 19 1\n") << dump.err;
+}
+
+TEST_F(PhpExample, TwoReceiversWritingOneSqliteFileAtOnceLoseNothing) {
+  // Two shells, each running the script 25 times as fast as it can, as
+  // two receivers on one shared database file.
+  const std::string loop = "for i in $(seq 25); do php " + script +
+                           " UPDATE_ENGINE_STATE $((i % 16)) $i 1 > /dev/null || echo failed $i; done";
+  RunOptions a, b;
+  a.env = {{"ENGINE_STATE_DB", db}, {"ENGINE_STATE_RECEIVER", "garage"}};
+  b.env = {{"ENGINE_STATE_DB", db}, {"ENGINE_STATE_RECEIVER", "attic"}};
+  a.timeoutSeconds = b.timeoutSeconds = 120;
+  RunResult first;
+  std::thread other([&] { first = run({"sh", "-c", loop}, a); });
+  const RunResult second = run({"sh", "-c", loop}, b);
+  other.join();
+  EXPECT_EQ(first.out + first.err, "");
+  EXPECT_EQ(second.out + second.err, "");
+  const RunResult count = run({"php", "-r",
+                               "$d = new PDO('sqlite:' . getenv('DB'));"
+                               "foreach ($d->query('SELECT receiver, COUNT(*) FROM probe_reading "
+                               "GROUP BY receiver ORDER BY receiver') as $row)"
+                               " echo $row[0], ' ', $row[1], \"\\n\";"},
+                              RunOptions{{{"DB", db}}, {}, {}, 30, ""});
+  EXPECT_EQ(count.out, "attic 25\ngarage 25\n") << count.err;
 }
 
 TEST_F(PhpExample, RejectsAnythingButAnUpdate) {
