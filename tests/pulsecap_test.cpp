@@ -68,6 +68,18 @@ TEST_F(Pulsecap, StopsAfterTheTimeGivenOrAtASignalWithTheFileWhole) {
   const RunResult t = run({kPulsecap, "0", "-t", "2"}, o);
   EXPECT_EQ(t.status, 0) << t.err;
   EXPECT_NE(t.out.find(";ook 1 pulses\n2000000 0\n;end\n"), std::string::npos) << t.out;
+  // Two hours of three: split where a line would pass an hour, and replayable.
+  RunOptions hoursLong = replay(generate("three-hours.ook", {"high:3600000000", "high:3600000000",
+                                                             "high:3600000000"}));
+  hoursLong.env.push_back({"GPIO_TIMING", "edge"});
+  const std::string longer = dir + "/two-hours.ook";
+  writeFile(longer, run({kPulsecap, "0", "-t", "7300"}, hoursLong).out);
+  std::vector<board::PulsePair> hours;
+  std::string why;
+  ASSERT_TRUE(board::readPulseFile(longer, hours, why)) << why;
+  std::uint64_t total = 0;
+  for (const board::PulsePair& p : hours) total += p.mark + p.space;
+  EXPECT_EQ(total, 7300000000u);
 
   // SIGINT and SIGTERM on the real clock, while it records noise.
   const std::string noise = generate("noise.ook", {"--noise", "5000", "--repeat", "2", "raw:100"});

@@ -78,11 +78,21 @@ class Recorder {
     flush();
   }
 
-  // The line was at `level` for `us`.
+  // The line was at `level` for `us`. A span longer than a line of the file
+  // may hold (an hour) is split, the other level 0 between its parts, so
+  // that the file replays.
   void span(int level, std::uint64_t us) {
     if (level == 1) {
       mark_ += us;
+      while (mark_ > board::kMaxPulseMicros) {
+        packet_.push_back({board::kMaxPulseMicros, 0});
+        mark_ -= board::kMaxPulseMicros;
+      }
       return;
+    }
+    for (; us > board::kMaxPulseMicros; us -= board::kMaxPulseMicros) {
+      packet_.push_back({mark_, board::kMaxPulseMicros});
+      mark_ = 0;
     }
     packet_.push_back({mark_, us});
     mark_ = 0;
