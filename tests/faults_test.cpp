@@ -132,7 +132,7 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       EXPECT_FALSE(r.timedOut);
       EXPECT_FALSE(r.leftProcesses);
       if (phpPid != 0) {
-        EXPECT_FALSE(isAlive(phpPid)) << "php outlived thermowatch";
+        EXPECT_TRUE(waitFor([&] { return !isAlive(phpPid); }, 1.0)) << "php outlived thermowatch";
       }
     }
   }

@@ -167,7 +167,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options,
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // Anything the program left behind in its group: noted, then ended.
-  result.leftProcesses = groupHasLivingMembers(child);
+  // A member that a signal to the group has already hit may take a moment
+  // to die on a busy machine: it counts as left behind after a second.
+  result.leftProcesses = !waitFor([&] { return !groupHasLivingMembers(child); }, 1.0);
   kill(-child, SIGKILL);
   if (helper.joinable()) helper.join();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -12,7 +12,7 @@ namespace testing_support {
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal
   bool timedOut = false; // killed at the time limit
-  bool leftProcesses = false;  // its process group still had members at its exit
+  bool leftProcesses = false;  // its process group still had members a second after its exit
   double seconds = 0;          // from start to exit
   std::string out;
   std::string err;
