@@ -12,6 +12,7 @@
 #include "gpio/backend_choice.h"
 #include "gpio/chardev_line.h"
 #include "gpio/header_pins.h"
+#include "gpio/monotonic_clock.h"
 #include "gpio/replay_edges.h"
 #include "gpio/replay_line.h"
 #ifdef RADIO433_HAVE_WIRINGPI
@@ -52,13 +53,6 @@ struct State {
 };
 
 State g;
-
-std::uint64_t monotonicMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
-}
 
 int fail(SetupError error, std::string message) {
   g.backend = Backend::None;

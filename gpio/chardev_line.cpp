@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "gpio/monotonic_clock.h"
+
 namespace board {
 
 namespace {
@@ -24,7 +26,7 @@ int openDevice(const std::string& path, std::string& error) {
 
 bool chipInfoOf(int fd, const std::string& path, ChipInfo& info, std::string& error) {
   gpiochip_info raw{};
-  if (::ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &raw) != 0) {
+  if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &raw) != 0) {
     error = path + " is not a GPIO chip: " + std::strerror(errno);
     return false;
   }
@@ -54,8 +56,6 @@ bool readChipInfo(const std::string& path, ChipInfo& info, std::string& error) {
   close(fd);
   return ok;
 }
-
-int ChardevLine::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 
 ChardevLine::~ChardevLine() {
   if (lineFd_ >= 0) close(lineFd_);
@@ -146,11 +146,7 @@ int ChardevLine::readV1() {
   return data.values[0] ? 1 : 0;
 }
 
-std::uint64_t ChardevLine::now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
+std::uint64_t ChardevLine::now() { return monotonicNanos(); }
 
 void ChardevLine::lineGone(const std::string& why) {
   std::fflush(stdout);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <linux/gpio.h>
+#include <sys/ioctl.h>
 
 #include <cstdint>
 #include <string>
@@ -55,7 +56,6 @@ class ChardevLine : public EdgeSource {
   void listenFromNow() override;
 
  private:
-  static int ioctl(int fd, unsigned long request, void* arg);
   int readV1();
   bool requestV1(unsigned offset, const std::string& consumer, std::string& error);
   // Reads the events the kernel holds, without waiting. False when none.

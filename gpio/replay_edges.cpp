@@ -2,16 +2,9 @@
 
 #include <ctime>
 
+#include "gpio/monotonic_clock.h"
+
 namespace board {
-namespace {
-
-std::uint64_t monotonicNanos() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-}  // namespace
 
 std::uint64_t ReplayEdges::now() {
   if (clock_->virtualClock) return clock_->virtualNow * 1000u;

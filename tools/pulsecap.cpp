@@ -224,9 +224,11 @@ int record(int pin, const std::string& file, double seconds) {
     r.finish();
     if (status) showStatus(r, (now - start) / 1e6, true);
   }
-  const bool closed = out == stdout ? cli::closeStandardOutput("pulsecap") : std::fclose(out) == 0;
-  if (r.failed() || !closed) {
-    if (out != stdout || r.failed()) std::fprintf(stderr, "pulsecap: cannot write the recording\n");
+  // On standard output a failed write leaves its error set, which the close
+  // reports; a file is reported here.
+  if (out == stdout) return cli::closeStandardOutput("pulsecap", "the recording") ? 0 : kExitWriteFailed;
+  if (std::fclose(out) != 0 || r.failed()) {
+    std::fprintf(stderr, "pulsecap: cannot write the recording to '%s'\n", file.c_str());
     return kExitWriteFailed;
   }
   return 0;
