@@ -24,12 +24,12 @@ DEMO_RECORDING = examples/probe-demo.ook
 .PHONY: all demo check vm-check bench cross-check install deb demo-recording clean
 
 all:
-	tools/install-deps.sh build
+	scripts/install-deps.sh build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo:
-	tools/install-deps.sh demo
+	scripts/install-deps.sh demo
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 	@echo "Replaying $(DEMO_RECORDING) in real time (about 30 s)..."
@@ -37,7 +37,7 @@ demo:
 	  $(BUILD)/thermowatch examples/engine_state.php 0
 
 check:
-	tools/install-deps.sh check
+	scripts/install-deps.sh check
 	cmake -S . -B $(CHECK_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRADIO433_SANITIZE=ON
 	cmake --build $(CHECK_BUILD) -j $(JOBS)
 	cd $(CHECK_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -47,14 +47,14 @@ check:
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 vm-check:
-	tools/install-deps.sh vm
+	scripts/install-deps.sh vm
 	cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DRADIO433_VM_TOOLS=ON
 	cmake --build build-vm -j $(JOBS)
 	tests/vm/run.sh build-vm
 
 bench:
-	tools/install-deps.sh bench
-	tools/install-deps.sh vm
+	scripts/install-deps.sh bench
+	scripts/install-deps.sh vm
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/radio433-bench $(BUILD)/pulsegen
@@ -64,8 +64,8 @@ bench:
 	tests/vm/run.sh build-vm bench
 
 cross-check:
-	tools/install-deps.sh cross
-	tools/cross-check.sh
+	scripts/install-deps.sh cross
+	scripts/cross-check.sh
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -82,7 +82,7 @@ clean:
 
 # A Debian package, installing under /usr with settings in /etc/default.
 deb:
-	tools/install-deps.sh deb
+	scripts/install-deps.sh deb
 	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build build-deb -j $(JOBS)
 	cd build-deb && cpack

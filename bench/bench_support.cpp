@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "recording/recording_file.h"
+
 extern char** environ;
 
 namespace bench {
@@ -62,25 +64,22 @@ std::string scratchFile(const std::string& name, const std::string& text) {
 Recording loadRecording(const std::string& path) {
   Recording r;
   std::string error;
-  if (!board::readPulseFile(path, r.pulses, error)) {
+  std::vector<std::size_t> packetStarts;
+  if (!recording::readPulseFile(path, r.pulses, error, "", &packetStarts)) {
     std::fprintf(stderr, "bench: %s\n", error.c_str());
     std::exit(1);
   }
-  // A second pass for the packet boundaries, in time.
-  std::ifstream in(path);
-  std::string line;
+  // Each packet's start in time, and its LOW lengths.
   std::uint64_t t = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind(";ook", 0) == 0) {
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < r.pulses.size(); ++i) {
+    while (next < packetStarts.size() && packetStarts[next] == i) {
       r.frameStarts.push_back(t);
       r.frameLows.emplace_back();
-    } else if (!line.empty() && line[0] != ';') {
-      std::istringstream fields(line);
-      std::uint64_t mark = 0, space = 0;
-      fields >> mark >> space;
-      t += mark + space;
-      if (!r.frameLows.empty()) r.frameLows.back().push_back(static_cast<unsigned>(space));
+      ++next;
     }
+    if (!r.frameLows.empty()) r.frameLows.back().push_back(r.pulses[i].space);
+    t += std::uint64_t{r.pulses[i].mark} + r.pulses[i].space;
   }
   return r;
 }

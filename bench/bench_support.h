@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gpio/pulse_file.h"
+#include "recording/pulse_pair.h"
 
 namespace bench {
 
@@ -20,7 +20,7 @@ std::string scratchFile(const std::string& name, const std::string& text);
 // A recording as frames: the pulses of the file, and where each packet
 // (";ook" ... ";end", one frame with pulsegen) starts, in us.
 struct Recording {
-  std::vector<board::PulsePair> pulses;
+  std::vector<recording::PulsePair> pulses;
   std::vector<std::uint64_t> frameStarts;
   std::vector<std::vector<unsigned>> frameLows;  // each packet's LOW lengths
 };

@@ -1,39 +1,27 @@
 #include "bench/frame_decoding.h"
 
-#include "codecatch/remote_frame.h"
 #include "gpio/board.h"
 #include "pulse/pulse_in.h"
-#include "thermowatch/probe_frame.h"
 
 namespace bench {
 
-const pulse::PulsePairFormat& formatOf(Protocol p) {
-  return p == Protocol::Probe ? thermowatch::kProbeFrame : codecatch::kRemoteFrame;
-}
-
-const char* nameOf(Protocol p) { return p == Protocol::Probe ? "probe" : "remote"; }
-
-std::uint64_t valueOf(Protocol p, std::uint64_t bits) {
-  return p == Protocol::Probe ? bits : codecatch::remoteCodeFromBits(bits);
-}
-
-std::vector<std::uint64_t> decodeStream(Protocol p, const std::vector<unsigned>& lengths) {
+std::vector<std::uint64_t> decodeStream(const protocols::Protocol& p, const std::vector<unsigned>& lengths) {
   std::vector<std::uint64_t> values;
   std::size_t at = 0;
   while (at < lengths.size()) {
     const pulse::FrameOutcome o =
-        pulse::decodePulsePairs(formatOf(p), lengths.data() + at, lengths.size() - at);
-    if (o.state == pulse::FrameState::Complete) values.push_back(valueOf(p, o.bits));
+        pulse::decodePulsePairs(p.format, lengths.data() + at, lengths.size() - at);
+    if (o.state == pulse::FrameState::Complete) values.push_back(o.bits);
     at += o.consumed;
     if (!pulse::isFinished(o.state)) break;
   }
   return values;
 }
 
-std::vector<Decoded> listenUntilReplayEnds(Protocol p) {
+std::vector<Decoded> listenUntilReplayEnds(const protocols::Protocol& p) {
   std::vector<Decoded> out;
   out.reserve(4096);
-  pulse::PulsePairDecoder d(formatOf(p));
+  pulse::PulsePairDecoder d(p.format);
   std::uint64_t lockTime = 0;
   while (!board::replayFinished()) {
     const auto length = static_cast<unsigned>(pulse::pulseIn(0, board::LOW, 1000000));
@@ -41,8 +29,8 @@ std::vector<Decoded> listenUntilReplayEnds(Protocol p) {
     const pulse::FrameState now = pulse::feedPulse(d, length);
     if (before == pulse::FrameState::SeekingLock && now == pulse::FrameState::Reading)
       lockTime = board::replayTime();
-    if (now == pulse::FrameState::Complete) out.push_back({lockTime, valueOf(p, d.bits)});
-    if (pulse::isFinished(now)) d = pulse::PulsePairDecoder(formatOf(p));
+    if (now == pulse::FrameState::Complete) out.push_back({lockTime, d.bits});
+    if (pulse::isFinished(now)) d = pulse::PulsePairDecoder(p.format);
   }
   return out;
 }
@@ -59,6 +47,18 @@ int matchedInOrder(const std::vector<std::uint64_t>& sent, const std::vector<std
     }
   }
   return matched;
+}
+
+RandomFrame randomFrame(const protocols::Protocol& p, std::mt19937& random) {
+  std::vector<std::uint64_t> values;
+  std::string item = std::string(p.name) + ":";
+  for (std::size_t i = 0; i < p.layout.count; ++i) {
+    if (p.layout.fields[i].optional) break;
+    const std::uint64_t v = random() % (protocols::fieldMax(p.layout.fields[i]) + 1);
+    item += (i ? "," : "") + std::to_string(v);
+    values.push_back(v);
+  }
+  return {item, protocols::packFields(p.layout, values)};
 }
 
 }  // namespace bench

@@ -6,48 +6,46 @@
 #include <sstream>
 
 #include "bench/bench_support.h"
-#include "codecatch/remote_frame.h"
 #include "gpio/board.h"
-#include "tools/frame_pulses.h"
+#include "protocols/nominal_frame.h"
 
 namespace bench {
 namespace {
 
 double normalCdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 
-// Frames of the peer's output: each 64-bit row that keeps the pair rule,
-// as a remote code.
-std::set<std::uint64_t> peerCodes(const std::string& file) {
+// Frames of the peer's output: each row as long as the protocol's data
+// pulses that keeps the pair rule, as the frame's bits.
+std::set<std::uint64_t> peerFrames(const protocols::Protocol& p, const std::string& file) {
   const std::string json = runForOutput(
-      {"rtl_433", "-q", "-r", file, "-R", "0", "-X",
-       "n=remote,m=OOK_PPM,s=300,l=1380,g=2000,r=6000", "-F", "json"},
+      {"rtl_433", "-q", "-r", file, "-R", "0", "-X", peerDecoder(p), "-F", "json"},
       /*quiet=*/true);
-  std::set<std::uint64_t> codes;
+  std::set<std::uint64_t> frames;
   std::size_t at = 0;
-  const std::string key = "\"len\" : 64, \"data\" : \"";
+  const int pairs = p.format.dataPulses / 2;
+  const std::string key = "\"len\" : " + std::to_string(p.format.dataPulses) + ", \"data\" : \"";
   while ((at = json.find(key, at)) != std::string::npos) {
     at += key.size();
-    const std::uint64_t raw = std::stoull(json.substr(at, 16), nullptr, 16);
+    const std::uint64_t raw = std::stoull(json.substr(at, (p.format.dataPulses + 3) / 4), nullptr, 16);
     std::uint64_t bits = 0;
     bool ok = true;
-    for (int pair = 31; pair >= 0; --pair) {
+    for (int pair = pairs - 1; pair >= 0; --pair) {
       const unsigned two = (raw >> (2 * pair)) & 3u;  // "10" is 1, "01" is 0
       ok = ok && (two == 1 || two == 2);
       bits = (bits << 1) | (two == 2);
     }
-    if (ok) codes.insert(codecatch::remoteCodeFromBits(bits));
+    if (ok) frames.insert(bits);
   }
-  return codes;
+  return frames;
 }
 
 // Whether every pulse of a sent frame, measured one microsecond short as on
 // the virtual clock, lies in the window of what was sent: the lock, then
 // for each bit long-short (1) or short-long (0).
-bool allInWindow(Protocol p, const std::vector<unsigned>& lows, std::uint64_t value) {
-  const pulse::PulsePairFormat& f = formatOf(p);
+bool allInWindow(const protocols::Protocol& p, const std::vector<unsigned>& lows, std::uint64_t bits) {
+  const pulse::PulsePairFormat& f = p.format;
   const int pairs = f.dataPulses / 2;
   if (lows.size() < static_cast<std::size_t>(1 + f.dataPulses)) return false;
-  const std::uint64_t bits = p == Protocol::Remote ? value << 6 : value;  // trailing bits 0
   if (!f.lock.contains(lows[0] - 1)) return false;
   for (int i = 0; i < pairs; ++i) {
     const bool one = (bits >> (pairs - 1 - i)) & 1u;
@@ -67,39 +65,50 @@ double chanceInWindow(pulse::PulseWindow w, double nominal, double sigma) {
   return normalCdf((hi - nominal) / sigma) - normalCdf((lo - nominal) / sigma);
 }
 
-double idealShare(Protocol p, double sigma) {
-  const pulse::PulsePairFormat& f = formatOf(p);
-  const double lock = chanceInWindow(f.lock, pulsegen::middle(f.lock), sigma);
-  const double s = chanceInWindow(f.shortPulse, pulsegen::middle(f.shortPulse), sigma);
-  const double l = chanceInWindow(f.longPulse, pulsegen::middle(f.longPulse), sigma);
+double idealShare(const protocols::Protocol& p, double sigma) {
+  const pulse::PulsePairFormat& f = p.format;
+  const double lock = chanceInWindow(f.lock, protocols::middle(f.lock), sigma);
+  const double s = chanceInWindow(f.shortPulse, protocols::middle(f.shortPulse), sigma);
+  const double l = chanceInWindow(f.longPulse, protocols::middle(f.longPulse), sigma);
   // Every frame has as many short pulses as long ones: one of each a pair.
   return lock * std::pow(s * l, f.dataPulses / 2);
 }
 
-JitterRow measureJitter(const std::string& pulsegen, Protocol p, int sigma, int frames,
+std::string peerDecoder(const protocols::Protocol& p) {
+  // The protocols the flex decoder is compared on, with the gap that ends
+  // a row and the reset that ends a packet, in us. Its short and long
+  // widths are the nominal ones.
+  struct Peer {
+    const char* protocol;
+    unsigned gap, reset;
+  };
+  static const Peer kPeers[] = {{"remote", 2000, 6000}};
+  for (const Peer& peer : kPeers) {
+    if (std::string(p.name) != peer.protocol) continue;
+    return std::string("n=") + p.name + ",m=OOK_PPM,s=" + std::to_string(protocols::middle(p.format.shortPulse)) +
+           ",l=" + std::to_string(protocols::middle(p.format.longPulse)) + ",g=" + std::to_string(peer.gap) +
+           ",r=" + std::to_string(peer.reset);
+  }
+  return "";
+}
+
+JitterRow measureJitter(const std::string& pulsegen, const protocols::Protocol& p, int sigma, int frames,
                         bool withPeer) {
   std::mt19937 random(1000 + sigma);
   std::vector<std::string> argv{pulsegen, "--jitter", std::to_string(sigma), "--seed",
                                 std::to_string(7 + sigma), "--gap", "10000", "high:20000"};
   std::vector<std::uint64_t> sent;
   for (int i = 0; i < frames; ++i) {
-    if (p == Protocol::Remote) {
-      const unsigned code = random() & ((1u << 26) - 1);
-      sent.push_back(code);
-      argv.push_back("remote:" + std::to_string(code));
-    } else {
-      const unsigned t = random() % 128, pos = random() % 2, c = random() % 16;
-      sent.push_back((t << 5) | (pos << 4) | c);
-      argv.push_back("probe:" + std::to_string(t) + "," + std::to_string(pos) + "," +
-                     std::to_string(c));
-    }
+    const RandomFrame f = randomFrame(p, random);
+    sent.push_back(f.bits);
+    argv.push_back(f.item);
   }
-  const std::string file = scratchFile(std::string(nameOf(p)) + "-" + std::to_string(sigma) + ".ook",
+  const std::string file = scratchFile(std::string(p.name) + "-" + std::to_string(sigma) + ".ook",
                                        runForOutput(argv));
   const Recording rec = loadRecording(file);
 
   JitterRow row;
-  row.protocol = p;
+  row.protocol = &p;
   row.sigma = sigma;
   row.frames = frames;
   row.ideal = idealShare(p, sigma);
@@ -117,17 +126,17 @@ JitterRow measureJitter(const std::string& pulsegen, Protocol p, int sigma, int 
   for (const Decoded& d : decoded) {
     std::size_t k = 0;
     while (k + 1 < rec.frameStarts.size() && rec.frameStarts[k + 1] <= d.lockTime) ++k;
-    if (k < sent.size() && !taken[k] && sent[k] == d.value) {
+    if (k < sent.size() && !taken[k] && sent[k] == d.bits) {
       taken[k] = true;
       ++row.right;
     } else {
       ++row.wrong;
     }
   }
-  if (withPeer && p == Protocol::Remote) {
-    const std::set<std::uint64_t> found = peerCodes(file);
+  if (withPeer && !peerDecoder(p).empty()) {
+    const std::set<std::uint64_t> found = peerFrames(p, file);
     row.peerRight = 0;
-    for (std::uint64_t code : sent) row.peerRight += found.count(code) ? 1 : 0;
+    for (std::uint64_t bits : sent) row.peerRight += found.count(bits) ? 1 : 0;
   }
   return row;
 }

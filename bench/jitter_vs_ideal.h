@@ -9,14 +9,14 @@
 namespace bench {
 
 struct JitterRow {
-  Protocol protocol;
+  const protocols::Protocol* protocol = nullptr;
   int sigma = 0;
   int frames = 0;
   int right = 0;     // decoded with the values sent
   int wrong = 0;     // decoded, with other values
   double ideal = 0;  // chance that every pulse of a frame falls in its window
   int inWindow = 0;  // frames of the file whose every pulse does, as measured
-  int peerRight = -1;  // rtl_433's flex decoder (remote only), -1 when not run
+  int peerRight = -1;  // rtl_433's flex decoder, -1 when not run
   double cpuSeconds = 0;
 };
 
@@ -26,9 +26,13 @@ struct JitterRow {
 double chanceInWindow(pulse::PulseWindow window, double nominal, double sigma);
 
 // That chance for every pulse of a frame.
-double idealShare(Protocol p, double sigma);
+double idealShare(const protocols::Protocol& p, double sigma);
 
-JitterRow measureJitter(const std::string& pulsegen, Protocol p, int sigma, int frames,
+// rtl_433's flex decoder for the protocol (its -X text), or empty when
+// there is none to compare with.
+std::string peerDecoder(const protocols::Protocol& p);
+
+JitterRow measureJitter(const std::string& pulsegen, const protocols::Protocol& p, int sigma, int frames,
                         bool withPeer);
 
 }  // namespace bench

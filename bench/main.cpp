@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   double worst = 1e9, cpu = 0;
   int rows = 0, exactRows = 0;
   long decodedFrames = 0;
-  for (Protocol p : {Protocol::Remote, Protocol::Probe}) {
+  for (const protocols::Protocol& p : protocols::protocols()) {
     for (int sigma : {0, 50, 100, 150, 200, 300}) {
       const double ideal = idealShare(p, sigma);
       int frames = jitterFrames;
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         cpu += r.cpuSeconds;
         decodedFrames += r.right + r.wrong;
       }
-      std::printf("  %-8s %6d %7d %7.1f%% %6.2f%% %6.1f%%", nameOf(p), sigma, r.frames, 100 * share,
+      std::printf("  %-8s %6d %7d %7.1f%% %6.2f%% %6.1f%%", p.name, sigma, r.frames, 100 * share,
                   100.0 * r.wrong / r.frames, 100 * r.ideal);
       if (r.ideal > 0.01)
         std::printf(" %7.3f %6.3f", ratio, spread);
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       if (r.peerRight >= 0)
         std::printf("  %6.1f%%\n", 100.0 * r.peerRight / r.frames);
       else
-        std::printf("  %7s\n", p == Protocol::Remote ? "n/a" : "-");
+        std::printf("  %7s\n", !peerDecoder(p).empty() ? "n/a" : "-");
     }
   }
   std::printf("  Decoded frames equal the frames in window in %d of %d rows.\n", exactRows, rows);

@@ -13,18 +13,17 @@
 namespace bench {
 
 RealtimeFidelity measureRealtimeFidelity(const std::string& pulsegen, int framesPerProtocol) {
-  // Remote and probe frames taking turns, random values, 10 ms apart.
+  // A frame of each protocol in turn, random values, 10 ms apart.
+  const std::vector<protocols::Protocol>& all = protocols::protocols();
   std::mt19937 random(433);
   std::vector<std::string> argv{pulsegen, "--gap", "10000", "high:20000"};
-  std::vector<std::uint64_t> sentRemote, sentProbe;
+  std::vector<std::vector<std::uint64_t>> sent(all.size());
   for (int i = 0; i < framesPerProtocol; ++i) {
-    const unsigned code = random() & ((1u << 26) - 1);
-    const unsigned t = random() % 128, pos = random() % 2, c = random() % 16;
-    sentRemote.push_back(code);
-    sentProbe.push_back((t << 5) | (pos << 4) | c);
-    argv.push_back("remote:" + std::to_string(code));
-    argv.push_back("probe:" + std::to_string(t) + "," + std::to_string(pos) + "," +
-                   std::to_string(c));
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const RandomFrame f = randomFrame(all[k], random);
+      sent[k].push_back(f.bits);
+      argv.push_back(f.item);
+    }
   }
   const Recording rec = loadRecording(scratchFile("fidelity.ook", runForOutput(argv)));
 
@@ -39,7 +38,7 @@ RealtimeFidelity measureRealtimeFidelity(const std::string& pulsegen, int frames
   }
 
   RealtimeFidelity f;
-  f.frames = 2 * framesPerProtocol;
+  f.frames = static_cast<int>(all.size()) * framesPerProtocol;
   // Each measurement belongs to the last LOW pulse of the file that had
   // ended when it returned. One far from that pulse's length measured two
   // pulses merged (the process was not running through a HIGH between them)
@@ -47,7 +46,7 @@ RealtimeFidelity measureRealtimeFidelity(const std::string& pulsegen, int frames
   std::vector<std::uint64_t> lowEnds;
   std::vector<unsigned> lowLengths;
   std::uint64_t t = 0;
-  for (const board::PulsePair& p : rec.pulses) {
+  for (const recording::PulsePair& p : rec.pulses) {
     t += p.mark + p.space;
     if (p.space == 0) continue;
     lowEnds.push_back(t);
@@ -69,8 +68,7 @@ RealtimeFidelity measureRealtimeFidelity(const std::string& pulsegen, int frames
   f.medianUs = percentile(errors, 0.5);
   f.p99Us = percentile(errors, 0.99);
   f.maxUs = percentile(errors, 1.0);
-  f.decoded = matchedInOrder(sentRemote, decodeStream(Protocol::Remote, measured)) +
-              matchedInOrder(sentProbe, decodeStream(Protocol::Probe, measured));
+  for (std::size_t k = 0; k < all.size(); ++k) f.decoded += matchedInOrder(sent[k], decodeStream(all[k], measured));
   return f;
 }
 

@@ -7,19 +7,22 @@
 #include <optional>
 #include <string>
 
+#include "cli/exit_status.h"
+#include "cli/pin_argument.h"
+#include "cli/standard_output.h"
 #include "codecatch/log.h"
-#include "codecatch/remote_frame.h"
+#include "codecatch/receive.h"
 #include "codecatch/scheduler.h"
 #include "gpio/board.h"
-#include "gpio/pin_argument.h"
+#include "protocols/remote.h"
 #include "pulse/pulse_scale.h"
-#include "tools/standard_output.h"
 
 namespace {
 
-constexpr int kExitCode = 0;
+// codecatch's own statuses; see usage().
+constexpr int kExitCode = cli::kExitOk;
 constexpr int kExitWrongGpio = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = cli::kExitUsage;
 constexpr int kExitNoCode = 3;
 constexpr int kExitNotDelivered = 4;
 
@@ -68,7 +71,7 @@ int setupFailed() {
     return kExitUsage;
   }
   std::fprintf(stderr, "codecatch: GPIO setup failed: %s\n", board::setupErrorMessage().c_str());
-  return -1;
+  return cli::kExitGpioFailed;
 }
 
 }  // namespace
@@ -89,11 +92,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: codecatch PIN (try 'codecatch --help')\n");
     return kExitUsage;
   }
-  pin = board::pinFromArgument(argv[1], "codecatch", stderr);
+  pin = cli::pinFromArgument(argv[1], "codecatch", stderr);
 
   pulse::PulsePairFormat frame;
   std::string scaleError;
-  if (!pulse::scaledByEnvironment(kRemoteFrame, frame, scaleError)) {
+  if (!pulse::scaledByEnvironment(protocols::kRemoteFrame, frame, scaleError)) {
     std::fprintf(stderr, "codecatch: %s\n", scaleError.c_str());
     return kExitUsage;
   }

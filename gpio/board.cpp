@@ -7,14 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "gpio/backend_choice.h"
 #include "gpio/chardev_line.h"
-#include "gpio/header_pins.h"
+#include "gpio/line_source.h"
 #include "gpio/monotonic_clock.h"
-#include "gpio/replay_edges.h"
-#include "gpio/replay_line.h"
+#include "gpio/replay_clock.h"
+#include "gpio/replay_source.h"
+#include "recording/recording_file.h"
 #ifdef RADIO433_HAVE_WIRINGPI
 #include "gpio/wiringpi_line.h"
 #endif
@@ -28,25 +30,27 @@ constexpr bool kWiringPiBuilt = true;
 constexpr bool kWiringPiBuilt = false;
 #endif
 
-void replayEnded();
+// Before any setup, and after a failed one: every pin reads LOW.
+class NoLine : public LineSource {
+ public:
+  bool makeInput(int, SetupFailure&) override { return true; }
+  int level(int) override { return LOW; }
+  std::string description() const override { return ""; }
+};
 
-enum class TimingSetting { Default, Poll, Edge };
+NoLine noLine;
 
 struct State {
-  Backend backend = Backend::None;
-  // A replay's clock; `clock.virtualClock` is checked on every clock read.
+  std::unique_ptr<LineSource> owned;  // the line source set up, if any
+  LineSource* line = &noLine;         // never null: the hot loop reads through it
+  ReplaySource* replay = nullptr;     // `owned`, when it is a replay
+  // The replay's clock; `clock.virtualClock` is checked on every clock read.
   ReplayClockState clock;
-  ReplayLine line;
-  ReplayEdges replayEdges{line, clock, replayEnded};
-  ChardevLine chardev;
-  TimingSetting timingSetting = TimingSetting::Default;
+  TimingRequest timing = TimingRequest::Default;
   EdgeSource* edges = nullptr;  // the line's edges, when timing by them
   ReplayEndHandler onEnd = nullptr;
-  bool endSeen = false;      // a level read has found the recording over
   bool endReported = false;
-  SetupError error = SetupError::None;
-  std::string errorMessage;
-  std::string description;  // lineDescription()
+  SetupFailure failure;
   // Lost edges: counted, and said at most once a minute.
   std::uint64_t lostUnsaid = 0;
   std::uint64_t lostSaidAt = 0;  // monotonic us of the last line; 0: never
@@ -54,12 +58,17 @@ struct State {
 
 State g;
 
-int fail(SetupError error, std::string message) {
-  g.backend = Backend::None;
-  g.clock.virtualClock = false;
+void use(std::unique_ptr<LineSource> line, ReplaySource* replay) {
   g.edges = nullptr;
-  g.error = error;
-  g.errorMessage = std::move(message);
+  g.owned = std::move(line);
+  g.line = g.owned ? g.owned.get() : &noLine;
+  g.replay = replay;
+}
+
+int fail(SetupError error, std::string message) {
+  use(nullptr, nullptr);
+  g.clock.virtualClock = false;
+  g.failure = {error, std::move(message)};
   return -1;
 }
 
@@ -69,21 +78,26 @@ void replayEnded() {
   if (g.onEnd) g.onEnd();
 }
 
-}  // namespace
-
-void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock, Timing timing) {
-  g.backend = Backend::Replay;
+void replay(const std::vector<recording::PulsePair>& pulses, ReplayClock clock, Timing timing,
+            std::string description) {
+  use(nullptr, nullptr);  // the old replay goes before the clock restarts
   g.clock.virtualClock = clock == ReplayClock::Virtual;
-  g.line = ReplayLine(pulses);
-  g.replayEdges = ReplayEdges(g.line, g.clock, replayEnded);
   g.clock.virtualNow = 0;
   g.clock.realStart = monotonicMicros();
-  g.edges = timing == Timing::Edge ? &g.replayEdges : nullptr;
+  auto source = std::make_unique<ReplaySource>(pulses, g.clock, timing == Timing::Edge, replayEnded,
+                                               std::move(description));
+  ReplaySource* raw = source.get();
+  use(std::move(source), raw);
+  g.edges = g.line->edges();
   if (g.edges) g.edges->listenFromNow();
-  g.endSeen = false;
   g.endReported = false;
-  g.error = SetupError::None;
-  g.errorMessage.clear();
+  g.failure = {};
+}
+
+}  // namespace
+
+void startReplay(const std::vector<recording::PulsePair>& pulses, ReplayClock clock, Timing timing) {
+  replay(pulses, clock, timing, "");
 }
 
 namespace {
@@ -100,35 +114,36 @@ int setupReplay(const char* file) {
                                               "' is neither 'real' nor 'virtual'");
     }
   }
-  std::vector<PulsePair> pulses;
+  std::vector<recording::PulsePair> pulses;
   std::string error;
   const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
-  if (!readPulseFile(file, pulses, error, signal ? signal : ""))
+  if (!recording::readPulseFile(file, pulses, error, signal ? signal : ""))
     return fail(SetupError::BadSetting, "GPIO_REPLAY: " + error);
-  startReplay(pulses, clock, g.timingSetting == TimingSetting::Edge ? Timing::Edge : Timing::Poll);
-  g.description = std::string("replay of ") + file;
+  replay(pulses, clock, g.timing == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
+         std::string("replay of ") + file);
   return 0;
 }
 
 int setupChardev() {
   const char* chip = std::getenv("GPIO_CHIP");
   std::string error;
-  if (!g.chardev.openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
-  g.backend = Backend::Chardev;
+  auto line = std::make_unique<ChardevLine>(g.timing);
+  if (!line->openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
+  use(std::move(line), nullptr);
   g.clock.virtualClock = false;
   return 0;
 }
 
 int setupWiringPi() {
 #ifdef RADIO433_HAVE_WIRINGPI
-  if (g.timingSetting == TimingSetting::Edge)
+  if (g.timing == TimingRequest::Edge)
     return fail(SetupError::BadSetting,
                 "GPIO_TIMING=edge: the wiringPi backend times pulses by polling only "
                 "(GPIO_BACKEND=chardev has edge timing)");
-  if (wiringpi::setup() == -1)
-    return fail(SetupError::Hardware,
-                "wiringPiSetup failed: cannot reach the GPIO memory (run as root or in the gpio group)");
-  g.backend = Backend::WiringPi;
+  std::string error;
+  std::unique_ptr<LineSource> line = openWiringPi(error);
+  if (!line) return fail(SetupError::Hardware, error);
+  use(std::move(line), nullptr);
   g.clock.virtualClock = false;
   return 0;
 #else
@@ -140,11 +155,11 @@ int setupWiringPi() {
 bool readTimingSetting() {
   const char* name = std::getenv("GPIO_TIMING");
   if (name == nullptr || *name == '\0') {
-    g.timingSetting = TimingSetting::Default;
+    g.timing = TimingRequest::Default;
   } else if (std::strcmp(name, "edge") == 0) {
-    g.timingSetting = TimingSetting::Edge;
+    g.timing = TimingRequest::Edge;
   } else if (std::strcmp(name, "poll") == 0) {
-    g.timingSetting = TimingSetting::Poll;
+    g.timing = TimingRequest::Poll;
   } else {
     fail(SetupError::BadSetting, std::string("GPIO_TIMING: '") + name + "' is neither 'edge' nor 'poll'");
     return false;
@@ -173,73 +188,22 @@ int wiringPiSetup() {
   return fail(choice.badSetting ? SetupError::BadSetting : SetupError::Hardware, choice.error);
 }
 
-SetupError setupError() { return g.error; }
-const std::string& setupErrorMessage() { return g.errorMessage; }
+SetupError setupError() { return g.failure.error; }
+const std::string& setupErrorMessage() { return g.failure.message; }
 
 int pinMode(int pin, int) {
-  switch (g.backend) {
-    case Backend::Chardev: {
-      const int offset = headerLineOffset(pin);
-      if (offset < 0)
-        return fail(SetupError::Hardware, "pin " + std::to_string(pin) + " is not on the 40-pin header");
-      std::string error;
-      const bool wantEdges = g.timingSetting != TimingSetting::Poll;
-      if (!g.chardev.requestInput(static_cast<unsigned>(offset), program_invocation_short_name,
-                                  wantEdges, error))
-        return fail(SetupError::Hardware, error);
-      if (wantEdges && !g.chardev.hasEdges()) {
-        const std::string why = "the kernel grants no edge detection on line " + std::to_string(offset) +
-                                " (" + g.chardev.edgeRefusal() + ")";
-        if (g.timingSetting == TimingSetting::Edge) return fail(SetupError::Hardware, "GPIO_TIMING=edge: " + why);
-        std::fprintf(stderr, "%s: %s: timing pulses by polling\n", program_invocation_short_name,
-                     why.c_str());
-      }
-      g.edges = g.chardev.hasEdges() ? &g.chardev : nullptr;
-      g.description = "line " + std::to_string(offset) + " of " + g.chardev.chipPath();
-      return 0;
-    }
-#ifdef RADIO433_HAVE_WIRINGPI
-    case Backend::WiringPi:
-      wiringpi::input(pin);
-      g.description = "wiringPi pin " + std::to_string(pin);
-      return 0;
-#endif
-    default:
-      return 0;  // the replayed line is an input whatever the mode
-  }
+  SetupFailure failure;
+  if (!g.line->makeInput(pin, failure)) return fail(failure.error, std::move(failure.message));
+  g.edges = g.line->edges();
+  return 0;
 }
 
-std::uint64_t replayTime() {
-  return g.clock.virtualClock ? g.clock.virtualNow : monotonicMicros() - g.clock.realStart;
-}
+std::uint64_t replayTime() { return g.clock.sinceStart(); }
 
-bool replayFinished() { return g.line.ended(); }
-std::uint64_t replayReads() { return g.line.reads(); }
+bool replayFinished() { return g.replay == nullptr || g.replay->finished(); }
+std::uint64_t replayReads() { return g.replay ? g.replay->reads() : 0; }
 
-int digitalRead(int pin) {
-  switch (g.backend) {
-    case Backend::Replay: {
-      // The first read after the end still returns the level (HIGH), so a
-      // pulse that the recording's last edge closes is measured; the end is
-      // reported at the next read, when the program would wait past it.
-      const int level = g.line.levelAt(replayTime());
-      if (g.line.ended()) {
-        if (g.endSeen) replayEnded();
-        g.endSeen = true;
-      }
-      return level;
-    }
-    case Backend::Chardev:
-      return g.chardev.read();  // the one line pinMode requested
-#ifdef RADIO433_HAVE_WIRINGPI
-    case Backend::WiringPi:
-      return wiringpi::read(pin);
-#endif
-    default:
-      (void)pin;
-      return LOW;
-  }
-}
+int digitalRead(int pin) { return g.line->level(pin); }
 
 std::uint64_t micros() {
   if (g.clock.virtualClock) {
@@ -283,7 +247,7 @@ void noteLostEdges(unsigned count) {
 
 void onReplayEnd(ReplayEndHandler handler) { g.onEnd = handler; }
 
-std::string lineDescription() { return g.description; }
+std::string lineDescription() { return g.line->description(); }
 
 const char* environmentHelp() {
   return "GPIO backends built in: "

@@ -1,9 +1,9 @@
 // The board layer: the GPIO calls the programs make, in wiringPi's names and
 // pin numbering, and the monotonic microsecond clock the pulse timer reads.
 //
-// Behind it sits one backend, chosen by wiringPiSetup():
+// Behind it sits one line source (line_source.h), chosen by wiringPiSetup():
 //   - replay, when GPIO_REPLAY=FILE is set: every pin reads a line that plays
-//     an OOK pulse-data file (see pulse_file.h). GPIO_REPLAY_CLOCK=virtual
+//     a recording (recording/recording_file.h). GPIO_REPLAY_CLOCK=virtual
 //     runs it on a virtual clock; the default, real, on the monotonic clock.
 //   - wiringPi, when built in and the board is a Raspberry Pi;
 //   - the Linux GPIO character device otherwise.
@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "gpio/edge_source.h"
-#include "gpio/pulse_file.h"
+#include "gpio/setup_error.h"
+#include "recording/pulse_pair.h"
 
 namespace board {
 
@@ -40,15 +41,9 @@ constexpr std::uint64_t kVirtualPollMicros = 1;
 enum class ReplayClock { Real, Virtual };
 enum class Timing { Poll, Edge };
 
-// Why the latest wiringPiSetup() or pinMode() returned -1.
-enum class SetupError {
-  None,
-  Hardware,    // the GPIO could not be reached
-  BadSetting,  // GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING is unusable
-};
-
 // Chooses and starts the backend. Returns 0, or -1 with setupError() and
-// setupErrorMessage() saying why. A replay's time 0 is this call.
+// setupErrorMessage() saying why the latest wiringPiSetup() or pinMode()
+// failed. A replay's time 0 is this call.
 int wiringPiSetup();
 SetupError setupError();
 const std::string& setupErrorMessage();
@@ -71,7 +66,7 @@ void onReplayEnd(ReplayEndHandler handler);
 
 // Starts a replay of `pulses` directly, as wiringPiSetup() does for
 // GPIO_REPLAY; for tests.
-void startReplay(const std::vector<PulsePair>& pulses, ReplayClock clock,
+void startReplay(const std::vector<recording::PulsePair>& pulses, ReplayClock clock,
                  Timing timing = Timing::Poll);
 
 // The line's edges when pulses are timed by them, else null.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "gpio/header_pins.h"
 #include "gpio/monotonic_clock.h"
 
 namespace board {
@@ -50,31 +51,49 @@ constexpr long kBatchNanos = 1000000;
 }  // namespace
 
 bool readChipInfo(const std::string& path, ChipInfo& info, std::string& error) {
-  const int fd = openDevice(path, error);
-  if (fd < 0) return false;
-  const bool ok = chipInfoOf(fd, path, info, error);
-  close(fd);
-  return ok;
-}
-
-ChardevLine::~ChardevLine() {
-  if (lineFd_ >= 0) close(lineFd_);
-  if (chipFd_ >= 0) close(chipFd_);
+  const OwnedFd fd(openDevice(path, error));
+  if (!fd.valid()) return false;
+  return chipInfoOf(fd.get(), path, info, error);
 }
 
 bool ChardevLine::openChip(const std::string& chipPath, std::string& error) {
   std::string path = chipPath;
   if (path.empty() && !findHeaderChip("/dev", readChipInfo, path, error)) return false;
-  const int fd = openDevice(path, error);
-  if (fd < 0) return false;
+  OwnedFd fd(openDevice(path, error));
+  if (!fd.valid()) return false;
   ChipInfo info;  // GPIO_CHIP may name anything: make sure it is a chip
-  if (!chipInfoOf(fd, path, info, error)) {
-    close(fd);
-    return false;
-  }
-  chipFd_ = fd;
+  if (!chipInfoOf(fd.get(), path, info, error)) return false;
+  chipFd_ = std::move(fd);
   chipPath_ = path;
   return true;
+}
+
+bool ChardevLine::makeInput(int pin, SetupFailure& failure) {
+  const int offset = headerLineOffset(pin);
+  if (offset < 0) {
+    failure = {SetupError::Hardware, "pin " + std::to_string(pin) + " is not on the 40-pin header"};
+    return false;
+  }
+  std::string error;
+  const bool wantEdges = timing_ != TimingRequest::Poll;
+  if (!requestInput(static_cast<unsigned>(offset), program_invocation_short_name, wantEdges, error)) {
+    failure = {SetupError::Hardware, error};
+    return false;
+  }
+  if (wantEdges && !edges_) {
+    const std::string why = "the kernel grants no edge detection on line " + std::to_string(offset) +
+                            " (" + edgeRefusal_ + ")";
+    if (timing_ == TimingRequest::Edge) {
+      failure = {SetupError::Hardware, "GPIO_TIMING=edge: " + why};
+      return false;
+    }
+    std::fprintf(stderr, "%s: %s: timing pulses by polling\n", program_invocation_short_name, why.c_str());
+  }
+  return true;
+}
+
+std::string ChardevLine::description() const {
+  return "line " + std::to_string(offset_) + " of " + chipPath_;
 }
 
 bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, bool edges,
@@ -92,13 +111,13 @@ bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, boo
     request.event_buffer_size = kEventBuffer;
   }
   std::strncpy(request.consumer, consumer.c_str(), sizeof request.consumer - 1);
-  int rc = ioctl(chipFd_, GPIO_V2_GET_LINE_IOCTL, &request);
+  int rc = ioctl(chipFd_.get(), GPIO_V2_GET_LINE_IOCTL, &request);
   if (rc != 0 && edges && notSupported(errno)) {
     edgeRefusal_ = std::strerror(errno);
     request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
     request.event_buffer_size = 0;
     edges = false;
-    rc = ioctl(chipFd_, GPIO_V2_GET_LINE_IOCTL, &request);
+    rc = ioctl(chipFd_.get(), GPIO_V2_GET_LINE_IOCTL, &request);
   }
   if (rc != 0 && errno == ENOTTY) {
     // A kernel before 5.10: the first interface, for polling only.
@@ -110,10 +129,10 @@ bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, boo
             std::strerror(errno);
     return false;
   }
-  lineFd_ = request.fd;
+  lineFd_.reset(request.fd);
   edges_ = edges;
   if (edges_) {
-    fcntl(lineFd_, F_SETFL, fcntl(lineFd_, F_GETFL) | O_NONBLOCK);
+    fcntl(lineFd_.get(), F_SETFL, fcntl(lineFd_.get(), F_GETFL) | O_NONBLOCK);
     // No event reports the level at request time: read it, once. From
     // then on the events tell it. The line's sequence numbers start at 1.
     level_ = read();
@@ -130,19 +149,19 @@ bool ChardevLine::requestV1(unsigned offset, const std::string& consumer, std::s
   request.lines = 1;
   request.flags = GPIOHANDLE_REQUEST_INPUT;
   std::strncpy(request.consumer_label, consumer.c_str(), sizeof request.consumer_label - 1);
-  if (ioctl(chipFd_, GPIO_GET_LINEHANDLE_IOCTL, &request) != 0) {
+  if (ioctl(chipFd_.get(), GPIO_GET_LINEHANDLE_IOCTL, &request) != 0) {
     error = "cannot request line " + std::to_string(offset) + " of " + chipPath_ + ": " +
             std::strerror(errno);
     return false;
   }
-  lineFd_ = request.fd;
+  lineFd_.reset(request.fd);
   v1_ = true;
   return true;
 }
 
 int ChardevLine::readV1() {
   gpiohandle_data data{};
-  ioctl(lineFd_, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data);
+  ioctl(lineFd_.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data);
   return data.values[0] ? 1 : 0;
 }
 
@@ -157,7 +176,7 @@ void ChardevLine::lineGone(const std::string& why) {
 
 bool ChardevLine::readEvents() {
   for (;;) {
-    const ssize_t n = ::read(lineFd_, events_, sizeof events_);
+    const ssize_t n = ::read(lineFd_.get(), events_, sizeof events_);
     if (n > 0) {
       head_ = 0;
       count_ = static_cast<int>(static_cast<std::size_t>(n) / sizeof events_[0]);
@@ -193,7 +212,7 @@ bool ChardevLine::next(std::uint64_t deadline, Edge& edge) {
     // Sleep until the kernel has an event or the deadline passes.
     const std::uint64_t left = deadline - t + 1;
     const timespec wait{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
-    pollfd p{lineFd_, POLLIN, 0};
+    pollfd p{lineFd_.get(), POLLIN, 0};
     const int ready = ppoll(&p, 1, &wait, nullptr);
     if (ready < 0 && errno != EINTR) lineGone(std::strerror(errno));
     if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))

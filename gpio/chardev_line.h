@@ -4,6 +4,9 @@
 //
 // With edge detection the line is also an edge source: the kernel's edge
 // events, with their CLOCK_MONOTONIC timestamps, read many at a time.
+//
+// As the board layer's line source it maps the wiringPi pin to its BCM line
+// on the header chip and requests it under the program's name.
 #pragma once
 
 #include <linux/gpio.h>
@@ -14,18 +17,20 @@
 
 #include "gpio/chip_discovery.h"
 #include "gpio/edge_source.h"
+#include "gpio/line_source.h"
+#include "gpio/owned_fd.h"
 
 namespace board {
 
 // Reads a chip's label and line count with GPIO_GET_CHIPINFO_IOCTL.
 bool readChipInfo(const std::string& path, ChipInfo& info, std::string& error);
 
-class ChardevLine : public EdgeSource {
+class ChardevLine : public LineSource, public EdgeSource {
  public:
-  ChardevLine() = default;
+  // `timing` is what GPIO_TIMING asked for: edges unless it says poll.
+  explicit ChardevLine(TimingRequest timing) : timing_(timing) {}
   ChardevLine(const ChardevLine&) = delete;
   ChardevLine& operator=(const ChardevLine&) = delete;
-  ~ChardevLine() override;
 
   // Opens the chip: `chipPath` when given (GPIO_CHIP), else the one that
   // carries the 40-pin header under /dev.
@@ -46,9 +51,15 @@ class ChardevLine : public EdgeSource {
     if (v1_) return readV1();
     gpio_v2_line_values values{};
     values.mask = 1;
-    ioctl(lineFd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
+    ioctl(lineFd_.get(), GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
     return static_cast<int>(values.bits & 1u);
   }
+
+  // LineSource: the one line requested, whatever pin is read.
+  bool makeInput(int pin, SetupFailure& failure) override;
+  int level(int) override { return read(); }
+  EdgeSource* edges() override { return edges_ ? this : nullptr; }
+  std::string description() const override;
 
   // EdgeSource, once requested with edges.
   bool next(std::uint64_t deadline, Edge& edge) override;
@@ -62,8 +73,9 @@ class ChardevLine : public EdgeSource {
   bool readEvents();
   [[noreturn]] void lineGone(const std::string& why);
 
-  int chipFd_ = -1;
-  int lineFd_ = -1;
+  TimingRequest timing_;
+  OwnedFd chipFd_;
+  OwnedFd lineFd_;
   bool v1_ = false;
   bool edges_ = false;
   std::string edgeRefusal_;

@@ -8,15 +8,10 @@
 #include <cstdint>
 
 #include "gpio/edge_source.h"
+#include "gpio/replay_clock.h"
 #include "gpio/replay_line.h"
 
 namespace board {
-
-struct ReplayClockState {
-  bool virtualClock = false;
-  std::uint64_t virtualNow = 0;  // us, virtual clock
-  std::uint64_t realStart = 0;   // monotonic us at the replay's time 0
-};
 
 class ReplayEdges : public EdgeSource {
  public:

@@ -2,10 +2,10 @@
 
 namespace board {
 
-ReplayLine::ReplayLine(const std::vector<PulsePair>& pulses) {
+ReplayLine::ReplayLine(const std::vector<recording::PulsePair>& pulses) {
   edges_.reserve(pulses.size() * 2);
   std::uint64_t t = 0;
-  for (const PulsePair& p : pulses) {
+  for (const recording::PulsePair& p : pulses) {
     t += p.mark;
     edges_.push_back(t);
     t += p.space;

@@ -7,14 +7,14 @@
 #include <limits>
 #include <vector>
 
-#include "gpio/pulse_file.h"
+#include "recording/pulse_pair.h"
 
 namespace board {
 
 class ReplayLine {
  public:
   ReplayLine() = default;
-  explicit ReplayLine(const std::vector<PulsePair>& pulses);
+  explicit ReplayLine(const std::vector<recording::PulsePair>& pulses);
 
   // Level at time `t` us since the start. Times must not go backwards
   // between calls: the line keeps the time of its next level change, so a

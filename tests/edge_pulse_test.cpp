@@ -142,7 +142,7 @@ TEST(EdgePulse, ALostEdgeNeverGivesAWrongLength) {
 
 // A recording with noise, silences longer than the timeout, a LOW longer
 // than it, zero-length spans, and a start LOW.
-const std::vector<board::PulsePair> kMixed = {
+const std::vector<recording::PulsePair> kMixed = {
     {0, 400},   {300, 2750},  {300, 300},    {300, 1380},   {0, 0},      {120, 35},
     {300, 1500000}, {1800000, 2725}, {300, 1000}, {0, 2500}, {250, 3}, {4, 181},
     {2500000, 0},   {40, 60},    {300, 1000}, {300, 0}};

@@ -1,16 +1,15 @@
 // The probe frame decoder as a table of pulse streams.
-#include "thermowatch/probe_frame.h"
+#include "protocols/probe.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "tools/frame_pulses.h"
 
 namespace {
 
 using pulse::FrameState;
-using thermowatch::decodeProbePulses;
+using protocols::decodeProbePulses;
 
 constexpr unsigned S = 1000, L = 2500, K = 2725;  // short, long, lock
 
@@ -62,7 +61,7 @@ TEST(ProbeDecoder, DecodesTheFieldsOfGoodFrames) {
 }
 
 TEST(ProbeDecoder, LockWindowEdges) {
-  const std::vector<unsigned> zeros = pulsegen::probeFrame(0, 0, 0);
+  const std::vector<unsigned> zeros = protocols::probeFrame(0, 0, 0);
   struct Case {
     unsigned lock;
     FrameState state;
@@ -100,7 +99,7 @@ TEST(ProbeDecoder, DataWindowEdgesOnBothSides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     const bool isLong = c.length >= 2001 && c.length <= 2999;
-    std::vector<unsigned> p = pulsegen::probeFrame(isLong ? 64 : 0, 0, 0);
+    std::vector<unsigned> p = protocols::probeFrame(isLong ? 64 : 0, 0, 0);
     p[1] = c.length;
     const auto out = decodeProbePulses(p.data(), p.size());
     EXPECT_EQ(out.state, c.state);
@@ -122,7 +121,7 @@ TEST(ProbeDecoder, SameClassPairFailsWithoutReadingFurther) {
 }
 
 TEST(ProbeDecoder, StreamCutAnywhereLeavesTheAttemptUnfinished) {
-  const std::vector<unsigned> p = pulsegen::probeFrame(21, 1, 5);
+  const std::vector<unsigned> p = protocols::probeFrame(21, 1, 5);
   for (std::size_t n = 0; n < p.size(); ++n) {
     SCOPED_TRACE(n);
     const auto out = decodeProbePulses(p.data(), n);
@@ -135,7 +134,7 @@ TEST(ProbeDecoder, DecodesEveryValueTheGeneratorCanSend) {
   for (unsigned t = 0; t <= 127; ++t)
     for (unsigned pos = 0; pos <= 1; ++pos)
       for (unsigned code = 0; code <= 15; ++code) {
-        const auto p = pulsegen::probeFrame(t, pos, code);
+        const auto p = protocols::probeFrame(t, pos, code);
         const Decoded d = decode(p);
         ASSERT_EQ(d.state, FrameState::Complete);
         ASSERT_EQ(d.temperature, int(t));

@@ -1,5 +1,6 @@
 // Reading OOK pulse-data text: what is taken, and every refusal with its line.
-#include "gpio/pulse_file.h"
+#include "recording/ook_reader.h"
+#include "recording/recording_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 namespace {
 
-using board::PulsePair;
+using recording::PulsePair;
 
 TEST(PulseFile, ReadsPulseLinesAcrossPacketsAndSkipsHeaders) {
   std::istringstream in(
@@ -16,7 +17,7 @@ TEST(PulseFile, ReadsPulseLinesAcrossPacketsAndSkipsHeaders) {
       "\n;ook 1 pulses\n0 1380\r\n  12\t34  \n;end\n");
   std::vector<PulsePair> pulses;
   std::string error;
-  ASSERT_TRUE(board::readPulseData(in, "f.ook", pulses, error)) << error;
+  ASSERT_TRUE(recording::readPulseData(in, "f.ook", pulses, error)) << error;
   const std::vector<PulsePair> expected{{300, 2748}, {300, 300}, {0, 1380}, {12, 34}};
   EXPECT_EQ(pulses, expected);
 }
@@ -45,7 +46,7 @@ TEST(PulseFile, RefusesBadLinesNamingTheFileAndLine) {
     std::istringstream in(c.text);
     std::vector<PulsePair> pulses;
     std::string error;
-    EXPECT_FALSE(board::readPulseData(in, "f.ook", pulses, error));
+    EXPECT_FALSE(recording::readPulseData(in, "f.ook", pulses, error));
     EXPECT_EQ(error, c.error);
   }
 }
@@ -55,14 +56,14 @@ TEST(PulseFile, TakesTheLongestLengthAndTheLongestLineAllowed) {
   std::istringstream in("3600000000 3600000000\n" + std::string(4096 - 4, ' ') + "12 7\n");
   std::vector<PulsePair> pulses;
   std::string error;
-  ASSERT_TRUE(board::readPulseData(in, "f.ook", pulses, error)) << error;
+  ASSERT_TRUE(recording::readPulseData(in, "f.ook", pulses, error)) << error;
   EXPECT_EQ(pulses, (std::vector<PulsePair>{{3600000000u, 3600000000u}, {12, 7}}));
 }
 
 TEST(PulseFile, ReportsAFileItCannotOpenWithTheSystemsReason) {
   std::vector<PulsePair> pulses;
   std::string error;
-  EXPECT_FALSE(board::readPulseFile("/nonexistent/x.ook", pulses, error));
+  EXPECT_FALSE(recording::readPulseFile("/nonexistent/x.ook", pulses, error));
   EXPECT_EQ(error, "cannot open '/nonexistent/x.ook': No such file or directory");
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-using board::PulsePair;
+using recording::PulsePair;
 
 constexpr int kSecond = 1000000;
 

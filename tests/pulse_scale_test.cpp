@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecatch/remote_frame.h"
-#include "tools/frame_pulses.h"
+#include "protocols/remote.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ TEST(PulseScale, ScalesBothBoundsAndRoundsOutward) {
 
 TEST(PulseScale, TheDecoderTakesTheScaledWindowsEdges) {
   // The remote protocol at 0.96: lock 2592..2688, short 173..403, long 1229..1420.
-  const pulse::PulsePairFormat format = pulse::scaledFormat(codecatch::kRemoteFrame, 0.96);
+  const pulse::PulsePairFormat format = pulse::scaledFormat(protocols::kRemoteFrame, 0.96);
   struct Case {
     std::size_t index;  // 0 is the lock, 1 the first data pulse
     unsigned length;
@@ -57,10 +56,10 @@ TEST(PulseScale, TheDecoderTakesTheScaledWindowsEdges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + ": " + std::to_string(c.length));
     // Code 1 << 25: the first pair long-short, every other short-long.
-    std::vector<unsigned> p = pulsegen::remoteFrame(1u << 25, 0);
+    std::vector<unsigned> p = protocols::remoteFrame(1u << 25, 0);
     for (unsigned& t : p) t = t * 96 / 100;  // the whole frame 4% fast
     p[c.index] = c.length;
-    const auto out = codecatch::decodeRemotePulses(p.data(), p.size(), format);
+    const auto out = protocols::decodeRemotePulses(p.data(), p.size(), format);
     EXPECT_EQ(out.state, c.state);
     if (c.state == pulse::FrameState::Complete) {
       EXPECT_EQ(out.remote_code, 1u << 25);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gpio/pulse_file.h"
+#include "recording/recording_file.h"
 #include "support/programs.h"
 
 namespace {
@@ -51,10 +51,10 @@ TEST_F(Pulsecap, ARecordingOfTheLineDecodesAsTheLineDid) {
     EXPECT_EQ(heard(recorded), heard(line));
   }
   // Timed by edges, the recording is the line's own, pulse for pulse.
-  std::vector<board::PulsePair> sent, got;
+  std::vector<recording::PulsePair> sent, got;
   std::string error;
-  ASSERT_TRUE(board::readPulseFile(line, sent, error));
-  ASSERT_TRUE(board::readPulseFile(dir + "/recorded-edge.ook", got, error));
+  ASSERT_TRUE(recording::readPulseFile(line, sent, error));
+  ASSERT_TRUE(recording::readPulseFile(dir + "/recorded-edge.ook", got, error));
   ASSERT_GE(got.size(), sent.size());
   got.resize(sent.size());
   EXPECT_EQ(got, sent);
@@ -74,11 +74,11 @@ TEST_F(Pulsecap, StopsAfterTheTimeGivenOrAtASignalWithTheFileWhole) {
   hoursLong.env.push_back({"GPIO_TIMING", "edge"});
   const std::string longer = dir + "/two-hours.ook";
   writeFile(longer, run({kPulsecap, "0", "-t", "7300"}, hoursLong).out);
-  std::vector<board::PulsePair> hours;
+  std::vector<recording::PulsePair> hours;
   std::string why;
-  ASSERT_TRUE(board::readPulseFile(longer, hours, why)) << why;
+  ASSERT_TRUE(recording::readPulseFile(longer, hours, why)) << why;
   std::uint64_t total = 0;
-  for (const board::PulsePair& p : hours) total += p.mark + p.space;
+  for (const recording::PulsePair& p : hours) total += p.mark + p.space;
   EXPECT_EQ(total, 7300000000u);
 
   // SIGINT and SIGTERM on the real clock, while it records noise.
@@ -94,9 +94,9 @@ TEST_F(Pulsecap, StopsAfterTheTimeGivenOrAtASignalWithTheFileWhole) {
       kill(pid, sig);
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<board::PulsePair> pulses;
+    std::vector<recording::PulsePair> pulses;
     std::string error;
-    EXPECT_TRUE(board::readPulseFile(recorded, pulses, error)) << error;
+    EXPECT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
     const std::string text = readFile(recorded);
     EXPECT_EQ(text.substr(text.size() - 5), ";end\n");
     EXPECT_GT(pulses.size(), 100u);

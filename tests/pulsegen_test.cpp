@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gpio/pulse_file.h"
+#include "recording/recording_file.h"
 #include "support/programs.h"
 
 namespace {
@@ -90,11 +90,11 @@ TEST_F(Pulsegen, SpansLongerThanALineMayHoldAreSplitIntoLinesTheReplayTakes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items[0]);
-    std::vector<board::PulsePair> pulses;
+    std::vector<recording::PulsePair> pulses;
     std::string error;
-    ASSERT_TRUE(board::readPulseFile(generate("long.ook", c.items), pulses, error)) << error;
+    ASSERT_TRUE(recording::readPulseFile(generate("long.ook", c.items), pulses, error)) << error;
     std::uint64_t high = 0, low = 0, before = 0;
-    for (const board::PulsePair& p : pulses) {
+    for (const recording::PulsePair& p : pulses) {
       high += p.mark;
       if (low == 0) before += p.mark;
       low += p.space;

@@ -1,16 +1,15 @@
 // The remote frame decoder as a table of pulse streams.
-#include "codecatch/remote_frame.h"
+#include "protocols/remote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/frame_pulses.h"
 
 namespace {
 
-using codecatch::decodeRemotePulses;
+using protocols::decodeRemotePulses;
 using pulse::FrameState;
 
 constexpr std::uint32_t kAllOnes = (1u << 26) - 1;
@@ -23,7 +22,7 @@ TEST(RemoteDecoder, LockWindowEdges) {
   for (const Case c : {Case{2699, FrameState::SeekingLock}, Case{2700, FrameState::Complete},
                        Case{2800, FrameState::Complete}, Case{2801, FrameState::SeekingLock}}) {
     SCOPED_TRACE(c.lock);
-    std::vector<unsigned> p = pulsegen::remoteFrame(12345, 0);
+    std::vector<unsigned> p = protocols::remoteFrame(12345, 0);
     p[0] = c.lock;
     const auto out = decodeRemotePulses(p.data(), p.size());
     EXPECT_EQ(out.state, c.state);
@@ -55,7 +54,7 @@ TEST(RemoteDecoder, DataWindowEdges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     const bool isLong = c.length >= 1281 && c.length <= 1479;
-    std::vector<unsigned> p = pulsegen::remoteFrame(isLong ? 1u << 25 : 0, 0);
+    std::vector<unsigned> p = protocols::remoteFrame(isLong ? 1u << 25 : 0, 0);
     p[1] = c.length;
     const auto out = decodeRemotePulses(p.data(), p.size());
     EXPECT_EQ(out.state, c.state);
@@ -71,8 +70,8 @@ TEST(RemoteDecoder, DataWindowEdges) {
 TEST(RemoteDecoder, TrailingSixBitsAreCheckedThenDropped) {
   for (unsigned trailing : {0u, 0x2au, 63u}) {
     SCOPED_TRACE(trailing);
-    const auto ones = pulsegen::remoteFrame(kAllOnes, trailing);
-    const auto zeros = pulsegen::remoteFrame(0, trailing);
+    const auto ones = protocols::remoteFrame(kAllOnes, trailing);
+    const auto zeros = protocols::remoteFrame(0, trailing);
     EXPECT_EQ(decodeRemotePulses(ones.data(), ones.size()).remote_code, kAllOnes);
     const auto z = decodeRemotePulses(zeros.data(), zeros.size());
     EXPECT_EQ(z.state, FrameState::Complete);
@@ -84,7 +83,7 @@ TEST(RemoteDecoder, PairMismatchAnywhereFailsTheFrame) {
   // Pair 0, pair 25 (last code bit) and every trailing pair, 26..31.
   for (int pair : {0, 25, 26, 28, 31}) {
     SCOPED_TRACE(pair);
-    std::vector<unsigned> p = pulsegen::remoteFrame(kAllOnes, 63);
+    std::vector<unsigned> p = protocols::remoteFrame(kAllOnes, 63);
     p[1 + 2 * pair + 1] = p[1 + 2 * pair];  // second pulse takes the first's class
     const auto out = decodeRemotePulses(p.data(), p.size());
     EXPECT_EQ(out.state, FrameState::PairMismatch);
@@ -132,7 +131,7 @@ TEST(RemoteDecoder, DecodesLiteralFramesToTheCodesTheyCarry) {
 TEST(RemoteDecoder, DecodesCodesTheGeneratorSends) {
   for (std::uint32_t code : {0u, 1u, 2u, 0x155555u, 0x2aaaaaau, 12345678u, kAllOnes - 1, kAllOnes}) {
     SCOPED_TRACE(code);
-    const auto p = pulsegen::remoteFrame(code, 0x15);
+    const auto p = protocols::remoteFrame(code, 0x15);
     const auto out = decodeRemotePulses(p.data(), p.size());
     EXPECT_EQ(out.state, FrameState::Complete);
     EXPECT_EQ(out.remote_code, code);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/programs.h"
-#include "tools/frame_pulses.h"
+#include "protocols/probe.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ Soak makeSoak(int slots) {
   // Sends one frame; returns the time its attempt ends (the end of the last
   // pulse the decoder reads).
   auto send = [&](Frame f) {
-    std::vector<unsigned> pulses = pulsegen::probeFrame(f.temperature, f.positive, f.code);
+    std::vector<unsigned> pulses = protocols::probeFrame(f.temperature, f.positive, f.code);
     std::size_t last = pulses.size() - 1;
     if (f.kind == Kind::BadPulse) {
       last = 1 + pick(0, 23);

@@ -1,6 +1,6 @@
 // Reading Value Change Dumps: timescales, signals, and every refusal with
 // its line.
-#include "gpio/vcd_file.h"
+#include "recording/vcd_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using board::PulsePair;
+using recording::PulsePair;
 
 std::string vcd(const std::string& timescale, const std::string& vars, const std::string& body) {
   return "$date today $end\n$timescale " + timescale + " $end\n$scope module m $end\n" + vars +
@@ -18,7 +18,7 @@ std::string vcd(const std::string& timescale, const std::string& vars, const std
 bool read(const std::string& text, std::vector<PulsePair>& pulses, std::string& error,
           const std::string& signal = "") {
   std::istringstream in(text);
-  return board::readVcdData(in, "f.vcd", signal, pulses, error);
+  return recording::readVcdData(in, "f.vcd", signal, pulses, error);
 }
 
 TEST(VcdFile, ReadsTheSignalAsHighAndLowSpansInAnyTimescale) {
@@ -96,7 +96,7 @@ TEST(VcdFile, IsToldFromOokPulseDataByItsHeader) {
            {";pulse data\n300 2750\n", false}, {"300 2750\n", false}, {"", false}}) {
     SCOPED_TRACE(c.first);
     std::istringstream in(c.first);
-    EXPECT_EQ(board::looksLikeVcd(in), c.second);
+    EXPECT_EQ(recording::looksLikeVcd(in), c.second);
     EXPECT_EQ(in.tellg(), std::streampos(0));
   }
 }

@@ -9,18 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "cli/exit_status.h"
+#include "cli/pin_argument.h"
+#include "cli/standard_output.h"
 #include "gpio/board.h"
-#include "gpio/pin_argument.h"
+#include "protocols/probe.h"
 #include "pulse/pulse_scale.h"
 #include "thermowatch/php_command.h"
-#include "thermowatch/probe_frame.h"
+#include "thermowatch/receive.h"
 #include "thermowatch/report.h"
-#include "tools/standard_output.h"
 
 namespace {
 
-constexpr int kExitOutputFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitOutputFailed = cli::kExitWriteFailed;
+constexpr int kExitUsage = cli::kExitUsage;
 constexpr int kPauseMillis = 3000;
 
 int pin = 0;
@@ -51,7 +53,7 @@ void usage(std::FILE* out) {
 void replayEnded() {
   const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch");
   std::fprintf(stderr, "thermowatch: the replayed recording has ended\n");
-  std::exit(written ? 0 : kExitOutputFailed);
+  std::exit(written ? cli::kExitOk : kExitOutputFailed);
 }
 
 }  // namespace
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return cli::printVersion("thermowatch");
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     usage(stdout);
-    return cli::closeStandardOutput("thermowatch") ? 0 : kExitOutputFailed;
+    return cli::closeStandardOutput("thermowatch") ? cli::kExitOk : kExitOutputFailed;
   }
   if (argc != 3) {
     std::fprintf(stderr, "Usage: thermowatch SCRIPT PIN (try 'thermowatch --help')\n");
@@ -89,11 +91,11 @@ int main(int argc, char** argv) {
   const std::string prefix = commandPrefix(script);
 
   log("Demarrage du programme");
-  pin = board::pinFromArgument(argv[2], "thermowatch", stderr);
+  pin = cli::pinFromArgument(argv[2], "thermowatch", stderr);
 
   pulse::PulsePairFormat frame;
   std::string scaleError;
-  if (!pulse::scaledByEnvironment(kProbeFrame, frame, scaleError)) {
+  if (!pulse::scaledByEnvironment(protocols::kProbeFrame, frame, scaleError)) {
     std::fprintf(stderr, "thermowatch: %s\n", scaleError.c_str());
     return kExitUsage;
   }
@@ -106,14 +108,14 @@ int main(int argc, char** argv) {
     log("Librairie Wiring PI introuvable, veuillez lier cette librairie...");
     std::fprintf(stderr, "thermowatch: GPIO setup failed: %s\n",
                  board::setupErrorMessage().c_str());
-    return -1;
+    return cli::kExitGpioFailed;
   }
   board::onReplayEnd(replayEnded);
   log("Pin GPIO configure en entree");
   log("Attente d'un signal du transmetteur ...");
 
   for (;;) {
-    const std::optional<ProbeReading> reading = receiveProbeFrame(pin, frame);
+    const std::optional<protocols::ProbeReading> reading = receiveProbeFrame(pin, frame);
     if (!reading) {
       log("Aucune donnee...");
     } else {

@@ -16,7 +16,7 @@ namespace thermowatch {
 
 std::string commandPrefix(const std::string& script) { return "php " + script; }
 
-std::string commandText(const std::string& prefix, const ProbeReading& reading) {
+std::string commandText(const std::string& prefix, const protocols::ProbeReading& reading) {
   std::string command = prefix + " ";
   command += "UPDATE_ENGINE_STATE ";
   command += " " + longToString(reading.probe_code);
@@ -25,7 +25,7 @@ std::string commandText(const std::string& prefix, const ProbeReading& reading) 
   return command;
 }
 
-std::vector<std::string> phpArguments(const std::string& script, const ProbeReading& reading) {
+std::vector<std::string> phpArguments(const std::string& script, const protocols::ProbeReading& reading) {
   return {"php",
           script,
           "UPDATE_ENGINE_STATE",

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "thermowatch/probe_frame.h"
+#include "protocols/probe.h"
 
 namespace thermowatch {
 
@@ -18,10 +18,10 @@ namespace thermowatch {
 std::string commandPrefix(const std::string& script);
 
 // The whole command text of one cycle, built afresh from the prefix.
-std::string commandText(const std::string& prefix, const ProbeReading& reading);
+std::string commandText(const std::string& prefix, const protocols::ProbeReading& reading);
 
 // The argument vector php is started with.
-std::vector<std::string> phpArguments(const std::string& script, const ProbeReading& reading);
+std::vector<std::string> phpArguments(const std::string& script, const protocols::ProbeReading& reading);
 
 // Flushes standard output, starts argv[0] through PATH with `argv`, and waits
 // for it to end; its status is not looked at. Returns false, with `error`

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tools/standard_output.h"
+#include "cli/standard_output.h"
 
 namespace thermowatch {
 namespace {
@@ -36,7 +36,7 @@ std::string longToString(long value) {
   return out.str();
 }
 
-void printReading(const ProbeReading& reading) {
+void printReading(const protocols::ProbeReading& reading) {
   log("------------------------------");
   log("Donnees detectees");
   std::printf("temperature = %u C\n", static_cast<unsigned>(reading.temperature));

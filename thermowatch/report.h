@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "thermowatch/probe_frame.h"
+#include "protocols/probe.h"
 
 namespace thermowatch {
 
@@ -23,6 +23,6 @@ std::string longToString(long value);
 
 // The report of one good frame: separator, "Donnees detectees", then the
 // temperature, sign flag and probe code lines.
-void printReading(const ProbeReading& reading);
+void printReading(const protocols::ProbeReading& reading);
 
 }  // namespace thermowatch

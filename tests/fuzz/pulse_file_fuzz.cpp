@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gpio/pulse_file.h"
+#include "recording/ook_reader.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The reader's rules, read line by line another way: split into words.
 // Returns 0 and fills `pulses`, or the number of the first bad line.
-unsigned long expect(const std::string& text, std::vector<board::PulsePair>& pulses) {
+unsigned long expect(const std::string& text, std::vector<recording::PulsePair>& pulses) {
   unsigned long number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -29,7 +29,7 @@ unsigned long expect(const std::string& text, std::vector<board::PulsePair>& pul
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     ++number;
-    if (line.size() > board::kMaxLineLength) return number;
+    if (line.size() > recording::kMaxLineLength) return number;
     if (line.find('\0') != std::string::npos) return number;
     if (!line.empty() && line[0] == ';') continue;
     std::vector<std::string> words;
@@ -51,7 +51,7 @@ unsigned long expect(const std::string& text, std::vector<board::PulsePair>& pul
       w.erase(0, std::min(w.find_first_not_of('0'), w.size() - 1));  // leading zeros
       if (w.size() > 10) return number;
       const unsigned long long n = std::stoull(w);
-      if (n > board::kMaxPulseMicros) return number;
+      if (n > recording::kMaxPulseMicros) return number;
       v[i] = static_cast<std::uint32_t>(n);
     }
     pulses.push_back({v[0], v[1]});
@@ -64,11 +64,11 @@ unsigned long expect(const std::string& text, std::vector<board::PulsePair>& pul
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::istringstream in(text);
-  std::vector<board::PulsePair> got;
+  std::vector<recording::PulsePair> got;
   std::string error;
-  const bool ok = board::readPulseData(in, "f", got, error);
+  const bool ok = recording::readPulseData(in, "f", got, error);
 
-  std::vector<board::PulsePair> want;
+  std::vector<recording::PulsePair> want;
   const unsigned long badLine = expect(text, want);
   if (badLine != 0) {
     check(!ok);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gpio/vcd_file.h"
+#include "recording/vcd_reader.h"
 
 namespace {
 
@@ -21,16 +21,16 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::vector<board::PulsePair> got;
+  std::vector<recording::PulsePair> got;
   std::string error;
   if (data[0] & 1) {
     // Any text.
     std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
-    if (!board::readVcdData(in, "f", "", got, error)) check(error.rfind("f:", 0) == 0);
+    if (!recording::readVcdData(in, "f", "", got, error)) check(error.rfind("f:", 0) == 0);
     return 0;
   }
   // Pulses from two bytes each, 1..65536 us, HIGH then LOW.
-  std::vector<board::PulsePair> sent;
+  std::vector<recording::PulsePair> sent;
   for (std::size_t i = 1; i + 3 < size; i += 4)
     sent.push_back({1u + (data[i] | (data[i + 1] << 8)), 1u + (data[i + 2] | (data[i + 3] << 8))});
   if (sent.empty()) return 0;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vcd << "#" << t * scale << " 1!\n";
   std::istringstream in(vcd.str());
-  check(board::readVcdData(in, "f", "D0", got, error));
+  check(recording::readVcdData(in, "f", "D0", got, error));
   check(got == sent);
   return 0;
 }

@@ -16,7 +16,6 @@ inline const std::string kCodecatch = CODECATCH_BIN;
 inline const std::string kPulsegen = PULSEGEN_BIN;
 inline const std::string kPulsecap = PULSECAP_BIN;
 inline const std::string kFakePhpDir = FAKE_PHP_DIR;
-inline const std::string kFixtures = FIXTURES_DIR;
 inline const std::string kExamples = EXAMPLES_DIR;
 
 // PATH with the stand-in php first.

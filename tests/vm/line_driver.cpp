@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "gpio/pulse_file.h"
+#include "recording/recording_file.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: line_driver PULL_FILE RECORDING SENT\n");
     return 2;
   }
-  std::vector<board::PulsePair> pulses;
+  std::vector<recording::PulsePair> pulses;
   std::string error;
-  if (!board::readPulseFile(argv[2], pulses, error)) {
+  if (!recording::readPulseFile(argv[2], pulses, error)) {
     std::fprintf(stderr, "line_driver: %s\n", error.c_str());
     return 2;
   }
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   auto add = [&](int level) {
     if (edges.empty() || edges.back().level != level) edges.push_back({t, level});
   };
-  for (const board::PulsePair& p : pulses) {
+  for (const recording::PulsePair& p : pulses) {
     if (p.mark > 0) add(1);
     t += std::int64_t{p.mark} * 1000;
     if (p.space > 0) add(0);

@@ -1,0 +1,282 @@
+// pulsecap: records what a GPIO pin really receives into an OOK pulse-data
+// file, and explains a recording (OOK or VCD) against both receivers'
+// protocols: histograms of the widths with the windows marked, every frame
+// decoded, every attempt that failed and why, and a PULSE_SCALE to try when
+// a transmitter's clock runs off.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cli/exit_status.h"
+#include "cli/pin_argument.h"
+#include "cli/standard_output.h"
+#include "gpio/board.h"
+#include "protocols/protocol_list.h"
+#include "pulse/pulse_pair_decoder.h"
+#include "pulse/pulse_scale.h"
+#include "pulsecap/frame_analysis.h"
+#include "pulsecap/pulse_histogram.h"
+#include "pulsecap/recorder.h"
+#include "recording/pulse_pair.h"
+#include "recording/recording_file.h"
+
+namespace {
+
+constexpr int kExitWriteFailed = cli::kExitWriteFailed;
+constexpr int kExitUsage = cli::kExitUsage;
+constexpr int kExitSetupFailed = cli::kExitGpioFailed;
+
+const char kUsage[] =
+    "Usage: pulsecap PIN [-o FILE] [-t SECONDS]\n"
+    "   or: pulsecap --analyze FILE [--svg PICTURE]\n"
+    "   or: pulsecap --help | --version\n"
+    "Record what wiringPi pin PIN receives as an OOK pulse-data file (\"MARK SPACE\"\n"
+    "lines in us), which the receivers replay (GPIO_REPLAY) and rtl_433 reads (-r),\n"
+    "on standard output or into FILE, until -t SECONDS have passed, Ctrl-C or\n"
+    "SIGTERM; the file is whole either way. Recording into a file with standard\n"
+    "error on a terminal shows how it goes on one line.\n"
+    "\n"
+    "With --analyze, explain a recording (OOK pulse data or a Value Change Dump):\n"
+    "histograms of the LOW and HIGH widths with the receivers' windows marked,\n"
+    "the count in each window, every frame each receiver decodes and every\n"
+    "attempt that fails and why, and a PULSE_SCALE to try when a transmitter's\n"
+    "clock runs off. --svg also draws the histograms as a picture.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    recorded, or analyzed\n"
+    "  1    the recording or the analysis could not be written\n"
+    "  2    usage error, or an unreadable recording or setting\n"
+    "  255  GPIO setup failed, or the GPIO line was lost\n"
+    "\n";
+
+volatile sig_atomic_t stopRequested = 0;
+void requestStop(int) { stopRequested = 1; }
+void replayEnded() { stopRequested = 1; }
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "pulsecap: %s\nTry 'pulsecap --help'.\n", message.c_str());
+  std::exit(kExitUsage);
+}
+
+// --- Recording ---------------------------------------------------------
+
+void showStatus(const pulsecap::Recorder& r, double seconds, bool last) {
+  std::string frames;
+  for (std::size_t k = 0; k < protocols::protocols().size(); ++k)
+    frames += (k ? ", " : "") + std::string(protocols::protocols()[k].name) + " " + std::to_string(r.frames(k));
+  std::fprintf(stderr, "\rrecording %.1f s  %llu pulses  %.0f/s  frames: %s   %s", seconds,
+               static_cast<unsigned long long>(r.pulses()), seconds > 0 ? r.pulses() / seconds : 0.0,
+               frames.c_str(), last ? "\n" : "");
+}
+
+int record(int pin, const std::string& file, double seconds) {
+  std::FILE* out = stdout;
+  if (!file.empty() && file != "-") {
+    out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", file.c_str(), std::strerror(errno));
+      return kExitWriteFailed;
+    }
+  }
+  if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1) {
+    const bool bad = board::setupError() == board::SetupError::BadSetting;
+    std::fprintf(stderr, "pulsecap: %s%s\n", bad ? "" : "GPIO setup failed: ", board::setupErrorMessage().c_str());
+    return bad ? kExitUsage : kExitSetupFailed;
+  }
+  board::onReplayEnd(replayEnded);
+  struct sigaction stop {};
+  stop.sa_handler = requestStop;  // no SA_RESTART: a wait ends at once
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+
+  board::EdgeSource* edges = board::edgeSource();
+  pulsecap::Recorder r(out);
+  r.header(board::lineDescription(), edges ? "edge" : "poll");
+  const bool status = !file.empty() && file != "-" && isatty(2);
+  const std::uint64_t limit = seconds > 0 ? static_cast<std::uint64_t>(seconds * 1e6) : 0;
+
+  if (edges) {
+    edges->listenFromNow();
+    const std::uint64_t start = edges->now();
+    int level = edges->cursor.level;
+    std::uint64_t since = start, shown = start;
+    board::Edge e;
+    while (!stopRequested) {
+      std::uint64_t deadline = edges->now() + 250000000u;
+      if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
+      if (edges->next(deadline, e)) {
+        if (e.level != level) {
+          r.span(level, (e.nanos - since + 500) / 1000);
+          since = e.nanos;
+          level = e.level;
+        }
+      }
+      const std::uint64_t now = edges->now();
+      if (limit && now >= start + limit * 1000) break;
+      if (status && now - shown >= 250000000u) {
+        showStatus(r, (now - start) / 1e9, false);
+        shown = now;
+      }
+    }
+    const std::uint64_t end = limit ? std::min(edges->now(), start + limit * 1000) : edges->now();
+    if (end > since) r.span(level, (end - since + 500) / 1000);
+    r.finish();
+    if (status) showStatus(r, (end - start) / 1e9, true);
+  } else {
+    const std::uint64_t start = board::micros();
+    int level = board::digitalRead(pin);
+    std::uint64_t since = start, now = start, shown = start;
+    for (unsigned long polls = 0; !stopRequested; ++polls) {
+      const int l = board::digitalRead(pin);
+      now = board::micros();
+      if (l != level) {
+        r.span(level, now - since);
+        since = now;
+        level = l;
+      }
+      if ((polls & 1023u) == 0) {
+        if (limit && now - start >= limit) break;
+        if (status && now - shown >= 250000) {
+          showStatus(r, (now - start) / 1e6, false);
+          shown = now;
+        }
+      }
+    }
+    r.span(level, now - since);
+    r.finish();
+    if (status) showStatus(r, (now - start) / 1e6, true);
+  }
+  // On standard output a failed write leaves its error set, which the close
+  // reports; a file is reported here.
+  if (out == stdout) return cli::closeStandardOutput("pulsecap", "the recording") ? 0 : kExitWriteFailed;
+  if (std::fclose(out) != 0 || r.failed()) {
+    std::fprintf(stderr, "pulsecap: cannot write the recording to '%s'\n", file.c_str());
+    return kExitWriteFailed;
+  }
+  return 0;
+}
+
+// --- Analysis ----------------------------------------------------------
+
+int analyze(const std::string& file, const std::string& svgFile) {
+  std::vector<recording::PulsePair> pairs;
+  std::string error;
+  const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
+  if (!recording::readPulseFile(file, pairs, error, signal ? signal : "")) {
+    std::fprintf(stderr, "pulsecap: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  const std::vector<pulsecap::Pulse> pulses = pulsecap::receivedPulses(pairs);
+  std::vector<unsigned> lows, highs;
+  for (const pulsecap::Pulse& p : pulses) lows.push_back(p.length);
+  for (const recording::PulsePair& p : pairs)
+    if (p.mark > 0) highs.push_back(p.mark);
+  const std::vector<pulsecap::MarkedWindow> windows = pulsecap::protocolWindows();
+
+  std::printf("%s: %zu LOW pulses as the receivers time them (timeouts of a second counted as 0)\n\n",
+              file.c_str(), lows.size());
+  std::printf("LOW widths, us:\n%s\n", pulsecap::histogramText(pulsecap::histogram(lows), windows).c_str());
+  std::printf("In each window:\n%s\n", pulsecap::windowCounts(lows, windows).c_str());
+  std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(pulsecap::histogram(highs), {}).c_str());
+
+  for (const protocols::Protocol& protocol : protocols::protocols()) {
+    const std::vector<pulsecap::Attempt> all = pulsecap::attempts(protocol.format, pulses);
+    int decoded = 0;
+    for (const pulsecap::Attempt& a : all) decoded += a.decoded;
+    std::printf("%s (lock %s, short %s, long %s): %d frame%s decoded, %zu attempt%s failed\n", protocol.name,
+                pulsecap::windowText(protocol.format.lock).c_str(),
+                pulsecap::windowText(protocol.format.shortPulse).c_str(),
+                pulsecap::windowText(protocol.format.longPulse).c_str(), decoded, decoded == 1 ? "" : "s",
+                all.size() - decoded, all.size() - decoded == 1 ? "" : "s");
+    std::size_t shown = 0;
+    for (const pulsecap::Attempt& a : all) {
+      if (++shown > 50) {
+        std::printf("  ... and %zu more attempts\n", all.size() - 50);
+        break;
+      }
+      std::printf("  at %.6f s: %s\n", a.at / 1e6,
+                  a.decoded ? ("decoded: " + protocol.values(a.bits)).c_str() : a.why.c_str());
+    }
+    const pulsecap::ScaleHint hint = pulsecap::suggestScale(protocol, pulses);
+    if (hint.found) {
+      const pulse::PulsePairFormat scaled = pulse::scaledFormat(protocol.format, hint.factor);
+      std::vector<std::string> values;
+      for (const pulsecap::Attempt& a : pulsecap::attempts(scaled, pulses))
+        if (a.decoded) values.push_back(protocol.values(a.bits));
+      std::printf("  The pulses sit off the windows: the transmitter's clock runs %s.\n",
+                  hint.factor < 1 ? "fast" : "slow");
+      for (const std::string& line : hint.lines) std::printf("  %s\n", line.c_str());
+      std::printf("  Try:\n    PULSE_SCALE=%.2f\n  which decodes %zu frame%s:\n", hint.factor, values.size(),
+                  values.size() == 1 ? "" : "s");
+      for (const std::string& v : values) std::printf("    %s\n", v.c_str());
+    }
+    std::printf("\n");
+  }
+
+  if (!svgFile.empty()) {
+    std::FILE* svg = std::fopen(svgFile.c_str(), "w");
+    const std::string text =
+        pulsecap::histogramSvg(pulsecap::histogram(lows), pulsecap::histogram(highs), windows);
+    if (svg == nullptr || std::fputs(text.c_str(), svg) < 0 || std::fclose(svg) != 0) {
+      std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", svgFile.c_str(), std::strerror(errno));
+      return kExitWriteFailed;
+    }
+  }
+  return cli::closeStandardOutput("pulsecap") ? 0 : kExitWriteFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::guardStandardStreams();
+  std::string analyzeFile, svgFile, outFile, pinText;
+  double seconds = 0;
+  bool analyzing = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError("option " + arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--version") return cli::printVersion("pulsecap");
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(board::environmentHelp(), stdout);
+      return cli::closeStandardOutput("pulsecap") ? 0 : kExitWriteFailed;
+    } else if (arg == "--analyze") {
+      analyzing = true;
+      analyzeFile = value();
+    } else if (arg == "--svg") {
+      svgFile = value();
+    } else if (arg == "-o") {
+      outFile = value();
+    } else if (arg == "-t") {
+      const std::string text = value();
+      char* end = nullptr;
+      seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(seconds > 0))
+        usageError("-t: '" + text + "' is not a number of seconds above 0");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usageError("unknown option '" + arg + "'");
+    } else if (pinText.empty()) {
+      pinText = arg;
+    } else {
+      usageError("one PIN only");
+    }
+  }
+  if (analyzing) {
+    if (!pinText.empty() || !outFile.empty() || seconds > 0) usageError("--analyze takes a FILE and --svg only");
+    return analyze(analyzeFile, svgFile);
+  }
+  if (!svgFile.empty()) usageError("--svg goes with --analyze");
+  if (pinText.empty()) usageError("give the PIN to record");
+  return record(cli::pinFromArgument(pinText.c_str(), "pulsecap", stderr), outFile, seconds);
+}

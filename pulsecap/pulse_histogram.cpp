@@ -1,0 +1,163 @@
+#include "pulsecap/pulse_histogram.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "protocols/protocol_list.h"
+#include "pulsecap/frame_analysis.h"
+
+namespace pulsecap {
+
+Histogram histogram(const std::vector<unsigned>& widths) {
+  Histogram h;
+  h.bins.assign(h.limit / h.binWidth, 0);
+  for (unsigned w : widths) {
+    ++h.total;
+    if (w >= h.limit)
+      ++h.over;
+    else
+      ++h.bins[w / h.binWidth];
+  }
+  return h;
+}
+
+std::vector<MarkedWindow> protocolWindows() {
+  // Lock, short and long shades of one hue a protocol, taken in turn.
+  static const char* const kPalette[][3] = {{"#d62728", "#ff9896", "#e377c2"},
+                                            {"#1f77b4", "#aec7e8", "#17becf"},
+                                            {"#2ca02c", "#98df8a", "#bcbd22"},
+                                            {"#9467bd", "#c5b0d5", "#8c564b"}};
+  constexpr std::size_t kHues = sizeof kPalette / sizeof kPalette[0];
+  std::vector<MarkedWindow> out;
+  std::size_t p = 0;
+  for (const protocols::Protocol& protocol : protocols::protocols()) {
+    const std::string name = protocol.name;
+    const char* const* shades = kPalette[p++ % kHues];
+    out.push_back({name + " lock", protocol.format.lock, shades[0]});
+    out.push_back({name + " short", protocol.format.shortPulse, shades[1]});
+    out.push_back({name + " long", protocol.format.longPulse, shades[2]});
+  }
+  return out;
+}
+
+std::string histogramText(const Histogram& h, const std::vector<MarkedWindow>& windows) {
+  unsigned long most = h.over;
+  for (unsigned long b : h.bins) most = std::max(most, b);
+  if (most == 0) most = 1;
+  std::ostringstream out;
+  auto bar = [&](unsigned long n) {
+    const int width = n == 0 ? 0 : std::max(1, static_cast<int>(40 * n / most));
+    return std::string(static_cast<std::size_t>(width), '#') + std::string(static_cast<std::size_t>(40 - width), ' ');
+  };
+  bool skipped = false;
+  for (std::size_t i = 0; i < h.bins.size(); ++i) {
+    const unsigned from = static_cast<unsigned>(i) * h.binWidth, to = from + h.binWidth - 1;
+    // Marks: the windows the bin meets; an empty bin is shown only where a
+    // window begins or ends.
+    std::string marks;
+    bool edge = false;
+    for (const MarkedWindow& w : windows) {
+      if (w.window.min > to || w.window.max < from) continue;
+      marks += (marks.empty() ? "" : ", ") + w.label;
+      edge = edge || (w.window.min >= from && w.window.min <= to) || (w.window.max >= from && w.window.max <= to);
+    }
+    if (h.bins[i] == 0 && !edge) {
+      if (!skipped) out << "         ...\n";
+      skipped = true;
+      continue;
+    }
+    skipped = false;
+    char row[64];
+    std::snprintf(row, sizeof row, "  %4u-%-4u | ", from, to);
+    out << row << bar(h.bins[i]);
+    std::snprintf(row, sizeof row, " %7lu", h.bins[i]);
+    out << row << (marks.empty() ? "" : "  " + marks) << "\n";
+  }
+  char row[64];
+  std::snprintf(row, sizeof row, "  %4u-     | ", h.limit);
+  out << row << bar(h.over);
+  std::snprintf(row, sizeof row, " %7lu\n", h.over);
+  out << row;
+  return out.str();
+}
+
+std::string windowCounts(const std::vector<unsigned>& widths, const std::vector<MarkedWindow>& windows) {
+  std::ostringstream out;
+  unsigned long none = 0;
+  for (unsigned t : widths) {
+    bool in = false;
+    for (const MarkedWindow& w : windows) in = in || w.window.contains(t);
+    none += !in;
+  }
+  for (const MarkedWindow& w : windows) {
+    unsigned long n = 0;
+    for (unsigned t : widths) n += w.window.contains(t);
+    char row[96];
+    std::snprintf(row, sizeof row, "  %-13s %4u\u2013%-4u us %8lu\n", w.label.c_str(), w.window.min, w.window.max, n);
+    out << row;
+  }
+  char row[96];
+  std::snprintf(row, sizeof row, "  %-24s %8lu\n", "outside every window", none);
+  out << row;
+  return out.str();
+}
+
+namespace {
+
+// One panel: bars of `h`, `windows` shaded behind them, at vertical offset `top`.
+void panel(std::ostringstream& svg, const Histogram& h, const std::vector<MarkedWindow>& windows,
+           const std::string& title, int top) {
+  const double left = 70, right = 940, plotTop = top + 40, bottom = top + 230;
+  const double xScale = (right - left) / h.limit;
+  unsigned long most = 1;
+  for (unsigned long b : h.bins) most = std::max(most, b);
+  svg << "<text x=\"" << left << "\" y=\"" << top + 22 << "\" font-size=\"16\" font-weight=\"bold\">"
+      << title << " (" << h.total << " pulses, " << h.over << " of " << h.limit << " us or more)</text>\n";
+  int row = 0;
+  for (const MarkedWindow& w : windows) {
+    const double x = left + w.window.min * xScale, width = (w.window.max + 1 - w.window.min) * xScale;
+    svg << "<rect class=\"window\" x=\"" << x << "\" y=\"" << plotTop << "\" width=\"" << width << "\" height=\""
+        << bottom - plotTop << "\" fill=\"" << w.colour << "\" fill-opacity=\"0.25\"><title>" << w.label << " "
+        << windowText(w.window) << " us</title></rect>\n";
+    svg << "<text x=\"" << x + 2 << "\" y=\"" << plotTop + 12 + 12 * (row % 6) << "\" font-size=\"10\" fill=\""
+        << w.colour << "\">" << w.label << "</text>\n";
+    ++row;
+  }
+  for (std::size_t i = 0; i < h.bins.size(); ++i) {
+    if (h.bins[i] == 0) continue;
+    const double height = (bottom - plotTop) * static_cast<double>(h.bins[i]) / static_cast<double>(most);
+    svg << "<rect class=\"bar\" x=\"" << left + i * h.binWidth * xScale << "\" y=\"" << bottom - height
+        << "\" width=\"" << h.binWidth * xScale - 1 << "\" height=\"" << height
+        << "\" fill=\"#333333\"><title>" << i * h.binWidth << "\u2013" << (i + 1) * h.binWidth - 1 << " us: "
+        << h.bins[i] << "</title></rect>\n";
+  }
+  svg << "<line x1=\"" << left << "\" y1=\"" << bottom << "\" x2=\"" << right << "\" y2=\"" << bottom
+      << "\" stroke=\"black\"/>\n";
+  svg << "<line x1=\"" << left << "\" y1=\"" << plotTop << "\" x2=\"" << left << "\" y2=\"" << bottom
+      << "\" stroke=\"black\"/>\n";
+  for (unsigned t = 0; t <= h.limit; t += 500) {
+    const double x = left + t * xScale;
+    svg << "<line x1=\"" << x << "\" y1=\"" << bottom << "\" x2=\"" << x << "\" y2=\"" << bottom + 5
+        << "\" stroke=\"black\"/><text x=\"" << x << "\" y=\"" << bottom + 18
+        << "\" font-size=\"11\" text-anchor=\"middle\">" << t << "</text>\n";
+  }
+  svg << "<text x=\"" << right << "\" y=\"" << bottom + 32 << "\" font-size=\"11\" text-anchor=\"end\">us</text>\n";
+  svg << "<text x=\"" << left - 8 << "\" y=\"" << plotTop + 4 << "\" font-size=\"11\" text-anchor=\"end\">" << most
+      << "</text><text x=\"" << left - 8 << "\" y=\"" << bottom << "\" font-size=\"11\" text-anchor=\"end\">0</text>\n";
+}
+
+}  // namespace
+
+std::string histogramSvg(const Histogram& low, const Histogram& high, const std::vector<MarkedWindow>& windows) {
+  std::ostringstream svg;
+  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"540\" viewBox=\"0 0 960 540\" "
+         "font-family=\"sans-serif\">\n<rect width=\"960\" height=\"540\" fill=\"white\"/>\n";
+  panel(svg, low, windows, "LOW widths", 0);
+  panel(svg, high, {}, "HIGH widths", 270);
+  svg << "</svg>\n";
+  return svg.str();
+}
+
+}  // namespace pulsecap

@@ -1,0 +1,45 @@
+#include "pulsecap/recorder.h"
+
+#include <ctime>
+
+#include "protocols/protocol_list.h"
+
+namespace pulsecap {
+
+Recorder::Recorder(std::FILE* out) : writer_(out) {
+  for (const protocols::Protocol& p : protocols::protocols()) live_.emplace_back(p.format);
+  frames_.assign(live_.size(), 0);
+}
+
+void Recorder::header(const std::string& source, const char* timing) {
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%SZ", std::gmtime(&now));
+  writer_.header({std::string("created ") + when,
+                  "recorded by pulsecap from " + source + ", " + timing + " timing"});
+}
+
+void Recorder::span(int level, std::uint64_t us) {
+  if (level == 1) {
+    mark_ += us;
+    return;
+  }
+  writer_.pulse(mark_, us);
+  mark_ = 0;
+  ++pulses_;
+  for (std::size_t k = 0; k < live_.size(); ++k) {
+    pulse::PulsePairDecoder& d = live_[k];
+    pulse::feedPulse(d, static_cast<unsigned>(us > 0xffffffffu ? 0xffffffffu : us));
+    if (d.state == pulse::FrameState::Complete) ++frames_[k];
+    if (pulse::isFinished(d.state)) d = pulse::PulsePairDecoder(*d.format);
+  }
+  if (us >= 100000 || writer_.packetLines() >= 1024) writer_.endPacket();
+}
+
+void Recorder::finish() {
+  if (mark_ > 0) writer_.pulse(mark_, 0);
+  mark_ = 0;
+  writer_.endPacket();
+}
+
+}  // namespace pulsecap

@@ -1,0 +1,44 @@
+// pulsecap's recording: the line's spans written as OOK pulse data in
+// packets, each written whole and flushed as it ends, so that a recording
+// stopped at any point is a complete file; and every protocol's decoder fed
+// the LOW pulses as they come, for the status line's frame counts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pulse/pulse_pair_decoder.h"
+#include "recording/ook_writer.h"
+
+namespace pulsecap {
+
+class Recorder {
+ public:
+  explicit Recorder(std::FILE* out);
+
+  // The header, naming the line and the timing ("edge" or "poll").
+  void header(const std::string& source, const char* timing);
+
+  // The line was at `level` for `us`. A long LOW (100 ms or more) ends a
+  // packet, as a gap between frames does; so does a packet of 1024 lines.
+  void span(int level, std::uint64_t us);
+
+  // Writes what is left: a last HIGH, the packet being built.
+  void finish();
+
+  bool failed() const { return writer_.failed(); }
+  std::uint64_t pulses() const { return pulses_; }
+  // Frames decoded so far, by the protocol's place in the protocol list.
+  unsigned long frames(std::size_t protocol) const { return frames_[protocol]; }
+
+ private:
+  recording::OokWriter writer_;
+  std::uint64_t mark_ = 0;
+  std::uint64_t pulses_ = 0;
+  std::vector<pulse::PulsePairDecoder> live_;
+  std::vector<unsigned long> frames_;
+};
+
+}  // namespace pulsecap

@@ -1,0 +1,290 @@
+// pulsegen: writes OOK pulse-data files (the text format rtl_433 reads with
+// -r and the programs replay with GPIO_REPLAY) holding probe frames, remote
+// frames and hand-made pulse trains, with noise and timing jitter.
+//
+// The line is HIGH for the gap before each LOW pulse (--high) and LOW after
+// each frame (--gap), as a receiver's output is when no carrier comes. Each
+// frame, with the noise before it, is one packet: ";ook N pulses" ... ";end".
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/exit_status.h"
+#include "cli/standard_output.h"
+#include "protocols/frame_layout.h"
+#include "protocols/protocol_list.h"
+#include "recording/ook_writer.h"
+#include "recording/pulse_pair.h"
+
+namespace {
+
+constexpr int kExitUsage = cli::kExitUsage;
+
+// The help, with a line for each protocol's item and its nominal lengths
+// taken from the protocol list, so that they cannot drift from the formats.
+std::string usageText() {
+  std::string text =
+      "Usage: pulsegen [OPTION]... ITEM... > FILE.ook\n"
+      "Write an OOK pulse-data file (\"MARK SPACE\" lines in us: HIGH, then LOW).\n"
+      "\n"
+      "Items, in the order they are sent:\n";
+  for (const protocols::Protocol& p : protocols::protocols()) text += "  " + protocols::itemHelp(p) + "\n";
+  text +=
+    "  raw:LOW[,LOW]...          LOW pulses of the given lengths, sent like a frame\n"
+    "  high:US                   hold the line HIGH for US\n"
+    "  low:US                    hold the line LOW for US\n"
+    "\n"
+    "Options:\n"
+    "  --repeat N          send each frame N times (default 1)\n"
+    "  --gap US            LOW time after each frame (default 10000)\n"
+    "  --high US           HIGH time before each LOW pulse of a frame (default 300)\n"
+    "  --noise N           N noise pulses before each frame (default 0)\n"
+    "  --noise-range A,B   LOW length of noise pulses, uniform in A..B (default 20,180)\n"
+    "  --jitter SIGMA      Gaussian jitter of SIGMA us on every LOW pulse and HIGH\n"
+    "                      time of frames (default 0); noise is random already\n"
+    "  --seed N            seed for noise and jitter (default 1)\n"
+    "  --clock-scale F     every LOW pulse and HIGH time of frames times F, 0.5 to 2:\n"
+    "                      a transmitter whose clock runs slow (F > 1) or fast\n"
+    "                      (F < 1); gaps and noise are left as they are (default 1)\n"
+    "  -h, --help          show this help\n"
+    "  --version           show the version\n"
+    "\n"
+    "Nominal lengths, in us, are the middle of each window the receivers accept:\n";
+  for (const protocols::Protocol& p : protocols::protocols())
+    text += "  " + protocols::nominalLengthsText(p) + "\n";
+  text +=
+    "\n"
+    "A span of one level longer than a file line may hold (one hour) is split\n"
+    "over several lines, so the file replays as one span.\n"
+    "\n"
+    "Exit status: 0 written, 1 cannot write, 2 usage error.\n";
+  return text;
+}
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "pulsegen: %s\nTry 'pulsegen --help'.\n", message.c_str());
+  std::exit(kExitUsage);
+}
+
+std::uint64_t parseNumber(const std::string& text, const std::string& what, std::uint64_t max) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    usageError(what + ": '" + text + "' is not a whole number");
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v > max)
+    usageError(what + ": " + text + " is over " + std::to_string(max));
+  return v;
+}
+
+std::vector<std::uint64_t> parseList(const std::string& text, const std::string& what,
+                                     std::uint64_t max) {
+  std::vector<std::uint64_t> values;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    values.push_back(parseNumber(text.substr(start, comma - start), what, max));
+    if (comma == std::string::npos) return values;
+    start = comma + 1;
+  }
+}
+
+// The bits of a frame item "NAME:V1,V2,...", its values in the protocol's
+// field order, trailing optional fields 0 when left out. Every value is read
+// against the largest field first, then each against its own.
+std::uint64_t frameBits(const protocols::Protocol& p, const std::string& item, const std::string& rest) {
+  const protocols::FrameLayout& layout = p.layout;
+  std::uint64_t largest = 0;
+  std::size_t required = 0;
+  for (std::size_t i = 0; i < layout.count; ++i) {
+    largest = std::max(largest, protocols::fieldMax(layout.fields[i]));
+    if (!layout.fields[i].optional) required = i + 1;
+  }
+  const std::vector<std::uint64_t> v = parseList(rest, item, largest);
+  bool fits = v.size() >= required && v.size() <= layout.count;
+  for (std::size_t i = 0; fits && i < v.size(); ++i) fits = v[i] <= protocols::fieldMax(layout.fields[i]);
+  if (!fits)
+    usageError("'" + item + "': want " + protocols::itemSyntax(p.name, layout) + " (" +
+               protocols::fieldRanges(layout) + ")");
+  return protocols::packFields(layout, v);
+}
+
+struct Options {
+  unsigned repeat = 1;
+  std::uint32_t gap = 10000;
+  std::uint32_t high = 300;
+  unsigned noise = 0;
+  std::uint32_t noiseMin = 20;
+  std::uint32_t noiseMax = 180;
+  double jitter = 0;
+  std::uint64_t seed = 1;
+  double clockScale = 1;
+};
+
+// No span longer than a replay file's line may hold.
+constexpr std::uint64_t kMaxMicros = recording::kMaxPulseMicros;
+
+// Joins HIGH and LOW spans into MARK SPACE pulses, spans of one level
+// merged, and hands them to the writer, which splits what is over an hour.
+class PulseJoiner {
+ public:
+  explicit PulseJoiner(recording::OokWriter& out) : out_(out) {}
+  void high(std::uint64_t us) {
+    if (space_ > 0) flushLine();
+    mark_ += us;
+  }
+  void low(std::uint64_t us) { space_ += us; }
+  void endPacket() {
+    flushLine();
+    out_.endPacket();
+  }
+
+ private:
+  void flushLine() {
+    if (mark_ == 0 && space_ == 0) return;
+    out_.pulse(mark_, space_);
+    mark_ = space_ = 0;
+  }
+  recording::OokWriter& out_;
+  std::uint64_t mark_ = 0, space_ = 0;
+};
+
+class Generator {
+ public:
+  Generator(const Options& o, recording::OokWriter& out) : o_(o), random_(o.seed), w_(out) {}
+
+  void frame(const std::vector<unsigned>& lows) {
+    for (unsigned r = 0; r < o_.repeat; ++r) {
+      for (unsigned n = 0; n < o_.noise; ++n) {
+        std::uniform_int_distribution<std::uint32_t> highs(50, 500), lengths(o_.noiseMin, o_.noiseMax);
+        w_.high(highs(random_));
+        w_.low(lengths(random_));
+      }
+      for (unsigned length : lows) {
+        w_.high(jittered(scaled(o_.high)));
+        w_.low(jittered(scaled(length)));
+      }
+      w_.high(jittered(scaled(o_.high)));
+      w_.low(o_.gap);
+      w_.endPacket();
+    }
+  }
+  void high(std::uint64_t us) { w_.high(us); }
+  void low(std::uint64_t us) { w_.low(us); }
+  void finish() { w_.endPacket(); }
+
+ private:
+  std::uint64_t scaled(std::uint64_t us) const {
+    return static_cast<std::uint64_t>(std::llround(static_cast<double>(us) * o_.clockScale));
+  }
+  std::uint64_t jittered(std::uint64_t us) {
+    if (o_.jitter <= 0) return us;
+    std::normal_distribution<double> d(static_cast<double>(us), o_.jitter);
+    const double v = std::round(d(random_));
+    return v < 1 ? 1 : static_cast<std::uint64_t>(v);
+  }
+  Options o_;
+  std::mt19937_64 random_;
+  PulseJoiner w_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::guardStandardStreams();
+  Options o;
+  std::vector<std::string> items;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError("option " + arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--version") return cli::printVersion("pulsegen");
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(usageText().c_str(), stdout);
+      return cli::closeStandardOutput("pulsegen") ? cli::kExitOk : cli::kExitWriteFailed;
+    } else if (arg == "--repeat") {
+      o.repeat = static_cast<unsigned>(parseNumber(value(), arg, 1000000));
+      if (o.repeat == 0) usageError("--repeat 0 would send no frame: give 1 or more");
+    } else if (arg == "--gap") {
+      o.gap = static_cast<std::uint32_t>(parseNumber(value(), arg, kMaxMicros));
+    } else if (arg == "--high") {
+      o.high = static_cast<std::uint32_t>(parseNumber(value(), arg, kMaxMicros));
+    } else if (arg == "--noise") {
+      o.noise = static_cast<unsigned>(parseNumber(value(), arg, 10000));
+    } else if (arg == "--noise-range") {
+      const auto range = parseList(value(), arg, kMaxMicros);
+      if (range.size() != 2 || range[0] > range[1] || range[0] == 0)
+        usageError("--noise-range wants MIN,MAX with 0 < MIN <= MAX");
+      o.noiseMin = static_cast<std::uint32_t>(range[0]);
+      o.noiseMax = static_cast<std::uint32_t>(range[1]);
+    } else if (arg == "--jitter") {
+      o.jitter = static_cast<double>(parseNumber(value(), arg, 100000));
+    } else if (arg == "--clock-scale") {
+      const std::string text = value();
+      char* end = nullptr;
+      o.clockScale = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(o.clockScale >= 0.5 && o.clockScale <= 2))
+        usageError("--clock-scale: '" + text + "' is not a number from 0.5 to 2");
+    } else if (arg == "--seed") {
+      o.seed = parseNumber(value(), arg, UINT64_MAX);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usageError("unknown option '" + arg + "'");
+    } else {
+      items.push_back(arg);
+    }
+  }
+  if (items.empty()) usageError("nothing to send: give at least one item");
+
+  // Built in memory and written at the end, so that an item refused after
+  // others leaves nothing written.
+  char* built = nullptr;
+  std::size_t builtSize = 0;
+  std::FILE* memory = open_memstream(&built, &builtSize);
+  if (memory == nullptr) {
+    std::fprintf(stderr, "pulsegen: cannot build the recording: %s\n", std::strerror(errno));
+    return cli::kExitWriteFailed;
+  }
+  recording::OokWriter writer(memory);
+  writer.header();
+  Generator g(o, writer);
+  for (const std::string& item : items) {
+    const std::size_t colon = item.find(':');
+    const std::string kind = item.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? "" : item.substr(colon + 1);
+    if (const protocols::Protocol* p = protocols::findProtocol(kind)) {
+      g.frame(protocols::nominalFrame(*p, frameBits(*p, item, rest)));
+    } else if (kind == "raw") {
+      const auto v = parseList(rest, item, kMaxMicros);
+      g.frame(std::vector<unsigned>(v.begin(), v.end()));
+    } else if (kind == "high") {
+      g.high(parseNumber(rest, item, kMaxMicros));
+    } else if (kind == "low") {
+      g.low(parseNumber(rest, item, kMaxMicros));
+    } else {
+      usageError("unknown item '" + item + "'");
+    }
+  }
+  g.finish();
+  const bool failed = writer.failed() || std::fclose(memory) != 0;
+  // The programs refuse a file without a pulse line: never write one.
+  if (writer.packets() == 0) {
+    std::free(built);
+    usageError("nothing to send: the items hold no time on the line");
+  }
+  if (failed) {
+    std::free(built);
+    std::fprintf(stderr, "pulsegen: cannot build the recording: %s\n", std::strerror(ENOMEM));
+    return cli::kExitWriteFailed;
+  }
+  std::fwrite(built, 1, builtSize, stdout);
+  std::free(built);
+  return cli::closeStandardOutput("pulsegen") ? cli::kExitOk : cli::kExitWriteFailed;
+}

@@ -1,0 +1,64 @@
+// Writer of OOK pulse-data files, the format ook_reader.h reads (and
+// rtl_433 reads with -r): the one writer of recordings, for pulsecap and
+// pulsegen alike.
+//
+//   ;pulse data          the header, then the writer's own comment lines
+//   ;version 1
+//   ;timescale 1us
+//   ;ook 2 pulses        one packet: its line count, its lines, ";end"
+//   300 2750
+//   300 10000
+//   ;end
+//
+// A line holds at most kMaxPulseMicros of either level, as the reader
+// demands: a longer span is split over several lines with the other level 0
+// between its parts ("MAX 0" lines for HIGH; "MARK MAX", then "0 REST" for
+// LOW), so the file replays as one span.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "recording/pulse_pair.h"
+
+namespace recording {
+
+class OokWriter {
+ public:
+  explicit OokWriter(std::FILE* out) : out_(out) {}
+
+  // The format's three header lines, then ";" and each of `comments`;
+  // flushed.
+  void header(const std::vector<std::string>& comments = {});
+
+  // HIGH for `mark` us, then LOW for `space` us, into the packet being
+  // built; split over lines when a span is over an hour.
+  void pulse(std::uint64_t mark, std::uint64_t space);
+
+  // Lines in the packet being built.
+  std::size_t packetLines() const { return packet_.size(); }
+
+  // Writes the packet being built, whole, and flushes; nothing when it is
+  // empty.
+  void endPacket();
+
+  // Packets written so far.
+  std::uint64_t packets() const { return packets_; }
+
+  // Whether any write or flush so far has failed.
+  bool failed() const { return failed_; }
+
+ private:
+  void flush();
+
+  std::FILE* out_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> packet_;
+  std::uint64_t packets_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace recording

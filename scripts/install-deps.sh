@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs the Debian packages a make target needs, when any is missing.
+# Usage: scripts/install-deps.sh build|deb|demo|check|vm|bench|cross
+set -eu
+
+case "${1:-}" in
+  build) packages="cmake g++ make" ;;
+  deb)   packages="cmake g++ make dpkg-dev help2man" ;;
+  demo)  packages="cmake g++ make php-cli php-sqlite3" ;;
+  bench) packages="cmake g++ make rtl-433" ;;
+  check) packages="cmake g++ make libgtest-dev php-cli php-sqlite3 php-pgsql postgresql rtl-433 sigrok-cli librsvg2-bin util-linux clang libclang-rt-dev dpkg-dev help2man lintian" ;;
+  vm)    packages="cmake g++ make linux-source-6.1 flex bison bc libelf-dev libssl-dev qemu-system-x86 busybox-static cpio" ;;
+  cross) packages="cmake make googletest g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user" ;;
+  *) echo "usage: $0 build|deb|demo|check|vm|bench|cross" >&2; exit 2 ;;
+esac
+
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+  as_root="sudo"
+else
+  echo "$0: need root or sudo to install:$missing" >&2
+  exit 1
+fi
+echo "Installing:$missing"
+$as_root apt-get update
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,19 @@
+// thermowatch's listening: one probe frame off the pin.
+#pragma once
+
+#include <optional>
+
+#include "protocols/probe.h"
+#include "pulse/pulse_pair_decoder.h"
+
+namespace thermowatch {
+
+// Waits, with no time limit, for a lock pulse on `pin`, then reads and
+// decodes one frame with the pulse timer. A data pulse that fits no class
+// prints its length as "FAIL? = <length>" on standard output; a pair of one
+// class fails the frame with no message. Returns nothing for a rejected
+// frame.
+std::optional<protocols::ProbeReading> receiveProbeFrame(
+    int pin, const pulse::PulsePairFormat& format = protocols::kProbeFrame);
+
+}  // namespace thermowatch
