@@ -2,6 +2,8 @@
 // programs replay them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,39 @@ TEST_F(Pulsegen, NoisePulsesStayInTheirRangeAndFramesStillDecode) {
   }
   EXPECT_EQ(noise, 30);
   EXPECT_EQ(run({kCodecatch, "0"}, replay(file)).out, "77\n");
+}
+
+TEST_F(Pulsegen, TheHelpsNominalLengthsAreTheLengthsItSends) {
+  const RunResult help = run({kPulsegen, "--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  // "  probe:  lock 2725, short 1000, long 2500"
+  struct Case {
+    const char* name;
+    const char* item;  // a frame whose first pair is long-short
+  };
+  for (const Case& c : {Case{"probe", "probe:127,0,0"}, Case{"remote", "remote:67108863"}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t at = help.out.find("  " + std::string(c.name) + ":", help.out.find("Nominal lengths"));
+    ASSERT_NE(at, std::string::npos) << help.out;
+    unsigned lock = 0, shortPulse = 0, longPulse = 0;
+    ASSERT_EQ(std::sscanf(help.out.c_str() + at + std::strlen(c.name) + 3, " lock %u, short %u, long %u", &lock,
+                          &shortPulse, &longPulse),
+              3)
+        << help.out.substr(at, 60);
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(generate(std::string(c.name) + ".ook", {c.item}), pulses, error))
+        << error;
+    ASSERT_GE(pulses.size(), 3u);
+    EXPECT_EQ(pulses[0].space, lock);
+    EXPECT_EQ(pulses[1].space, longPulse);
+    EXPECT_EQ(pulses[2].space, shortPulse);
+  }
+  // Every item the generator takes is in its help.
+  EXPECT_NE(help.out.find("probe:TEMP,POSITIVE,CODE  temperature-probe frame: 0..127, 0|1, 0..15"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("remote:CODE[,TRAILING]    remote frame: 26-bit code, 6 trailing bits (default 0)"),
+            std::string::npos);
 }
 
 TEST_F(Pulsegen, RefusesWhatItCannotSend) {
