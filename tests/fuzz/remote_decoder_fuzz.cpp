@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned> pulses = fuzz::pulsesFrom(data, size);
   const pulse::FrameOutcome frame = fuzz::checkAttempt(protocols::kRemoteFrame, pulses);
 
-  const codecatch::RemoteOutcome remote = protocols::decodeRemotePulses(pulses.data(), pulses.size());
+  const protocols::RemoteOutcome remote = protocols::decodeRemotePulses(pulses.data(), pulses.size());
   fuzz::check(remote.state == frame.state && remote.consumed == frame.consumed);
   if (remote.state == pulse::FrameState::Complete) {
     // The code against the 32 bits read off the stream by checkAttempt.
