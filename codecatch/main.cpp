@@ -63,6 +63,12 @@ void replayEnded() {
   std::exit(kExitNoCode);
 }
 
+// The line is gone: nothing on standard output, the status says it.
+void lineLost(const std::string& why) {
+  std::fprintf(stderr, "codecatch: %s\n", why.c_str());
+  std::exit(cli::kExitGpioFailed);
+}
+
 // Standard output stays empty: the reason goes to standard error.
 int setupFailed() {
   codecatch::log("WiringPI:Notfounded");
@@ -103,6 +109,7 @@ int main(int argc, char** argv) {
 
   if (board::wiringPiSetup() == -1) return setupFailed();
   board::onReplayEnd(replayEnded);
+  board::onLineLost(lineLost);
   log("WiringPI:OK");
   if (board::pinMode(pin, board::INPUT) == -1) return setupFailed();
   log("GPIO configured");

@@ -30,10 +30,11 @@ constexpr bool kWiringPiBuilt = true;
 constexpr bool kWiringPiBuilt = false;
 #endif
 
-// Before any setup, and after a failed one: every pin reads LOW.
+// Before any setup, and after a failed one: every pin reads LOW, and none
+// can be made an input.
 class NoLine : public LineSource {
  public:
-  bool makeInput(int, SetupFailure&) override { return true; }
+  bool makeInput(int, SetupFailure&) override { return false; }
   int level(int) override { return LOW; }
   std::string description() const override { return ""; }
 };
@@ -50,6 +51,7 @@ struct State {
   EdgeSource* edges = nullptr;  // the line's edges, when timing by them
   ReplayEndHandler onEnd = nullptr;
   bool endReported = false;
+  LineLostHandler onLost = nullptr;
   SetupFailure failure;
   // Lost edges: counted, and said at most once a minute.
   std::uint64_t lostUnsaid = 0;
@@ -70,6 +72,14 @@ int fail(SetupError error, std::string message) {
   g.clock.virtualClock = false;
   g.failure = {error, std::move(message)};
   return -1;
+}
+
+void lineLost(const std::string& why) {
+  if (g.onLost != nullptr) {
+    g.onLost(why);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+  }
 }
 
 void replayEnded() {
@@ -127,7 +137,7 @@ int setupReplay(const char* file) {
 int setupChardev() {
   const char* chip = std::getenv("GPIO_CHIP");
   std::string error;
-  auto line = std::make_unique<ChardevLine>(g.timing);
+  auto line = std::make_unique<ChardevLine>(g.timing, lineLost);
   if (!line->openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
   use(std::move(line), nullptr);
   g.clock.virtualClock = false;
@@ -192,6 +202,9 @@ SetupError setupError() { return g.failure.error; }
 const std::string& setupErrorMessage() { return g.failure.message; }
 
 int pinMode(int pin, int) {
+  if (g.line == &noLine)
+    return fail(SetupError::Hardware, "pinMode(" + std::to_string(pin) +
+                                          ") before a successful wiringPiSetup(): no GPIO backend is set up");
   SetupFailure failure;
   if (!g.line->makeInput(pin, failure)) return fail(failure.error, std::move(failure.message));
   g.edges = g.line->edges();
@@ -246,6 +259,8 @@ void noteLostEdges(unsigned count) {
 }
 
 void onReplayEnd(ReplayEndHandler handler) { g.onEnd = handler; }
+
+void onLineLost(LineLostHandler handler) { g.onLost = handler; }
 
 std::string lineDescription() { return g.line->description(); }
 

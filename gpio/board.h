@@ -49,8 +49,8 @@ SetupError setupError();
 const std::string& setupErrorMessage();
 
 // Makes `pin` an input (no other mode is used). Unlike wiringPi's, it can
-// fail, on the character device: returns -1 with setupError() and
-// setupErrorMessage() saying why (a pin not on the header, a line in use).
+// fail: returns -1 with setupError() and setupErrorMessage() saying why (a
+// pin not on the header, a line in use, no backend set up).
 int pinMode(int pin, int mode);
 int digitalRead(int pin);
 void delay(unsigned milliseconds);
@@ -63,6 +63,16 @@ std::uint64_t micros();
 // measured. Without a handler the line stays HIGH after the end.
 using ReplayEndHandler = void (*)();
 void onReplayEnd(ReplayEndHandler handler);
+
+// Called once, from a level read or an edge wait, when the line is lost
+// while listening (the chip went away, its driver was unbound), with what
+// and why: "GPIO line 17 of /dev/gpiochip0 lost: the chip went away". The
+// board layer never ends the process: the handler decides (the receivers say
+// so and exit). Should it return, the line reads LOW and edge waits end at
+// once with no edge from then on. Without a handler the loss is said on
+// standard error, naming the program.
+using LineLostHandler = void (*)(const std::string& why);
+void onLineLost(LineLostHandler handler);
 
 // Starts a replay of `pulses` directly, as wiringPiSetup() does for
 // GPIO_REPLAY; for tests.

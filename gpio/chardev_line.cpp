@@ -161,21 +161,28 @@ bool ChardevLine::requestV1(unsigned offset, const std::string& consumer, std::s
 
 int ChardevLine::readV1() {
   gpiohandle_data data{};
-  ioctl(lineFd_.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data);
+  if (ioctl(lineFd_.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) != 0) return readFailed();
   return data.values[0] ? 1 : 0;
+}
+
+int ChardevLine::readFailed() {
+  if (gone_) return 0;
+  if (errno == EINTR) return read();
+  // The kernel answers ENODEV once the chip behind the line is gone.
+  lineGone(errno == ENODEV ? "the chip went away" : std::strerror(errno));
+  return 0;
 }
 
 std::uint64_t ChardevLine::now() { return monotonicNanos(); }
 
 void ChardevLine::lineGone(const std::string& why) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: GPIO line %u of %s lost: %s\n", program_invocation_short_name, offset_,
-               chipPath_.c_str(), why.c_str());
-  std::exit(255);
+  if (gone_) return;
+  gone_ = true;
+  lost_("GPIO line " + std::to_string(offset_) + " of " + chipPath_ + " lost: " + why);
 }
 
 bool ChardevLine::readEvents() {
-  for (;;) {
+  while (!gone_) {
     const ssize_t n = ::read(lineFd_.get(), events_, sizeof events_);
     if (n > 0) {
       head_ = 0;
@@ -184,12 +191,13 @@ bool ChardevLine::readEvents() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return false;
-    lineGone(n == 0 ? "the chip went away" : std::strerror(errno));
+    lineGone(n == 0 || errno == ENODEV ? "the chip went away" : std::strerror(errno));
   }
+  return false;
 }
 
 bool ChardevLine::next(std::uint64_t deadline, Edge& edge) {
-  for (;;) {
+  while (!gone_) {
     while (head_ < count_) {
       const gpio_v2_line_event& e = events_[head_];
       std::uint32_t lost = 0;
@@ -207,6 +215,7 @@ bool ChardevLine::next(std::uint64_t deadline, Edge& edge) {
       return true;
     }
     if (readEvents()) continue;
+    if (gone_) break;
     const std::uint64_t t = now();
     if (t > deadline) return false;
     // Sleep until the kernel has an event or the deadline passes.
@@ -217,12 +226,14 @@ bool ChardevLine::next(std::uint64_t deadline, Edge& edge) {
     if (ready < 0 && errno != EINTR) lineGone(std::strerror(errno));
     if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
       lineGone("the chip went away");
+    if (gone_) break;
     if (ready > 0) {
       // Let a batch gather: the timestamps keep the timing.
       const timespec batch{0, kBatchNanos};
       nanosleep(&batch, nullptr);
     }
   }
+  return false;
 }
 
 void ChardevLine::listenFromNow() {

@@ -25,10 +25,16 @@ namespace board {
 // Reads a chip's label and line count with GPIO_GET_CHIPINFO_IOCTL.
 bool readChipInfo(const std::string& path, ChipInfo& info, std::string& error);
 
+// Called once when the line is lost: "GPIO line 17 of /dev/gpiochip0 lost:
+// the chip went away".
+using LineLost = void (*)(const std::string& why);
+
 class ChardevLine : public LineSource, public EdgeSource {
  public:
   // `timing` is what GPIO_TIMING asked for: edges unless it says poll.
-  explicit ChardevLine(TimingRequest timing) : timing_(timing) {}
+  // `lost` hears of a lost line; from then on the line reads LOW and its
+  // edge waits end at once with no edge.
+  ChardevLine(TimingRequest timing, LineLost lost) : timing_(timing), lost_(lost) {}
   ChardevLine(const ChardevLine&) = delete;
   ChardevLine& operator=(const ChardevLine&) = delete;
 
@@ -46,14 +52,18 @@ class ChardevLine : public LineSource, public EdgeSource {
   const std::string& edgeRefusal() const { return edgeRefusal_; }
   const std::string& chipPath() const { return chipPath_; }
 
-  // The line's level, 0 or 1: one ioctl, nothing else.
+  // The line's level, 0 or 1: one ioctl and a look at its result. A failed
+  // read is a lost line (reported once), or an interrupted one, read again.
   int read() {
     if (v1_) return readV1();
     gpio_v2_line_values values{};
     values.mask = 1;
-    ioctl(lineFd_.get(), GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
+    if (ioctl(lineFd_.get(), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) return readFailed();
     return static_cast<int>(values.bits & 1u);
   }
+
+  // Whether the line has been lost.
+  bool lost() const { return gone_; }
 
   // LineSource: the one line requested, whatever pin is read.
   bool makeInput(int pin, SetupFailure& failure) override;
@@ -69,11 +79,16 @@ class ChardevLine : public LineSource, public EdgeSource {
  private:
   int readV1();
   bool requestV1(unsigned offset, const std::string& consumer, std::string& error);
-  // Reads the events the kernel holds, without waiting. False when none.
+  // Reads the events the kernel holds, without waiting. False when none,
+  // or when the line is lost.
   bool readEvents();
-  [[noreturn]] void lineGone(const std::string& why);
+  int readFailed();
+  // Reports the line lost, once.
+  void lineGone(const std::string& why);
 
   TimingRequest timing_;
+  LineLost lost_;
+  bool gone_ = false;
   OwnedFd chipFd_;
   OwnedFd lineFd_;
   bool v1_ = false;

@@ -1,5 +1,6 @@
 #include "gpio/replay_edges.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "gpio/monotonic_clock.h"
@@ -19,7 +20,9 @@ void ReplayEdges::waitUntil(std::uint64_t nanos) {
   }
   const std::uint64_t at = clock_->realStart * 1000u + nanos;
   const timespec ts{static_cast<time_t>(at / 1000000000u), static_cast<long>(at % 1000000000u)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+  // clock_nanosleep returns its error: sleep again only when a signal cut
+  // it short; any other error would come back at once, for ever.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
 

@@ -61,6 +61,14 @@ volatile sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
 void replayEnded() { stopRequested = 1; }
 
+// A lost line ends the recording as a signal does; what was received is
+// written before pulsecap says so and exits.
+std::string lostLine;
+void lineLost(const std::string& why) {
+  lostLine = why;
+  stopRequested = 1;
+}
+
 [[noreturn]] void usageError(const std::string& message) {
   std::fprintf(stderr, "pulsecap: %s\nTry 'pulsecap --help'.\n", message.c_str());
   std::exit(kExitUsage);
@@ -92,6 +100,7 @@ int record(int pin, const std::string& file, double seconds) {
     return bad ? kExitUsage : kExitSetupFailed;
   }
   board::onReplayEnd(replayEnded);
+  board::onLineLost(lineLost);
   struct sigaction stop {};
   stop.sa_handler = requestStop;  // no SA_RESTART: a wait ends at once
   sigaction(SIGINT, &stop, nullptr);
@@ -136,6 +145,7 @@ int record(int pin, const std::string& file, double seconds) {
     std::uint64_t since = start, now = start, shown = start;
     for (unsigned long polls = 0; !stopRequested; ++polls) {
       const int l = board::digitalRead(pin);
+      if (!lostLine.empty()) break;  // the level read is no reading
       now = board::micros();
       if (l != level) {
         r.span(level, now - since);
@@ -156,12 +166,18 @@ int record(int pin, const std::string& file, double seconds) {
   }
   // On standard output a failed write leaves its error set, which the close
   // reports; a file is reported here.
-  if (out == stdout) return cli::closeStandardOutput("pulsecap", "the recording") ? 0 : kExitWriteFailed;
-  if (std::fclose(out) != 0 || r.failed()) {
+  bool written = true;
+  if (out == stdout) {
+    written = cli::closeStandardOutput("pulsecap", "the recording");
+  } else if (std::fclose(out) != 0 || r.failed()) {
     std::fprintf(stderr, "pulsecap: cannot write the recording to '%s'\n", file.c_str());
-    return kExitWriteFailed;
+    written = false;
   }
-  return 0;
+  if (!lostLine.empty()) {
+    std::fprintf(stderr, "pulsecap: %s\n", lostLine.c_str());
+    return kExitSetupFailed;
+  }
+  return written ? cli::kExitOk : kExitWriteFailed;
 }
 
 // --- Analysis ----------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/recording_file.h"
 #include "support/programs.h"
 
 namespace {
@@ -147,6 +148,48 @@ TEST_F(Chardev, ReceiversDecodeFromTheKernelsTimestampsAndStopWhenTheChipGoesAwa
   EXPECT_EQ(t.status, 255);
   EXPECT_NE(t.out.find("php s.php UPDATE_ENGINE_STATE  5 21 1\n"), std::string::npos) << t.out;
   EXPECT_EQ(t.err, "thermowatch: GPIO line 17 of /fake/gpiochip0 lost: the chip went away\n");
+}
+
+TEST_F(Chardev, AChipTakenAwayEndsEachProgramWithItsReasonInEitherTiming) {
+  // The line HIGH, no frame; the chip goes away 300 ms after the request,
+  // while each program listens (codecatch in its presence probe).
+  const std::string lost = "GPIO line 17 of /fake/gpiochip0 lost: the chip went away";
+  const std::string recording = dir + "/lost.ook";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{kThermowatch, "s.php", "0"}, "thermowatch: " + lost + "\n"},
+      {{kCodecatch, "0"}, "codecatch: " + lost + "\n"},
+      {{kPulsecap, "0", "-o", recording}, "pulsecap: " + lost + "\n"},
+  };
+  for (const std::string timing : {"poll", "edge"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.argv[0] + " " + timing);
+      std::remove(recording.c_str());
+      RunOptions o = chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"FAKE_GPIOCHIP_GONE_AFTER", "300000"},
+                           {"GPIO_TIMING", timing}});
+      o.env.push_back({"PATH", fakePhpPath()});
+      o.timeoutSeconds = 10;
+      const RunResult r = run(c.argv, o);
+      EXPECT_FALSE(r.timedOut) << "still listening to a line that is gone";
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(withoutSchedulerLine(r.err), c.err);
+      if (c.argv[0] == kPulsecap) {
+        // What was heard is kept, the file whole, ending with the HIGH it saw.
+        const std::vector<std::string> file = lines(readFile(recording));
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(file.back(), ";end");
+        std::vector<recording::PulsePair> pulses;
+        std::string error;
+        ASSERT_TRUE(recording::readPulseFile(recording, pulses, error)) << error;
+        ASSERT_EQ(pulses.size(), 1u);
+        EXPECT_EQ(pulses[0].space, 0u);
+        EXPECT_GE(pulses[0].mark, 200000u);
+      }
+    }
+  }
 }
 
 TEST_F(Chardev, ALostEdgeFailsThePulseItSpansAndIsSaidOnce) {

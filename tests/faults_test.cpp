@@ -59,6 +59,66 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
   }
 }
 
+TEST_F(Faults, AScriptPastItsTimeLimitIsStoppedWithWhatItStartedAndListeningGoesOn) {
+  const std::string childFile = dir + "/child.pid";
+  const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
+  RunOptions o = withFakePhp(replay(rec));
+  o.env.push_back({"FAKE_PHP_HANG", childFile});
+  o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "1"});
+  std::vector<int> children;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+    // Each run's child, as it starts: both must be gone by the end.
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(waitFor([&] { return readFile(childFile).size() > 1; }, 20));
+      children.push_back(std::stoi(readFile(childFile)));
+      std::remove(childFile.c_str());
+    }
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(phpRuns(), 2);  // the frame after the stuck run was heard
+  const std::string stopped =
+      "thermowatch: script 's.php' ran past its time limit of 1 s (THERMOWATCH_SCRIPT_TIMEOUT): it was "
+      "stopped, with what it started; listening goes on";
+  EXPECT_EQ(lines(r.err), (std::vector<std::string>{stopped, stopped,
+                                                    "thermowatch: the replayed recording has ended"}));
+  ASSERT_EQ(children.size(), 2u);
+  for (int child : children) EXPECT_FALSE(isAlive(child)) << "the script's child outlived it";
+  // A second for the limit, two at most for the grace, each time.
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_LT(r.seconds, 15.0);
+}
+
+TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
+  const auto rec = generate("one.ook", {"probe:21,1,5"});
+  struct Case {
+    const char* limit;  // null: unset
+    bool stopped;
+  };
+  // php takes two seconds: within the default, past a limit of one, and
+  // never stopped without a limit.
+  for (const Case& c : {Case{nullptr, false}, Case{"1", true}, Case{"0", false}}) {
+    SCOPED_TRACE(c.limit ? c.limit : "unset");
+    RunOptions o = withFakePhp(replay(rec));
+    o.env.push_back({"FAKE_PHP_TAKES", "2"});
+    if (c.limit) o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", c.limit});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("fake php ended") == std::string::npos, c.stopped) << r.out;
+    EXPECT_EQ(r.err.find("ran past its time limit") != std::string::npos, c.stopped) << r.err;
+  }
+  std::remove(phpLog.c_str());
+  for (const std::string bad : {"abc", "-1", "1.5", " 5", "86401", "99999999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    RunOptions o = withFakePhp(replay(rec));
+    o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", bad});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines(r.err).back(), "thermowatch: THERMOWATCH_SCRIPT_TIMEOUT: '" + bad +
+                                       "' is not a whole number of seconds from 0 (no limit) to 86400");
+    EXPECT_EQ(phpRuns(), 0);
+  }
+}
+
 TEST_F(Faults, AScriptPathPhpWouldTakeForAnOptionIsRefusedAtStart) {
   const std::string witness = dir + "/ran";
   const std::string optionHint = "' begins with '-'; give a path php cannot take for an option, such as './";
@@ -283,6 +343,18 @@ TEST_F(Faults, ThermowatchGoesOnListeningWhenItsOutputFailsAndSaysSoOnce) {
                        "; listening goes on (said once)\n"
                        "thermowatch: the replayed recording has ended\n");
   }
+}
+
+TEST_F(Faults, AnOutputThatFailsBeforeSetupFailsIsNotSaidToListenOn) {
+  // No GPIO at all, and standard output full from the first line.
+  RunOptions o = withFakePhp({});
+  o.env = {{"GPIO_BACKEND", "chardev"}, {"GPIO_CHIP", dir + "/no-such-chip"}};
+  o.stdoutTo = "/dev/full";
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "thermowatch: GPIO setup failed: cannot open " + dir +
+                       "/no-such-chip: No such file or directory\n"
+                       "thermowatch: cannot write to standard output: No space left on device (said once)\n");
 }
 
 TEST_F(Faults, APinPastIntsRangeIsReadAsAtoiReadsItWithAWarning) {

@@ -69,6 +69,56 @@ TEST_F(PhpExample, TwoReceiversWritingOneSqliteFileAtOnceLoseNothing) {
   EXPECT_EQ(count.out, "attic 25\ngarage 25\n") << count.err;
 }
 
+TEST_F(PhpExample, NoSpellingOfAPasswordReachesTheErrorButWhereTheDatabaseIsDoes) {
+  if (run({"php", "-r", "exit(in_array('pgsql', PDO::getAvailableDrivers()) ? 0 : 1);"}).status != 0)
+    GTEST_SKIP() << "php has no PostgreSQL driver (php-pgsql)";
+  // A closed port on this machine: every connection is refused.
+  struct Case {
+    const char* dsn;
+    const char* password;  // ENGINE_STATE_PASSWORD, or null
+    const char* shown;     // what the error names
+  };
+  const char* where = "pgsql:host=127.0.0.1;port=1;dbname=house";
+  const Case cases[] = {
+      {"pgsql:host=127.0.0.1;port=1;dbname=house;password=Zq8secret", nullptr, where},
+      {"pgsql:host=127.0.0.1;port=1;dbname=house;password = Zq8secret", nullptr, where},
+      {"pgsql:host=127.0.0.1;port=1;dbname=house;PASSWORD=Zq8secret", nullptr, where},
+      {"pgsql:host=127.0.0.1 port=1 dbname=house password=Zq8secret", nullptr, where},
+      {"pgsql:host=127.0.0.1;port=1;password='Zq8 secret';dbname=house", nullptr, where},
+      {"pgsql:host=127.0.0.1;port=1;password='it\\'s Zq8secret';dbname=house", nullptr, where},
+      // Unquoted with a blank: libpq echoes the second word back.
+      {"pgsql:host=127.0.0.1;port=1;dbname=house;password=my Zq8secret", nullptr, where},
+      {"pgsql:postgresql://radio:Zq8secret@127.0.0.1:1/house", nullptr,
+       "pgsql:postgresql://radio@127.0.0.1:1/house"},
+      {where, "Zq8secret", where},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    RunOptions o;
+    o.env = {{"ENGINE_STATE_DSN", c.dsn}};
+    if (c.password) o.env.push_back({"ENGINE_STATE_PASSWORD", c.password});
+    const RunResult r = run({"php", script, "UPDATE_ENGINE_STATE", "5", "21", "1"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("Zq8"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("engine_state.php: cannot store in '" + std::string(c.shown) + "': ", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(PhpExample, ADatabaseThatVanishesAtTheEndIsRefusedNotReportedStored) {
+  for (const std::string dsn : {"sqlite:", "sqlite::memory:"}) {
+    SCOPED_TRACE(dsn);
+    RunOptions o;
+    o.env = {{"ENGINE_STATE_DSN", dsn}};
+    const RunResult r = run({"php", script, "UPDATE_ENGINE_STATE", "5", "21", "1"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "engine_state.php: '" + dsn +
+                         "' is a database that vanishes when the script ends, which would keep no reading: "
+                         "give a file, as sqlite:/var/lib/thermowatch/engine_state.sqlite\n");
+  }
+}
+
 TEST_F(PhpExample, RejectsAnythingButAnUpdate) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"UPDATE_ENGINE_STATE", "5", "21"},

@@ -72,6 +72,58 @@ class Server {
 
 class ManyReceivers : public ReplayTest {};
 
+// Runs SQL on the server as its owner, or as `user`; the rows, a line each.
+std::string query(const Server& server, const std::string& sql, const std::string& user = "radio433") {
+  RunOptions o;
+  o.env = {{"DSN", server.dsn()}, {"DBUSER", user}, {"SQL", sql}};
+  const RunResult r = run({"php", "-r",
+                           "$d = new PDO(getenv('DSN'), getenv('DBUSER'), null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);"
+                           "$s = $d->query(getenv('SQL'), PDO::FETCH_NUM);"
+                           "if ($s) foreach ($s as $row) echo implode(' ', $row), \"\\n\";"},
+                          o);
+  EXPECT_EQ(r.status, 0) << sql << ": " << r.err;
+  return r.out;
+}
+
+TEST_F(ManyReceivers, AReceiversLoginWithOnlyReadAndWriteOnTheTablesStoresEveryReading) {
+  Server server;
+  if (!server.installed()) GTEST_SKIP() << "PostgreSQL is not installed";
+  ASSERT_TRUE(server.running()) << server.error();
+  if (run({"php", "-r", "exit(in_array('pgsql', PDO::getAvailableDrivers()) ? 0 : 1);"}).status != 0)
+    GTEST_SKIP() << "php has no PostgreSQL driver (php-pgsql)";
+  const std::string script = kExamples + "/engine_state.php";
+
+  // The owner makes the tables, once; the receiver's login may only read
+  // and write them, as the README grants it.
+  RunOptions owner;
+  owner.env = {{"ENGINE_STATE_DSN", server.dsn()}, {"ENGINE_STATE_USER", "radio433"}};
+  const RunResult made = run({"php", script, "CREATE_TABLES"}, owner);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "tables ready in " + server.dsn() + "\n");
+  query(server, "CREATE ROLE garage LOGIN");
+  query(server, "GRANT SELECT, INSERT, UPDATE ON probe_state, probe_reading TO garage");
+  // The login really may not create: the check below is not vacuous.
+  RunOptions asGarage;
+  asGarage.env = {{"DSN", server.dsn()}};
+  EXPECT_NE(run({"php", "-r", "$d = new PDO(getenv('DSN'), 'garage', null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);"
+                               "$d->exec('CREATE TABLE IF NOT EXISTS probe_state (x INTEGER)');"},
+                asGarage)
+                .status,
+            0);
+
+  RunOptions o = replay(generate("garage.ook", {"--gap", "3500000", "probe:3,1,4", "probe:3,0,4", "probe:9,1,6"}));
+  o.env.push_back({"ENGINE_STATE_DSN", server.dsn()});
+  o.env.push_back({"ENGINE_STATE_USER", "garage"});
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "garage"});
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, script, "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("cannot store"), std::string::npos) << r.out;
+  EXPECT_EQ(query(server, "SELECT probe_code, temperature, positive FROM probe_state ORDER BY probe_code"),
+            "4 3 0\n6 9 1\n");
+  EXPECT_EQ(query(server, "SELECT COUNT(*) FROM probe_reading WHERE receiver = 'garage'"), "3\n");
+}
+
 TEST_F(ManyReceivers, ThreeReceiversWriteOnePostgresDatabaseAtOnceAndLoseNothing) {
   Server server;
   if (!server.installed()) GTEST_SKIP() << "PostgreSQL is not installed";

@@ -18,6 +18,7 @@
 #include "thermowatch/php_command.h"
 #include "thermowatch/receive.h"
 #include "thermowatch/report.h"
+#include "thermowatch/script_runner.h"
 
 namespace {
 
@@ -42,12 +43,26 @@ void usage(std::FILE* out) {
                "  1    standard output could not be written (said once on standard\n"
                "       error, and listening went on), at the end of a replay or --help\n"
                "  2    usage error (SCRIPT empty or beginning with '-' included), or\n"
-               "       PULSE_SCALE, GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or\n"
-               "       GPIO_TIMING unusable\n"
+               "       THERMOWATCH_SCRIPT_TIMEOUT, PULSE_SCALE, GPIO_REPLAY,\n"
+               "       GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable\n"
                "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
                "\n"
+               "The script's time limit:\n"
+               "  THERMOWATCH_SCRIPT_TIMEOUT=S  seconds php may run for one reading (default\n"
+               "                           %u, 0 for no limit); past it, php and what it\n"
+               "                           started are stopped (SIGTERM, then SIGKILL), it\n"
+               "                           is said on standard error, and listening goes on\n"
+               "\n"
                "%s%s",
-               board::environmentHelp(), pulse::kPulseScaleHelp);
+               thermowatch::kDefaultScriptSeconds, board::environmentHelp(), pulse::kPulseScaleHelp);
+}
+
+// A lost line cannot come back: say so and end, with the setup-failure
+// status, so that the service manager restarts the receiver.
+void lineLost(const std::string& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "thermowatch: %s\n", why.c_str());
+  std::exit(cli::kExitGpioFailed);
 }
 
 void replayEnded() {
@@ -93,6 +108,13 @@ int main(int argc, char** argv) {
   log("Demarrage du programme");
   pin = cli::pinFromArgument(argv[2], "thermowatch", stderr);
 
+  unsigned scriptSeconds = 0;
+  std::string settingError;
+  if (!parseScriptTimeout(std::getenv("THERMOWATCH_SCRIPT_TIMEOUT"), scriptSeconds, settingError)) {
+    std::fprintf(stderr, "thermowatch: %s\n", settingError.c_str());
+    return kExitUsage;
+  }
+
   pulse::PulsePairFormat frame;
   std::string scaleError;
   if (!pulse::scaledByEnvironment(protocols::kProbeFrame, frame, scaleError)) {
@@ -111,8 +133,10 @@ int main(int argc, char** argv) {
     return cli::kExitGpioFailed;
   }
   board::onReplayEnd(replayEnded);
+  board::onLineLost(lineLost);
   log("Pin GPIO configure en entree");
   log("Attente d'un signal du transmetteur ...");
+  beginListening();
 
   for (;;) {
     const std::optional<protocols::ProbeReading> reading = receiveProbeFrame(pin, frame);
@@ -124,8 +148,19 @@ int main(int argc, char** argv) {
       log("Execution de la commande PHP...");
       log(command);
       std::string error;
-      if (!runAndWait(phpArguments(script, *reading), error)) {
-        std::fprintf(stderr, "thermowatch: %s\n", error.c_str());
+      switch (runAndWait(phpArguments(script, *reading), scriptSeconds, error)) {
+        case ScriptRun::NotStarted:
+          std::fprintf(stderr, "thermowatch: %s\n", error.c_str());
+          break;
+        case ScriptRun::TimedOut:
+          std::fprintf(stderr,
+                       "thermowatch: script '%s' ran past its time limit of %u s "
+                       "(THERMOWATCH_SCRIPT_TIMEOUT): it was stopped, with what it started; "
+                       "listening goes on\n",
+                       script.c_str(), scriptSeconds);
+          break;
+        case ScriptRun::Ended:
+          break;
       }
     }
     board::delay(kPauseMillis);

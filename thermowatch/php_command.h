@@ -4,7 +4,8 @@
 //   "php " SCRIPT " " "UPDATE_ENGINE_STATE " " " CODE " " TEMPERATURE " " POSITIVE
 // (two blanks before the probe code). It is not run through a shell: php is
 // started directly, found through PATH, with the words a shell would make of
-// that text for a plain script path, the script path kept whole.
+// that text for a plain script path, the script path kept whole
+// (script_runner.h runs it).
 #pragma once
 
 #include <string>
@@ -22,10 +23,5 @@ std::string commandText(const std::string& prefix, const protocols::ProbeReading
 
 // The argument vector php is started with.
 std::vector<std::string> phpArguments(const std::string& script, const protocols::ProbeReading& reading);
-
-// Flushes standard output, starts argv[0] through PATH with `argv`, and waits
-// for it to end; its status is not looked at. Returns false, with `error`
-// saying what and why, when it could not be started.
-bool runAndWait(const std::vector<std::string>& argv, std::string& error);
 
 }  // namespace thermowatch

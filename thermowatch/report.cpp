@@ -1,6 +1,7 @@
 #include "thermowatch/report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/standard_output.h"
@@ -9,6 +10,16 @@ namespace thermowatch {
 namespace {
 
 bool failed = false;
+bool listening = false;
+// A failure before listening began, not said yet: whether listening goes on
+// is not known until then.
+std::string pending;
+
+void sayPending() {
+  if (pending.empty()) return;
+  std::fprintf(stderr, "thermowatch: cannot write to standard output: %s (said once)\n", pending.c_str());
+  pending.clear();
+}
 
 }  // namespace
 
@@ -16,10 +27,26 @@ void flushOutput() {
   const char* reason = nullptr;
   if (cli::flushStandardOutput(reason) || failed) return;
   failed = true;
+  if (!listening) {
+    // Said when listening begins, or at exit if it never does.
+    pending = reason;
+    std::atexit(sayPending);
+    return;
+  }
   std::fprintf(stderr,
                "thermowatch: cannot write to standard output: %s; listening goes on "
                "(said once)\n",
                reason);
+}
+
+void beginListening() {
+  listening = true;
+  if (pending.empty()) return;
+  std::fprintf(stderr,
+               "thermowatch: cannot write to standard output: %s; listening goes on "
+               "(said once)\n",
+               pending.c_str());
+  pending.clear();
 }
 
 bool outputFailed() { return failed; }

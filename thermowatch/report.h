@@ -12,8 +12,12 @@ void log(const std::string& text);
 
 // Flushes standard output. The first time a write to it fails, says so on
 // standard error; thermowatch goes on listening and running php whatever
-// becomes of its output.
+// becomes of its output. A failure before listening begins is said when it
+// begins ("listening goes on"), or at exit when setup fails first.
 void flushOutput();
+
+// Marks the start of listening, for what flushOutput() says.
+void beginListening();
 
 // Whether any write to standard output has failed so far.
 bool outputFailed();

@@ -17,8 +17,12 @@
 // Edge events: FAKE_GPIOCHIP_EVENTS names a file of "US rising|falling
 // [SEQNO]" lines, US counted from the line request. Each becomes readable
 // at its time, stamped with it, as the kernel's do; the level follows them;
-// after the last the line hangs up, as when the chip goes away. Like the kernel, a request
-// whose padding is not zero is refused with EINVAL.
+// after the last the line hangs up, as when the chip goes away.
+// FAKE_GPIOCHIP_GONE_AFTER=US takes the chip away US after the line request
+// in either timing: value reads fail with ENODEV from then on, as the
+// kernel's do, and an edge line hangs up then (after its scripted events,
+// whichever comes later). Like the kernel, a request whose padding is not
+// zero is refused with EINVAL.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -42,6 +46,7 @@ namespace {
 int chipFd = -1;
 int lineFd = -1;
 unsigned long reads = 0;
+std::uint64_t requestedAt = 0;  // monotonic ns of the line request
 
 struct Event {
   std::uint64_t nanos;  // monotonic
@@ -90,6 +95,17 @@ int levelNow() {
   return level;
 }
 
+// FAKE_GPIOCHIP_GONE_AFTER, in ns after the request; 0 when unset.
+std::uint64_t goneAfter() {
+  const char* v = std::getenv("FAKE_GPIOCHIP_GONE_AFTER");
+  return v && *v ? std::strtoull(v, nullptr, 10) * 1000u : 0;
+}
+
+bool chipGone() {
+  const std::uint64_t after = goneAfter();
+  return after != 0 && nowNanos() >= requestedAt + after;
+}
+
 bool zero(const void* p, std::size_t n) {
   const auto* b = static_cast<const unsigned char*>(p);
   for (std::size_t i = 0; i < n; ++i)
@@ -104,8 +120,9 @@ int edgeLine() {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return -1;
   const char* script = std::getenv("FAKE_GPIOCHIP_EVENTS");
-  if (script == nullptr) return p[0];  // the write end stays open, unused
-  const std::uint64_t start = nowNanos();
+  const std::uint64_t gone = goneAfter();
+  if (script == nullptr && gone == 0) return p[0];  // the write end stays open, unused
+  const std::uint64_t start = requestedAt;
   std::vector<gpio_v2_line_event> raw;
   FILE* in = std::fopen(script, "r");
   unsigned long long us = 0;
@@ -128,7 +145,7 @@ int edgeLine() {
   }
   if (in) std::fclose(in);
   const int out = p[1];
-  std::thread([raw, out] {
+  std::thread([raw, out, gone, start] {
     // The program may close the line while this still writes: a write error,
     // not a SIGPIPE that would end the program.
     sigset_t pipe;
@@ -141,6 +158,12 @@ int edgeLine() {
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
       }
       if (write(out, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) break;
+    }
+    if (gone != 0) {
+      const std::uint64_t t = start + gone;
+      const timespec at{static_cast<time_t>(t / 1000000000u), static_cast<long>(t % 1000000000u)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      }
     }
     close(out);
   }).detach();
@@ -191,6 +214,7 @@ int lineRequest(gpio_v2_line_request* req) {
     errno = EBUSY;
     return -1;
   }
+  requestedAt = nowNanos();
   req->fd = lineFd = edges ? edgeLine() : openDevNull();
   return 0;
 }
@@ -235,17 +259,26 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     std::snprintf(text, sizeof text, "request-v1 offset=%u consumer=%.*s\n", req->lineoffsets[0],
                   static_cast<int>(sizeof req->consumer_label), req->consumer_label);
     logLine(text);
+    requestedAt = nowNanos();
     req->fd = lineFd = openDevNull();
     return 0;
   }
   if (fd >= 0 && fd == lineFd && request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
     auto* values = static_cast<gpio_v2_line_values*>(arg);
+    if (chipGone()) {
+      errno = ENODEV;
+      return -1;
+    }
     if (++reads == 100) logLine("reads 100\n");
     values->bits = (values->mask & 1u) && levelNow() ? 1u : 0u;
     return 0;
   }
   if (fd >= 0 && fd == lineFd && request == GPIOHANDLE_GET_LINE_VALUES_IOCTL) {
     auto* data = static_cast<gpiohandle_data*>(arg);
+    if (chipGone()) {
+      errno = ENODEV;
+      return -1;
+    }
     if (++reads == 100) logLine("reads 100\n");
     data->values[0] = static_cast<__u8>(levelNow());
     return 0;

@@ -1,0 +1,189 @@
+#include "thermowatch/script_runner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "gpio/monotonic_clock.h"
+#include "thermowatch/report.h"
+
+extern char** environ;
+
+namespace thermowatch {
+namespace {
+
+// The script's process group while it runs, for the signal handler.
+volatile sig_atomic_t scriptGroup = 0;
+
+void passOn(int sig) {
+  if (scriptGroup > 0) kill(-scriptGroup, sig);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP};
+
+// While the script runs, the signals that would end thermowatch are passed
+// on to its group first. One that thermowatch ignores (nohup) stays ignored.
+class PassSignalsOn {
+ public:
+  PassSignalsOn() {
+    for (std::size_t i = 0; i < sizeof kPassedOn / sizeof kPassedOn[0]; ++i) {
+      struct sigaction now {};
+      sigaction(kPassedOn[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler != SIG_DFL) continue;
+      now.sa_handler = passOn;
+      sigemptyset(&now.sa_mask);
+      sigaction(kPassedOn[i], &now, nullptr);
+    }
+  }
+  ~PassSignalsOn() {
+    for (std::size_t i = 0; i < sizeof kPassedOn / sizeof kPassedOn[0]; ++i)
+      sigaction(kPassedOn[i], &old_[i], nullptr);
+    scriptGroup = 0;
+  }
+
+ private:
+  struct sigaction old_[sizeof kPassedOn / sizeof kPassedOn[0]];
+};
+
+bool reaped(pid_t child) {
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(child, &status, WNOHANG)) == -1 && errno == EINTR) {
+  }
+  return r == child || (r == -1 && errno == ECHILD);
+}
+
+void reapBlocking(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+}
+
+void sleepMillis(std::uint64_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+  }
+}
+
+// A descriptor that becomes readable when `child` ends, or -1 where the
+// kernel (before 5.3) or a sandbox has none. Called through syscall():
+// glibc's own declaration is not usable from C++ in every version.
+int openPidfd(pid_t child) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+#else
+  (void)child;
+  return -1;
+#endif
+}
+
+// Waits for `child` until `deadline` (monotonic us). True when it ended.
+bool waitUntil(pid_t child, std::uint64_t deadline) {
+  const int fd = openPidfd(child);
+  for (;;) {
+    if (reaped(child)) {
+      if (fd >= 0) close(fd);
+      return true;
+    }
+    const std::uint64_t now = board::monotonicMicros();
+    if (now >= deadline) break;
+    const std::uint64_t left = (deadline - now + 999) / 1000;
+    if (fd >= 0) {
+      // The pidfd becomes readable when the process ends.
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left));
+    } else {
+      sleepMillis(left > 10 ? 10 : left);  // no pidfd (an old kernel, a sandbox)
+    }
+  }
+  if (fd >= 0) close(fd);
+  return false;
+}
+
+// SIGTERM to the group; once the script has ended and the group is empty,
+// or the grace is over, SIGKILL to what is left of it.
+void endGroup(pid_t group) {
+  kill(-group, SIGTERM);
+  const std::uint64_t until = board::monotonicMicros() + kScriptGraceMillis * 1000u;
+  bool scriptEnded = false;
+  while (board::monotonicMicros() < until) {
+    scriptEnded = scriptEnded || reaped(group);
+    if (scriptEnded && kill(-group, 0) == -1 && errno == ESRCH) return;
+    sleepMillis(20);
+  }
+  kill(-group, SIGKILL);
+  if (!scriptEnded) reapBlocking(group);
+}
+
+}  // namespace
+
+bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error) {
+  seconds = kDefaultScriptSeconds;
+  if (text == nullptr || *text == '\0') return true;
+  unsigned long v = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9' && v <= kMaxScriptSeconds; ++p) v = v * 10 + static_cast<unsigned long>(*p - '0');
+  if (p == text || *p != '\0' || v > kMaxScriptSeconds) {
+    error = std::string("THERMOWATCH_SCRIPT_TIMEOUT: '") + text +
+            "' is not a whole number of seconds from 0 (no limit) to " + std::to_string(kMaxScriptSeconds);
+    return false;
+  }
+  seconds = static_cast<unsigned>(v);
+  return true;
+}
+
+ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds, std::string& error) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  flushOutput();
+  // thermowatch ignores SIGPIPE so that a closed output cannot end it; php
+  // starts with the usual disposition, in a process group of its own.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  // The signals passed on are held until the group is known, so that none
+  // falls between the start and the handler knowing whom to pass it to; php
+  // starts with the mask thermowatch had.
+  sigset_t held, mask;
+  sigemptyset(&held);
+  for (int sig : kPassedOn) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &mask);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  PassSignalsOn passing;
+  pid_t child = 0;
+  const int rc = posix_spawnp(&child, args[0], nullptr, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (rc == 0) scriptGroup = child;
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (rc != 0) {
+    error = "cannot run '" + argv[0] + "': " + std::strerror(rc);
+    return ScriptRun::NotStarted;
+  }
+  if (limitSeconds == 0) {
+    reapBlocking(child);
+    return ScriptRun::Ended;
+  }
+  if (waitUntil(child, board::monotonicMicros() + std::uint64_t{limitSeconds} * 1000000u)) return ScriptRun::Ended;
+  endGroup(child);
+  return ScriptRun::TimedOut;
+}
+
+}  // namespace thermowatch
