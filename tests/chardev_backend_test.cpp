@@ -192,6 +192,42 @@ TEST_F(Chardev, AChipTakenAwayEndsEachProgramWithItsReasonInEitherTiming) {
   }
 }
 
+TEST_F(Chardev, EdgesDrainedBeforeAnAttemptAreNoLossToTheFrameAfterThem) {
+  // Three short pulses while codecatch takes its presence probe, held by
+  // the kernel until its attempt starts and forgets them; then the frame.
+  // The attempt must take their sequence numbers along, or the frame's
+  // first edge looks like a loss and the frame is missed.
+  const RunResult r = run({kCodecatch, "0"},
+                          chip({{"FAKE_GPIOCHIP_LEVEL", "1"},
+                                {"FAKE_GPIOCHIP_EVENTS",
+                                 events("held", {"raw:100,100,100", "high:900000", "remote:12345678"}, 100000)}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "12345678\n");
+  EXPECT_EQ(withoutSchedulerLine(r.err), "");
+}
+
+TEST_F(Chardev, ABurstOfEdgesIsReadInBatchesNotAWakeupAnEdge) {
+  // 200 edges 100 us apart, after codecatch's presence probe: 20 ms of the
+  // worst noise. Read in batches a millisecond apart, that is a few dozen
+  // reads however slow the machine (a slower one batches more); woken for
+  // each edge it would be hundreds.
+  std::string text;
+  for (int k = 0; k < 200; ++k)
+    text += std::to_string(700000 + 100 * k) + (k % 2 ? " rising\n" : " falling\n");
+  const std::string script = dir + "/burst.events";
+  writeFile(script, text);
+  const RunResult r = run({kCodecatch, "0"}, chip({{"FAKE_GPIOCHIP_LEVEL", "1"},
+                                                  {"FAKE_GPIOCHIP_EVENTS", script},
+                                                  {"FAKE_GPIOCHIP_EVENT_READS", "1"}}));
+  EXPECT_EQ(r.status, 255);  // the line hangs up after its last event
+  const std::string logged = readFile(log);
+  const std::size_t at = logged.find("event-reads ");
+  ASSERT_NE(at, std::string::npos) << logged;
+  const unsigned long reads = std::stoul(logged.substr(at + 12));
+  EXPECT_GE(reads, 2u);
+  EXPECT_LE(reads, 100u) << "woken for almost every edge";
+}
+
 TEST_F(Chardev, ALostEdgeFailsThePulseItSpansAndIsSaidOnce) {
   // Pulse 5 of a probe frame (its fifth data pulse) goes missing: either the
   // kernel dropped events (a gap in the line's sequence numbers) or it

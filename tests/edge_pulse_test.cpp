@@ -110,6 +110,18 @@ TEST(EdgePulse, APulseLongerThanTheTimeoutGivesZeroThenWhatIsLeftAsAPollWould) {
   EXPECT_EQ(pulse::pulseFromEdges(s, board::LOW, kSecond), 500000);
 }
 
+TEST(EdgePulse, TheRestAfterATimeoutIsTimedFromJustPastTheDeadlineToTheNanosecond) {
+  // The timeout passes at 1 s (the deadline); what is left is timed from
+  // 1 ns past it, as a poll's next read comes after its last. An end
+  // 250499 ns after that rounds down to 250 us: timed from the deadline
+  // itself it would be 1 ns longer, and round up to 251.
+  const std::uint64_t deadline = us(kSecond);
+  ScriptedEdges s({fall(us(1000)), rise(deadline + 1 + 250499)});
+  EXPECT_EQ(pulse::pulseFromEdges(s, board::LOW, kSecond), 0);
+  EXPECT_EQ(s.cursor.since, deadline + 1);
+  EXPECT_EQ(pulse::pulseFromEdges(s, board::LOW, kSecond), 250);
+}
+
 TEST(EdgePulse, ALostEdgeNeverGivesAWrongLength) {
   struct Case {
     const char* name;

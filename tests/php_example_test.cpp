@@ -1,6 +1,7 @@
 // The example PHP script, run by thermowatch through the real php-cli.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -117,6 +118,57 @@ TEST_F(PhpExample, ADatabaseThatVanishesAtTheEndIsRefusedNotReportedStored) {
                          "' is a database that vanishes when the script ends, which would keep no reading: "
                          "give a file, as sqlite:/var/lib/thermowatch/engine_state.sqlite\n");
   }
+}
+
+// Every field of the latest-reading table, and the newest history row's time.
+std::string latestRows(const std::string& db) {
+  return run({"php", "-r",
+              "$d = new PDO('sqlite:' . getenv('DB'));"
+              "$last = $d->query('SELECT MAX(received_at) FROM probe_reading')->fetchColumn();"
+              "foreach ($d->query('SELECT probe_code, temperature, positive, updated_at FROM probe_state "
+              "ORDER BY probe_code') as $row)"
+              " echo implode(' ', [$row[0], $row[1], $row[2], $row[3] === $last ? 'newest' : $row[3]]), \"\\n\";"},
+             RunOptions{{{"DB", db}}, {}, {}, 30, ""})
+      .out;
+}
+
+TEST_F(PhpExample, TheLatestReadingTableTakesEveryFieldOfTheNewestReading) {
+  // The same probe, its sign flipping: the table dashboards read follows.
+  for (const std::vector<std::string>& reading :
+       {std::vector<std::string>{"4", "3", "1"}, {"4", "3", "0"}, {"4", "17", "0"}, {"4", "17", "1"}}) {
+    const RunResult r = php({"UPDATE_ENGINE_STATE", reading[0], reading[1], reading[2]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(latestRows(db), "4 " + reading[1] + " " + reading[2] + " newest\n");
+  }
+}
+
+TEST_F(PhpExample, AReadingWaitsForAnotherWriterHoldingTheDatabaseAndIsStored) {
+  // A backup job or another receiver holds a write transaction for three
+  // seconds; the reading must wait for it, not fail as "database is locked".
+  ASSERT_EQ(php({"CREATE_TABLES"}).status, 0);
+  const std::string holding = dir + "/holding";
+  RunOptions o;
+  o.env = {{"DB", db}, {"HOLDING", holding}};
+  o.timeoutSeconds = 60;
+  RunResult holder;
+  std::thread other([&] {
+    holder = run({"php", "-r",
+                  "$d = new PDO('sqlite:' . getenv('DB'), null, null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);"
+                  "$d->exec('BEGIN IMMEDIATE');"
+                  "$d->exec(\"INSERT INTO probe_reading VALUES ('2000-01-01T00:00:00Z', 'backup', 0, 0, 0)\");"
+                  "touch(getenv('HOLDING')); sleep(3); $d->exec('COMMIT');"},
+                 o);
+  });
+  ASSERT_TRUE(waitFor([&] { return fileExists(holding); }, 30));
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult r = php({"UPDATE_ENGINE_STATE", "5", "21", "1"});
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  other.join();
+  EXPECT_EQ(holder.status, 0) << holder.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "stored probe 5: 21 C, positive 1\n");
+  EXPECT_GT(waited, 1.0) << "the database was not held: the check is void";
+  EXPECT_EQ(latestRows(db), "5 21 1 newest\n");
 }
 
 TEST_F(PhpExample, RejectsAnythingButAnUpdate) {

@@ -119,8 +119,11 @@ TEST_F(ManyReceivers, AReceiversLoginWithOnlyReadAndWriteOnTheTablesStoresEveryR
   const RunResult r = run({kThermowatch, script, "0"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("cannot store"), std::string::npos) << r.out;
-  EXPECT_EQ(query(server, "SELECT probe_code, temperature, positive FROM probe_state ORDER BY probe_code"),
-            "4 3 0\n6 9 1\n");
+  // Every field of the newest reading, the sign flipped from the first.
+  EXPECT_EQ(query(server, "SELECT probe_code, temperature, positive, CASE WHEN updated_at = (SELECT "
+                          "MAX(received_at) FROM probe_reading r WHERE r.probe_code = s.probe_code) THEN "
+                          "'newest' ELSE updated_at END FROM probe_state s ORDER BY probe_code"),
+            "4 3 0 newest\n6 9 1 newest\n");
   EXPECT_EQ(query(server, "SELECT COUNT(*) FROM probe_reading WHERE receiver = 'garage'"), "3\n");
 }
 

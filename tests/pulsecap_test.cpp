@@ -103,6 +103,30 @@ TEST_F(Pulsecap, StopsAfterTheTimeGivenOrAtASignalWithTheFileWhole) {
   }
 }
 
+TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourthLine) {
+  // What pulsecap writes of a line, timed by edges on the virtual clock, so
+  // every length is exact: the body of the file after its header.
+  auto recorded = [&](const std::vector<std::string>& items) {
+    RunOptions o = replay(generate("line.ook", items));
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    const RunResult r = run({kPulsecap, "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(r.out.find(";ook"));
+  };
+  // A LOW one microsecond short of 100 ms goes on; one of 100 ms ends it.
+  EXPECT_EQ(recorded({"high:500", "low:99999", "high:500", "low:100000", "high:500", "low:10", "high:500"}),
+            ";ook 2 pulses\n500 99999\n500 100000\n;end\n"
+            ";ook 2 pulses\n500 10\n500 0\n;end\n");
+  // 1030 short LOW pulses, none long: 1024 lines, then the rest.
+  std::string raw = "raw:300";
+  for (int k = 1; k < 1029; ++k) raw += ",300";
+  const std::string body = recorded({"--gap", "300", raw});
+  std::vector<std::string> packets;
+  for (const std::string& line : lines(body))
+    if (line.rfind(";ook", 0) == 0) packets.push_back(line);
+  EXPECT_EQ(packets, (std::vector<std::string>{";ook 1024 pulses", ";ook 6 pulses"}));
+}
+
 TEST_F(Pulsecap, ShowsHowItGoesOnATerminalOnly) {
   if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
   const std::string line = generate("line.ook", {"high:500000", "remote:4242", "high:2000000"});

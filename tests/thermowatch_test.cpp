@@ -1,7 +1,14 @@
 // thermowatch end to end: the real binary on replayed recordings, on the
 // virtual clock, with a stand-in php on PATH that records its arguments.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -172,6 +179,43 @@ TEST_F(Thermowatch, WaitsForPhpToEndAndHearsNothingWhileItRuns) {
   first.insert(first.end() - 1, "fake php ended");  // before "fake php ran"
   third.insert(third.end() - 1, "fake php ended");
   EXPECT_EQ(lines(run({kThermowatch, script, "0"}, o).out), concat({kStartup, first, third}));
+}
+
+TEST_F(Thermowatch, EachLineReachesAPipeAsItIsWrittenNotAtExit) {
+  // A frame rejected with no "FAIL?" line, then half a minute of silence:
+  // no php runs, so only the flush after each line can bring its lines out
+  // while thermowatch listens, as a journal or a pipe reads them. They must
+  // all be there long before the silence ends (real clock, timed by the
+  // recording's edges: a busy machine cannot spoil the frame).
+  const std::string rec = generate("one.ook", {"high:100000", "raw:2725,1000,1000", "high:30000000"});
+  const std::string fifo = dir + "/out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", rec}, {"GPIO_TIMING", "edge"}, {"PATH", fakePhpPath()}};
+  o.stdoutTo = fifo;
+  o.timeoutSeconds = 60;
+  std::string seen;
+  bool stillRunning = false;
+  const std::vector<std::string> expected =
+      concat({kStartup, {"Aucune donnee..."}});
+  run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    const int fd = open(fifo.c_str(), O_RDONLY);  // meets the program's open
+    ASSERT_GE(fd, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lines(seen) != expected && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    stillRunning = isAlive(pid);
+    kill(-pid, SIGTERM);
+    close(fd);
+  });
+  EXPECT_EQ(lines(seen), expected);
+  EXPECT_TRUE(stillRunning) << "the lines came only when the program ended";
 }
 
 TEST_F(Thermowatch, TimedByTheRecordingsEdgesItHearsWhatPollingHears) {

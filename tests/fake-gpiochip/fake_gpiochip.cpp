@@ -8,6 +8,9 @@
 //     and any other flag in hex after it;
 //   "request-v1 offset=N consumer=NAME" for a line handle (uAPI v1);
 //   "reads N" at exit: how many times the line's value was read;
+//   "event-reads N" at exit, for an edge line with FAKE_GPIOCHIP_EVENT_READS=1:
+//     how many read() calls the program made on it, each after a wakeup to
+//     take what the kernel holds;
 //   "reads 100" also once the 100th read is made, while the program runs.
 // The chip: FAKE_GPIOCHIP_LABEL and FAKE_GPIOCHIP_LINES (pinctrl-bcm2711,
 // 58). The line: FAKE_GPIOCHIP_LEVEL is its level (0); FAKE_GPIOCHIP_BUSY=1
@@ -46,6 +49,8 @@ namespace {
 int chipFd = -1;
 int lineFd = -1;
 unsigned long reads = 0;
+unsigned long eventReads = 0;
+bool edgeRequested = false;
 std::uint64_t requestedAt = 0;  // monotonic ns of the line request
 
 struct Event {
@@ -188,6 +193,9 @@ __attribute__((destructor)) void reportReads() {
   char text[64];
   std::snprintf(text, sizeof text, "reads %lu\n", reads);
   logLine(text);
+  if (!edgeRequested || !flag("FAKE_GPIOCHIP_EVENT_READS")) return;
+  std::snprintf(text, sizeof text, "event-reads %lu\n", eventReads);
+  logLine(text);
 }
 
 int lineRequest(gpio_v2_line_request* req) {
@@ -215,6 +223,7 @@ int lineRequest(gpio_v2_line_request* req) {
     return -1;
   }
   requestedAt = nowNanos();
+  edgeRequested = edges;
   req->fd = lineFd = edges ? edgeLine() : openDevNull();
   return 0;
 }
@@ -236,6 +245,13 @@ extern "C" int open64(const char* path, int flags, ...) {
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
   va_end(ap);
   return open(path, flags, mode);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  using ReadFn = ssize_t (*)(int, void*, size_t);
+  static ReadFn realRead = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+  if (fd >= 0 && fd == lineFd && edgeRequested) ++eventReads;
+  return realRead(fd, buffer, size);
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...) {
