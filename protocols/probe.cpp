@@ -27,6 +27,18 @@ std::string probeValuesText(std::uint64_t bits) {
          ", probe code " + std::to_string(r.probe_code);
 }
 
+std::string probeWords(std::uint64_t bits) {
+  const ProbeReading r = probeReadingFromBits(bits);
+  return std::to_string(r.temperature) + " C, positive " + std::to_string(r.positive) + ", code " +
+         std::to_string(r.probe_code);
+}
+
+std::string probeJson(std::uint64_t bits) {
+  const ProbeReading r = probeReadingFromBits(bits);
+  return "\"temperature\":" + std::to_string(r.positive ? r.temperature : -r.temperature) +
+         ",\"positive\":" + std::to_string(r.positive) + ",\"code\":" + std::to_string(r.probe_code);
+}
+
 ProbeOutcome decodeProbePulses(const unsigned* lengths, std::size_t count,
                                const pulse::PulsePairFormat& format) {
   const pulse::FrameOutcome f = pulse::decodePulsePairs(format, lengths, count);

@@ -56,8 +56,12 @@ struct ProbeReading {
 ProbeReading probeReadingFromBits(std::uint64_t bits);
 std::uint64_t probeBits(const ProbeReading& reading);
 
-// "temperature 21 C, positive 1, probe code 5".
+// "temperature 21 C, positive 1, probe code 5"; "21 C, positive 1, code 5";
+// and as JSON members, the temperature signed (negative when the sign flag
+// is 0): "\"temperature\":21,\"positive\":1,\"code\":5".
 std::string probeValuesText(std::uint64_t bits);
+std::string probeWords(std::uint64_t bits);
+std::string probeJson(std::uint64_t bits);
 
 // One attempt over a stream of pulse lengths: see decodePulsePairs.
 struct ProbeOutcome {

@@ -10,9 +10,10 @@ namespace protocols {
 
 const std::vector<Protocol>& protocols() {
   static const std::vector<Protocol> all = {
-      {"probe", "temperature-probe frame", nullptr, kProbeFrame, kProbeLayout, probeValuesText},
-      {"remote", "remote frame", "26-bit code, 6 trailing bits (default 0)", kRemoteFrame,
-       kRemoteLayout, remoteValuesText},
+      {"probe", "temperature-probe frame", nullptr, kProbeFrame, kProbeLayout, probeValuesText, probeWords,
+       probeJson},
+      {"remote", "remote frame", "26-bit code, 6 trailing bits (default 0)", kRemoteFrame, kRemoteLayout,
+       remoteValuesText, remoteWords, remoteJson},
   };
   return all;
 }

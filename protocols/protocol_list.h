@@ -22,6 +22,11 @@ struct Protocol {
   // The values of a complete frame's bits, in words: "temperature 21 C,
   // positive 1, probe code 5".
   std::string (*values)(std::uint64_t bits);
+  // The same, short, for a line a frame: "21 C, positive 1, code 5".
+  std::string (*words)(std::uint64_t bits);
+  // The same as JSON members, under the names the project uses elsewhere:
+  // "\"temperature\":21,\"positive\":1,\"code\":5".
+  std::string (*json)(std::uint64_t bits);
 };
 
 // The probe, then the remote.

@@ -19,6 +19,10 @@ std::string remoteValuesText(std::uint64_t bits) {
   return "code " + std::to_string(remoteCodeFromBits(bits));
 }
 
+std::string remoteWords(std::uint64_t bits) { return remoteValuesText(bits); }
+
+std::string remoteJson(std::uint64_t bits) { return "\"code\":" + std::to_string(remoteCodeFromBits(bits)); }
+
 RemoteOutcome decodeRemotePulses(const unsigned* lengths, std::size_t count,
                                  const pulse::PulsePairFormat& format) {
   const pulse::FrameOutcome f = pulse::decodePulsePairs(format, lengths, count);

@@ -46,8 +46,11 @@ constexpr FrameLayout kRemoteLayout{kRemoteFields, 2};
 std::uint32_t remoteCodeFromBits(std::uint64_t bits);
 std::uint64_t remoteBits(std::uint32_t code, unsigned trailing = 0);
 
-// "code 4242424".
+// "code 4242424", for the analysis and for a line a frame alike; and as a
+// JSON member: "\"code\":4242424".
 std::string remoteValuesText(std::uint64_t bits);
+std::string remoteWords(std::uint64_t bits);
+std::string remoteJson(std::uint64_t bits);
 
 // One attempt over a stream of pulse lengths: see decodePulsePairs.
 struct RemoteOutcome {

@@ -45,41 +45,57 @@ std::vector<Pulse> receivedPulses(const std::vector<recording::PulsePair>& recor
   return pulses;
 }
 
+bool AttemptTracker::feed(const Pulse& p, Attempt& done) {
+  const unsigned before = previous_;
+  previous_ = p.length;
+  if (decoder_.state == pulse::FrameState::SeekingLock) {
+    feedPulse(decoder_, p.length);
+    if (decoder_.state == pulse::FrameState::Reading) current_ = Attempt{p.end, false, 0, ""};
+    return false;
+  }
+  feedPulse(decoder_, p.length);
+  const pulse::PulsePairDecoder& d = decoder_;
+  switch (d.state) {
+    case pulse::FrameState::Complete:
+      current_.decoded = true;
+      current_.bits = d.bits;
+      break;
+    case pulse::FrameState::BadPulse:
+      current_.why = "pulse " + std::to_string(d.index) + ": " + std::to_string(d.badPulse) + " us, " +
+                     (d.badPulse == 0 ? "a timeout: no edge for a second"
+                                      : missed(d.badPulse, "short", format_.shortPulse) + ", " +
+                                            missed(d.badPulse, "long", format_.longPulse));
+      break;
+    case pulse::FrameState::PairMismatch:
+      current_.why = "pair " + std::to_string(d.index / 2) + " (pulses " + std::to_string(d.index - 1) + ", " +
+                     std::to_string(d.index) + "): both " + (d.previousClass ? "long" : "short") + " (" +
+                     std::to_string(before) + ", " + std::to_string(p.length) + " us)";
+      break;
+    default:
+      return false;
+  }
+  done = current_;
+  decoder_ = pulse::PulsePairDecoder(format_);
+  return true;
+}
+
+bool AttemptTracker::finish(Attempt& done) {
+  if (decoder_.state != pulse::FrameState::Reading) return false;
+  const int index = decoder_.index;
+  current_.why = index == 0 ? std::string("the recording ends right after the lock pulse")
+                            : "the recording ends after pulse " + std::to_string(index - 1) + " of the frame";
+  done = current_;
+  decoder_ = pulse::PulsePairDecoder(format_);
+  return true;
+}
+
 std::vector<Attempt> attempts(const pulse::PulsePairFormat& f, const std::vector<Pulse>& pulses) {
   std::vector<Attempt> out;
-  std::size_t i = 0;
-  while (i < pulses.size()) {
-    pulse::PulsePairDecoder d(f);
-    while (i < pulses.size() && d.state == pulse::FrameState::SeekingLock) feedPulse(d, pulses[i++].length);
-    if (d.state == pulse::FrameState::SeekingLock) break;
-    Attempt a{pulses[i - 1].end, false, 0, ""};
-    while (i < pulses.size() && !pulse::isFinished(d.state)) feedPulse(d, pulses[i++].length);
-    switch (d.state) {
-      case pulse::FrameState::Complete:
-        a.decoded = true;
-        a.bits = d.bits;
-        break;
-      case pulse::FrameState::BadPulse:
-        a.why = "pulse " + std::to_string(d.index) + ": " + std::to_string(d.badPulse) + " us, " +
-                (d.badPulse == 0 ? "a timeout: no edge for a second"
-                                 : missed(d.badPulse, "short", f.shortPulse) + ", " +
-                                       missed(d.badPulse, "long", f.longPulse));
-        break;
-      case pulse::FrameState::PairMismatch: {
-        const std::size_t second = i - 1;
-        a.why = "pair " + std::to_string(d.index / 2) + " (pulses " + std::to_string(d.index - 1) + ", " +
-                std::to_string(d.index) + "): both " + (d.previousClass ? "long" : "short") + " (" +
-                std::to_string(pulses[second - 1].length) + ", " + std::to_string(pulses[second].length) +
-                " us)";
-        break;
-      }
-      default:
-        a.why = d.index == 0 ? std::string("the recording ends right after the lock pulse")
-                             : "the recording ends after pulse " + std::to_string(d.index - 1) + " of the frame";
-        break;
-    }
-    out.push_back(a);
-  }
+  AttemptTracker tracker(f);
+  Attempt a;
+  for (const Pulse& p : pulses)
+    if (tracker.feed(p, a)) out.push_back(a);
+  if (tracker.finish(a)) out.push_back(a);
   return out;
 }
 

@@ -30,8 +30,47 @@ struct Attempt {
   std::string why;        // when not: "pulse 7: 1852 us, 352 above short 501–1499, ..."
 };
 
-// Every attempt over the stream with `format`: each starts at a lock pulse,
-// as the receivers' lock search does, and the next search starts after it.
+// One protocol's attempts over a stream of pulses as they come, as a
+// receiver makes them: each starts at a lock pulse, and the next search for
+// one starts after it ends. The analysis and pulsecap's live decoding both
+// tell attempts through it.
+class AttemptTracker {
+ public:
+  explicit AttemptTracker(const pulse::PulsePairFormat& format) : format_(format), decoder_(format_) {}
+  // The decoder points at the tracker's own copy of the format: a copy
+  // points at its own.
+  AttemptTracker(const AttemptTracker& other)
+      : format_(other.format_), decoder_(other.decoder_), current_(other.current_), previous_(other.previous_) {
+    decoder_.format = &format_;
+  }
+  AttemptTracker& operator=(const AttemptTracker& other) {
+    format_ = other.format_;
+    decoder_ = other.decoder_;
+    decoder_.format = &format_;
+    current_ = other.current_;
+    previous_ = other.previous_;
+    return *this;
+  }
+
+  // Takes the next pulse; true when it ended an attempt, told in `done`.
+  bool feed(const Pulse& p, Attempt& done);
+
+  // At the end of the stream: true with the attempt it cut short, if any.
+  bool finish(Attempt& done);
+
+  // The data pulse the attempt under way waits for (0: none read yet), and
+  // whether one is under way.
+  int dataPulsesRead() const { return decoder_.index; }
+  bool reading() const { return decoder_.state == pulse::FrameState::Reading; }
+
+ private:
+  pulse::PulsePairFormat format_;
+  pulse::PulsePairDecoder decoder_;
+  Attempt current_{};
+  unsigned previous_ = 0;  // the pulse before the latest, for a pair's text
+};
+
+// Every attempt over the stream with `format`, through an AttemptTracker.
 std::vector<Attempt> attempts(const pulse::PulsePairFormat& format, const std::vector<Pulse>& pulses);
 
 // "501–1499".

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "pulse/pulse_pair_decoder.h"
 #include "pulse/pulse_scale.h"
 #include "pulsecap/frame_analysis.h"
+#include "pulsecap/live_decoder.h"
 #include "pulsecap/pulse_histogram.h"
+#include "pulsecap/receiver_pulses.h"
 #include "pulsecap/recorder.h"
 #include "recording/pulse_pair.h"
 #include "recording/recording_file.h"
@@ -36,6 +39,7 @@ constexpr int kExitSetupFailed = cli::kExitGpioFailed;
 
 const char kUsage[] =
     "Usage: pulsecap PIN [-o FILE] [-t SECONDS]\n"
+    "   or: pulsecap PIN --decode [--json] [-v] [-o FILE] [-t SECONDS]\n"
     "   or: pulsecap --analyze FILE [--svg PICTURE]\n"
     "   or: pulsecap --help | --version\n"
     "Record what wiringPi pin PIN receives as an OOK pulse-data file (\"MARK SPACE\"\n"
@@ -43,6 +47,15 @@ const char kUsage[] =
     "on standard output or into FILE, until -t SECONDS have passed, Ctrl-C or\n"
     "SIGTERM; the file is whole either way. Recording into a file with standard\n"
     "error on a terminal shows how it goes on one line.\n"
+    "\n"
+    "With --decode, print a line on standard output for each frame any protocol\n"
+    "decodes, as it arrives, decoded as the receivers decode it (their timing,\n"
+    "PULSE_SCALE): the local time, the protocol and its values, as in\n"
+    "  2026-12-22 11:20:03.123 probe: 21 C, positive 1, code 5\n"
+    "--json prints each as a JSON object instead (time in UTC, temperature\n"
+    "signed), flushed line by line. -o FILE records at the same time; without\n"
+    "it nothing is recorded. -v also tells on standard error each attempt that\n"
+    "got past the middle of its frame and failed, and why (at most 2 a second).\n"
     "\n"
     "With --analyze, explain a recording (OOK pulse data or a Value Change Dump):\n"
     "histograms of the LOW and HIGH widths with the receivers' windows marked,\n"
@@ -85,9 +98,34 @@ void showStatus(const pulsecap::Recorder& r, double seconds, bool last) {
                frames.c_str(), last ? "\n" : "");
 }
 
-int record(int pin, const std::string& file, double seconds) {
+struct Listening {
+  std::string file;     // -o; empty or "-": standard output (not with decode)
+  double seconds = 0;   // -t; 0: until stopped
+  bool decode = false;  // --decode
+  bool json = false;    // --json
+  bool verbose = false;  // -v
+  std::vector<pulse::PulsePairFormat> formats;  // each protocol's, scaled by PULSE_SCALE
+};
+
+std::int64_t wallNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int record(int pin, const Listening& how) {
+  const std::string& file = how.file;
+  const double seconds = how.seconds;
+  // Decoding without -o records nothing: the recorder writes to nowhere.
+  const bool recording = !how.decode || !file.empty();
   std::FILE* out = stdout;
-  if (!file.empty() && file != "-") {
+  if (!recording) {
+    out = std::fopen("/dev/null", "w");
+    if (out == nullptr) {
+      std::fprintf(stderr, "pulsecap: cannot open /dev/null: %s\n", std::strerror(errno));
+      return kExitWriteFailed;
+    }
+  } else if (!file.empty() && file != "-") {
     out = std::fopen(file.c_str(), "w");
     if (out == nullptr) {
       std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", file.c_str(), std::strerror(errno));
@@ -109,19 +147,36 @@ int record(int pin, const std::string& file, double seconds) {
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out);
   r.header(board::lineDescription(), edges ? "edge" : "poll");
-  const bool status = !file.empty() && file != "-" && isatty(2);
+  const bool status = recording && !file.empty() && file != "-" && isatty(2);
   const std::uint64_t limit = seconds > 0 ? static_cast<std::uint64_t>(seconds * 1e6) : 0;
+  std::unique_ptr<pulsecap::LiveDecoder> live;
+  std::vector<pulsecap::Pulse> heard;  // what the receivers' timer would measure, as it comes
+  auto decode = [&] {
+    for (const pulsecap::Pulse& p : heard) live->pulse(p);
+    heard.clear();
+  };
 
   if (edges) {
     edges->listenFromNow();
     const std::uint64_t start = edges->now();
     int level = edges->cursor.level;
     std::uint64_t since = start, shown = start;
+    if (how.decode) live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
+    pulsecap::EdgePulses timer(level, start);
     board::Edge e;
     while (!stopRequested) {
       std::uint64_t deadline = edges->now() + 250000000u;
       if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
-      if (edges->next(deadline, e)) {
+      const bool got = edges->next(deadline, e);
+      if (live) {
+        if (got) {
+          timer.edge(e, heard);
+        } else {
+          timer.tick(edges->now(), heard);
+        }
+        decode();
+      }
+      if (got) {
         if (e.level != level) {
           r.span(level, (e.nanos - since + 500) / 1000);
           since = e.nanos;
@@ -143,10 +198,16 @@ int record(int pin, const std::string& file, double seconds) {
     const std::uint64_t start = board::micros();
     int level = board::digitalRead(pin);
     std::uint64_t since = start, now = start, shown = start;
+    if (how.decode) live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
+    pulsecap::PolledPulses timer(level, start);
     for (unsigned long polls = 0; !stopRequested; ++polls) {
       const int l = board::digitalRead(pin);
       if (!lostLine.empty()) break;  // the level read is no reading
       now = board::micros();
+      if (live) {
+        timer.poll(l, now, heard);
+        if (!heard.empty()) decode();
+      }
       if (l != level) {
         r.span(level, now - since);
         since = now;
@@ -167,11 +228,19 @@ int record(int pin, const std::string& file, double seconds) {
   // On standard output a failed write leaves its error set, which the close
   // reports; a file is reported here.
   bool written = true;
-  if (out == stdout) {
+  if (!recording) {
+    std::fclose(out);  // nowhere
+  } else if (out == stdout) {
     written = cli::closeStandardOutput("pulsecap", "the recording");
   } else if (std::fclose(out) != 0 || r.failed()) {
     std::fprintf(stderr, "pulsecap: cannot write the recording to '%s'\n", file.c_str());
     written = false;
+  }
+  if (live) {
+    // Standard output carries the frame lines: a failed one is reported as
+    // a recording's would be.
+    const bool linesWritten = !live->failed() && cli::closeStandardOutput("pulsecap", "the frames");
+    written = written && linesWritten;
   }
   if (!lostLine.empty()) {
     std::fprintf(stderr, "pulsecap: %s\n", lostLine.c_str());
@@ -255,7 +324,7 @@ int main(int argc, char** argv) {
   cli::guardStandardStreams();
   std::string analyzeFile, svgFile, outFile, pinText;
   double seconds = 0;
-  bool analyzing = false;
+  bool analyzing = false, decoding = false, json = false, verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -272,6 +341,12 @@ int main(int argc, char** argv) {
       analyzeFile = value();
     } else if (arg == "--svg") {
       svgFile = value();
+    } else if (arg == "--decode") {
+      decoding = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "-v") {
+      verbose = true;
     } else if (arg == "-o") {
       outFile = value();
     } else if (arg == "-t") {
@@ -289,10 +364,28 @@ int main(int argc, char** argv) {
     }
   }
   if (analyzing) {
-    if (!pinText.empty() || !outFile.empty() || seconds > 0) usageError("--analyze takes a FILE and --svg only");
+    if (!pinText.empty() || !outFile.empty() || seconds > 0 || decoding || json || verbose)
+      usageError("--analyze takes a FILE and --svg only");
     return analyze(analyzeFile, svgFile);
   }
   if (!svgFile.empty()) usageError("--svg goes with --analyze");
+  if ((json || verbose) && !decoding) usageError("--json and -v go with --decode");
+  if (decoding && outFile == "-") usageError("with --decode standard output carries the frames: -o takes a FILE");
   if (pinText.empty()) usageError("give the PIN to record");
-  return record(cli::pinFromArgument(pinText.c_str(), "pulsecap", stderr), outFile, seconds);
+  Listening how;
+  how.file = outFile;
+  how.seconds = seconds;
+  how.decode = decoding;
+  how.json = json;
+  how.verbose = verbose;
+  for (const protocols::Protocol& p : protocols::protocols()) {
+    pulse::PulsePairFormat scaled;
+    std::string error;
+    if (!pulse::scaledByEnvironment(p.format, scaled, error)) {
+      std::fprintf(stderr, "pulsecap: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    how.formats.push_back(scaled);
+  }
+  return record(cli::pinFromArgument(pinText.c_str(), "pulsecap", stderr), how);
 }

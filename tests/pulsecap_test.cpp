@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "protocols/probe.h"
+#include "protocols/remote.h"
 #include "recording/recording_file.h"
 #include "support/programs.h"
 
@@ -125,6 +129,153 @@ TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourt
   for (const std::string& line : lines(body))
     if (line.rfind(";ook", 0) == 0) packets.push_back(line);
   EXPECT_EQ(packets, (std::vector<std::string>{";ook 1024 pulses", ";ook 6 pulses"}));
+}
+
+// Frames as (protocol, values) from the analysis, in time order:
+// "probe 21 1 5", "remote 4242".
+std::vector<std::string> analyzedFrames(const std::string& analysis) {
+  std::vector<std::pair<double, std::string>> timed;
+  std::string protocol;
+  for (const std::string& line : lines(analysis)) {
+    if (line.rfind("probe (", 0) == 0) protocol = "probe";
+    if (line.rfind("remote (", 0) == 0) protocol = "remote";
+    double at = 0;
+    unsigned t = 0, p = 0, c = 0, code = 0;
+    if (std::sscanf(line.c_str(), "  at %lf s: decoded: temperature %u C, positive %u, probe code %u", &at, &t, &p,
+                    &c) == 4)
+      timed.push_back({at, "probe " + std::to_string(t) + " " + std::to_string(p) + " " + std::to_string(c)});
+    else if (protocol == "remote" && std::sscanf(line.c_str(), "  at %lf s: decoded: code %u", &at, &code) == 2)
+      timed.push_back({at, "remote " + std::to_string(code)});
+  }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> frames;
+  for (const auto& f : timed) frames.push_back(f.second);
+  return frames;
+}
+
+TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
+  // Probe and remote frames with noise, one broken, a probe between two
+  // remotes: what the analysis lists, in order, in both forms.
+  const std::string line = generate("mixed.ook", {"--noise", "8", "--seed", "5", "--gap", "200000",
+                                                  "remote:4242", "probe:21,1,5", "remote:77",
+                                                  "raw:2725,1000,1801", "probe:3,0,7", "remote:67108863"});
+  const std::vector<std::string> expected = analyzedFrames(analyze(line).out);
+  ASSERT_EQ(expected, (std::vector<std::string>{"remote 4242", "probe 21 1 5", "remote 77", "probe 3 0 7",
+                                                "remote 67108863"}));
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});  // the analysis's exact timing
+
+  const RunResult words = run({kPulsecap, "0", "--decode"}, o);
+  EXPECT_EQ(words.status, 0) << words.err;
+  EXPECT_EQ(words.err, "");
+  std::vector<std::string> said;
+  for (const std::string& l : lines(words.out)) {
+    // "2026-12-22 11:20:03.123 probe: 21 C, positive 1, code 5"
+    ASSERT_GT(l.size(), 24u) << l;
+    const std::string time = l.substr(0, 23), rest = l.substr(24);
+    EXPECT_EQ(time.size(), 23u);
+    EXPECT_EQ(time[10], ' ');
+    EXPECT_EQ(time[19], '.');
+    unsigned t = 0, p = 0, c = 0, code = 0;
+    if (std::sscanf(rest.c_str(), "probe: %u C, positive %u, code %u", &t, &p, &c) == 3)
+      said.push_back("probe " + std::to_string(t) + " " + std::to_string(p) + " " + std::to_string(c));
+    else if (std::sscanf(rest.c_str(), "remote: code %u", &code) == 1)
+      said.push_back("remote " + std::to_string(code));
+    else
+      ADD_FAILURE() << "not a frame line: " << l;
+  }
+  EXPECT_EQ(said, expected);
+
+  // The same frames as JSON, each line parsed on its own.
+  const RunResult json = run({kPulsecap, "0", "--decode", "--json"}, o);
+  EXPECT_EQ(json.status, 0) << json.err;
+  const std::string parsed = dir + "/frames.json";
+  writeFile(parsed, json.out);
+  RunOptions reader;
+  reader.env = {{"FRAMES", parsed}};
+  const RunResult fields =
+      run({"php", "-r",
+           "foreach (file(getenv('FRAMES'), FILE_IGNORE_NEW_LINES) as $l) {"
+           " $o = json_decode($l, true, 8, JSON_THROW_ON_ERROR); $keys = array_keys($o); sort($keys);"
+           " if (!preg_match('/^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$/', $o['time'])) exit(3);"
+           " echo $o['protocol'], ' ', implode(',', $keys), ' ';"
+           " echo $o['protocol'] === 'probe' ? abs($o['temperature']) . ' ' . $o['positive'] . ' ' . $o['code']"
+           " . ($o['temperature'] < 0 ? ' negative' : '') : $o['code'], \"\\n\"; }"},
+          reader);
+  EXPECT_EQ(fields.status, 0) << fields.err << json.out;
+  EXPECT_EQ(lines(fields.out),
+            (std::vector<std::string>{"remote code,protocol,time 4242", "probe code,positive,protocol,temperature,time 21 1 5",
+                                      "remote code,protocol,time 77",
+                                      "probe code,positive,protocol,temperature,time 3 0 7 negative",
+                                      "remote code,protocol,time 67108863"}));
+}
+
+TEST_F(Pulsecap, DecodingWhileRecordingWritesThePlainRecording) {
+  const std::string line = generate("line.ook", {"--noise", "5", "--gap", "150000", "probe:21,1,5", "remote:9"});
+  for (const char* timing : {"edge", "poll"}) {
+    SCOPED_TRACE(timing);
+    RunOptions o = replay(line);
+    o.env.push_back({"GPIO_TIMING", timing});
+    const std::string plain = dir + "/plain.ook", decoding = dir + "/decoding.ook";
+    ASSERT_EQ(run({kPulsecap, "0", "-o", plain}, o).status, 0);
+    const RunResult r = run({kPulsecap, "0", "--decode", "-o", decoding}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
+    // Byte for byte but the time it was made.
+    auto body = [](const std::string& text) { return text.substr(text.find(";recorded by")); };
+    EXPECT_EQ(body(readFile(decoding)), body(readFile(plain)));
+  }
+}
+
+TEST_F(Pulsecap, NearMissesAreToldInTheAnalysisTermsAndFramesReachAPipeAsTheyCome) {
+  // A probe frame whose 21st data pulse fits no class, between two good
+  // frames, and noise that locks and fails at once (no near miss). Standard
+  // output and error share one pipe: each line comes out when it is made,
+  // so the near miss stands between the two frames.
+  std::string broken = "raw:2725";
+  const std::vector<unsigned> good = protocols::probeFrame(21, 1, 5);
+  for (std::size_t k = 1; k < good.size(); ++k) broken += "," + std::to_string(k == 21 ? 1801 : good[k]);
+  const std::string line = generate("near.ook", {"--gap", "200000", "raw:2725,50,2725,40", "probe:21,1,5",
+                                                 broken, "remote:1234"});
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  const std::string cmd = "'" + kPulsecap + "' 0 --decode -v 2>&1";
+  const RunResult r = run({"sh", "-c", cmd}, o);
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  EXPECT_NE(got[0].find(" probe: 21 C, positive 1, code 5"), std::string::npos) << got[0];
+  EXPECT_EQ(got[1].rfind("pulsecap: ", 0), 0u) << got[1];
+  EXPECT_NE(got[1].find(" probe near miss: pulse 20: 1801 us, 302 above short 501\u20131499, 200 below long "
+                        "2001\u20132999"),
+            std::string::npos)
+      << got[1];
+  EXPECT_NE(got[2].find(" remote: code 1234"), std::string::npos) << got[2];
+}
+
+TEST_F(Pulsecap, DecodesAtWindowBoundsAsTheReceiversDoInTheirTiming) {
+  // A remote frame with its lock at each bound of 2700..2800 and just past
+  // it. Polling measures a pulse one poll short (2700 is 2699, no lock);
+  // edges measure it exactly. pulsecap --decode must agree with codecatch.
+  const std::vector<unsigned> frame = protocols::remoteFrame(4321, 0);
+  for (unsigned lock : {2699u, 2700u, 2701u, 2800u, 2801u}) {
+    std::string raw = "raw:" + std::to_string(lock);
+    for (std::size_t k = 1; k < frame.size(); ++k) raw += "," + std::to_string(frame[k]);
+    const std::string line = generate("bound.ook", {"high:1000000", raw, "high:100000"});
+    for (const char* timing : {"poll", "edge"}) {
+      SCOPED_TRACE(std::to_string(lock) + " " + timing);
+      RunOptions o = replay(line);
+      o.env.push_back({"GPIO_TIMING", timing});
+      const RunResult receiver = run({kCodecatch, "0"}, o);
+      const RunResult decoded = run({kPulsecap, "0", "--decode"}, o);
+      EXPECT_EQ(decoded.status, 0) << decoded.err;
+      const bool heard = decoded.out.find("remote: code 4321") != std::string::npos;
+      EXPECT_EQ(heard, receiver.out == "4321\n") << decoded.out << " / codecatch: " << receiver.out;
+      const bool exact = std::string(timing) == "edge";
+      EXPECT_EQ(heard, exact ? lock >= 2700 && lock <= 2800 : lock >= 2701 && lock <= 2801);
+    }
+  }
 }
 
 TEST_F(Pulsecap, ShowsHowItGoesOnATerminalOnly) {

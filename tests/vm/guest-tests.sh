@@ -104,6 +104,19 @@ checks() {
   check "$t pulsecap's recording decodes as the line did" "$(cat /tmp/php.cap 2>/dev/null)" \
     "$(cat /tmp/php.want 2>/dev/null)"
 
+  # pulsecap --decode prints each frame the line carries as it comes, as it
+  # decodes what the driver really sent.
+  pull 17 up
+  $listener pulsecap 0 --decode -t 7 > /tmp/decode.out 2> /tmp/decode.err &
+  decoding=$!
+  drive 17 /data/probes.ook /tmp/probes.sent
+  wait $decoding
+  status=$?
+  got=$(cut -d' ' -f3- /tmp/decode.out)
+  want=$(replayed /tmp/probes.sent pulsecap 0 --decode | cut -d' ' -f3-)
+  check "$t pulsecap --decode prints each frame the line carried" "$status $got" "0 $want"
+  check_contains "$t pulsecap --decode hears the first frame" "$got" "probe: 21 C, positive 1, code 5"
+
   # The line's consumer is the program, and a line in use is a setup failure.
   for program in codecatch thermowatch; do
     if [ $program = codecatch ]; then

@@ -1,0 +1,86 @@
+#include "pulsecap/live_decoder.h"
+
+#include <ctime>
+#include <string>
+
+#include "protocols/protocol_list.h"
+
+namespace pulsecap {
+namespace {
+
+std::string timeText(std::int64_t wallNanos, bool utc) {
+  const std::time_t seconds = static_cast<std::time_t>(wallNanos / 1000000000);
+  const int millis = static_cast<int>((wallNanos / 1000000) % 1000);
+  std::tm parts{};
+  if (utc) {
+    gmtime_r(&seconds, &parts);
+  } else {
+    localtime_r(&seconds, &parts);
+  }
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, utc ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &parts);
+  std::snprintf(text + n, sizeof text - n, ".%03d%s", millis, utc ? "Z" : "");
+  return text;
+}
+
+}  // namespace
+
+std::string localTimeText(std::int64_t wallNanos) { return timeText(wallNanos, false); }
+std::string utcTimeText(std::int64_t wallNanos) { return timeText(wallNanos, true); }
+
+LiveDecoder::LiveDecoder(bool json, bool verbose, std::int64_t wallStartNanos,
+                         const std::vector<pulse::PulsePairFormat>& formats, std::FILE* out,
+                         std::FILE* diagnostics)
+    : json_(json), verbose_(verbose), wallStart_(wallStartNanos), out_(out), diagnostics_(diagnostics) {
+  for (const pulse::PulsePairFormat& f : formats) trackers_.emplace_back(f);
+}
+
+void LiveDecoder::pulse(const Pulse& p) {
+  const std::vector<protocols::Protocol>& all = protocols::protocols();
+  for (std::size_t k = 0; k < trackers_.size(); ++k) {
+    // How far the attempt had come before this pulse: a near miss is one
+    // that got past the middle of its frame.
+    const int before = trackers_[k].dataPulsesRead();
+    Attempt a;
+    if (!trackers_[k].feed(p, a)) continue;
+    const protocols::Protocol& protocol = all[k];
+    const std::int64_t when = wallStart_ + static_cast<std::int64_t>(p.end) * 1000;
+    if (!a.decoded) {
+      if (verbose_ && before >= protocol.format.dataPulses / 2) nearMiss(protocol.name, a, p.end);
+      continue;
+    }
+    ++frames_;
+    if (json_) {
+      std::fprintf(out_, "{\"time\":\"%s\",\"protocol\":\"%s\",%s}\n", utcTimeText(when).c_str(), protocol.name,
+                   protocol.json(a.bits).c_str());
+    } else {
+      std::fprintf(out_, "%s %s: %s\n", localTimeText(when).c_str(), protocol.name, protocol.words(a.bits).c_str());
+    }
+    if (std::fflush(out_) != 0 || std::ferror(out_)) failed_ = true;
+  }
+}
+
+void LiveDecoder::nearMiss(const char* protocol, const Attempt& a, std::uint64_t at) {
+  const std::uint64_t second = at / 1000000;
+  if (second != missSecond_) {
+    missSecond_ = second;
+    missesSaid_ = 0;
+  }
+  if (missesSaid_ >= kNearMissesPerSecond) {
+    ++missesUnsaid_;
+    return;
+  }
+  ++missesSaid_;
+  const std::int64_t when = wallStart_ + static_cast<std::int64_t>(at) * 1000;
+  std::string more;
+  if (missesUnsaid_ > 0) {
+    more = " (and " + std::to_string(missesUnsaid_) + " more near miss" + (missesUnsaid_ == 1 ? "" : "es") +
+           " not shown)";
+    missesUnsaid_ = 0;
+  }
+  std::fprintf(diagnostics_, "pulsecap: %s %s near miss: %s%s\n", localTimeText(when).c_str(), protocol,
+               a.why.c_str(), more.c_str());
+  std::fflush(diagnostics_);
+}
+
+}  // namespace pulsecap
