@@ -17,7 +17,7 @@ for arch in $archs; do
   dir=build-cross-$arch
   echo "== $arch: build"
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="packaging/toolchains/$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DRADIO433_WIRINGPI=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DRADIO433_WIRINGPI=OFF -DRADIO433_MQTT=OFF \
     -DRADIO433_GTEST_SOURCE=/usr/src/googletest -DRADIO433_PROGRAM_TESTS=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   file "$dir/thermowatch" 2>/dev/null | sed 's/^/   /' || true

@@ -4,12 +4,12 @@
 set -eu
 
 case "${1:-}" in
-  build) packages="cmake g++ make" ;;
-  deb)   packages="cmake g++ make dpkg-dev help2man" ;;
-  demo)  packages="cmake g++ make php-cli php-sqlite3" ;;
-  bench) packages="cmake g++ make rtl-433" ;;
-  check) packages="cmake g++ make libgtest-dev php-cli php-sqlite3 php-pgsql postgresql rtl-433 sigrok-cli librsvg2-bin util-linux clang libclang-rt-dev dpkg-dev help2man lintian" ;;
-  vm)    packages="cmake g++ make linux-source-6.1 flex bison bc libelf-dev libssl-dev qemu-system-x86 busybox-static cpio" ;;
+  build) packages="cmake g++ make pkg-config libmosquitto-dev" ;;
+  deb)   packages="cmake g++ make pkg-config libmosquitto-dev dpkg-dev help2man" ;;
+  demo)  packages="cmake g++ make pkg-config libmosquitto-dev php-cli php-sqlite3" ;;
+  bench) packages="cmake g++ make pkg-config libmosquitto-dev rtl-433 mosquitto mosquitto-clients" ;;
+  check) packages="cmake g++ make pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl libgtest-dev php-cli php-sqlite3 php-pgsql postgresql rtl-433 sigrok-cli librsvg2-bin util-linux clang libclang-rt-dev dpkg-dev help2man lintian" ;;
+  vm)    packages="cmake g++ make pkg-config libmosquitto-dev linux-source-6.1 flex bison bc libelf-dev libssl-dev qemu-system-x86 busybox-static cpio" ;;
   cross) packages="cmake make googletest g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user" ;;
   *) echo "usage: $0 build|deb|demo|check|vm|bench|cross" >&2; exit 2 ;;
 esac

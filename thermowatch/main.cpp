@@ -1,7 +1,15 @@
 // thermowatch: listens for temperature-probe frames on one GPIO pin, prints a
 // report for each good frame, hands the reading to a PHP script, pauses three
 // seconds and listens again, for ever.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +23,14 @@
 #include "gpio/board.h"
 #include "protocols/probe.h"
 #include "pulse/pulse_scale.h"
+#include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
 #include "thermowatch/receive.h"
 #include "thermowatch/report.h"
 #include "thermowatch/script_runner.h"
+#ifdef RADIO433_HAVE_MQTT
+#include "thermowatch/mqtt_publisher.h"
+#endif
 
 namespace {
 
@@ -27,6 +39,79 @@ constexpr int kExitUsage = cli::kExitUsage;
 constexpr int kPauseMillis = 3000;
 
 int pin = 0;
+
+#ifdef RADIO433_HAVE_MQTT
+// The MQTT connection, when THERMOWATCH_MQTT asks for one. A stop signal
+// gives its queue a bounded chance to go out: the handler wakes a thread of
+// its own for that, which then ends thermowatch by the same signal.
+// It lives as long as the process: at the end its network thread may still
+// be trying to reach a broker, and is left to end with the process.
+thermowatch::MqttPublisher* mqtt = nullptr;
+int stopPipe[2] = {-1, -1};
+volatile sig_atomic_t stopSignal = 0;
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void stopBySignal(int sig) {
+  thermowatch::passSignalToScript(sig);
+  if (stopSignal == 0) {
+    stopSignal = sig;
+    const ssize_t written = write(stopPipe[1], "s", 1);
+    (void)written;
+  }
+}
+
+void stopper() {
+  char c;
+  while (read(stopPipe[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  mqtt->stop();
+  const int sig = stopSignal;
+  signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+}
+
+// Starts the connection and the stopper on threads that never take a stop
+// signal, so that the main thread, which holds them while it starts php,
+// is the one that handles them.
+void startMqtt(const thermowatch::MqttSettings& settings) {
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  std::string error;
+  mqtt = thermowatch::MqttPublisher::start(settings, error).release();
+  if (mqtt && pipe2(stopPipe, O_CLOEXEC) == 0) std::thread(stopper).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!mqtt) {
+    std::fprintf(stderr, "thermowatch: %s; readings are not published, listening goes on\n", error.c_str());
+    return;
+  }
+  for (int sig : kStopSignals) {
+    struct sigaction now {}, before {};
+    sigaction(sig, nullptr, &before);
+    if (before.sa_handler != SIG_DFL) continue;  // ignored (nohup) stays ignored
+    now.sa_handler = stopBySignal;
+    sigemptyset(&now.sa_mask);
+    sigaction(sig, &now, nullptr);
+  }
+}
+
+void stopMqtt() {
+  if (mqtt) mqtt->stop();
+}
+#else
+void stopMqtt() {}
+#endif
+
+std::int64_t wallNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 void usage(std::FILE* out) {
   std::fprintf(out,
@@ -43,8 +128,8 @@ void usage(std::FILE* out) {
                "  1    standard output could not be written (said once on standard\n"
                "       error, and listening went on), at the end of a replay or --help\n"
                "  2    usage error (SCRIPT empty or beginning with '-' included), or\n"
-               "       THERMOWATCH_SCRIPT_TIMEOUT, PULSE_SCALE, GPIO_REPLAY,\n"
-               "       GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable\n"
+               "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
+               "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable\n"
                "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
                "\n"
                "The script's time limit:\n"
@@ -53,19 +138,22 @@ void usage(std::FILE* out) {
                "                           started are stopped (SIGTERM, then SIGKILL), it\n"
                "                           is said on standard error, and listening goes on\n"
                "\n"
-               "%s%s",
-               thermowatch::kDefaultScriptSeconds, board::environmentHelp(), pulse::kPulseScaleHelp);
+               "%s%s%s",
+               thermowatch::kDefaultScriptSeconds, thermowatch::kMqttHelp, board::environmentHelp(),
+               pulse::kPulseScaleHelp);
 }
 
 // A lost line cannot come back: say so and end, with the setup-failure
 // status, so that the service manager restarts the receiver.
 void lineLost(const std::string& why) {
+  stopMqtt();
   std::fflush(stdout);
   std::fprintf(stderr, "thermowatch: %s\n", why.c_str());
   std::exit(cli::kExitGpioFailed);
 }
 
 void replayEnded() {
+  stopMqtt();
   const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch");
   std::fprintf(stderr, "thermowatch: the replayed recording has ended\n");
   std::exit(written ? cli::kExitOk : kExitOutputFailed);
@@ -115,6 +203,18 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  MqttSettings mqttSettings;
+  if (!readMqttSettings(mqttSettings, settingError)) {
+    std::fprintf(stderr, "thermowatch: %s\n", settingError.c_str());
+    return kExitUsage;
+  }
+#ifndef RADIO433_HAVE_MQTT
+  if (mqttSettings.enabled) {
+    std::fprintf(stderr, "thermowatch: THERMOWATCH_MQTT: this build has no MQTT support (libmosquitto)\n");
+    return kExitUsage;
+  }
+#endif
+
   pulse::PulsePairFormat frame;
   std::string scaleError;
   if (!pulse::scaledByEnvironment(protocols::kProbeFrame, frame, scaleError)) {
@@ -134,6 +234,9 @@ int main(int argc, char** argv) {
   }
   board::onReplayEnd(replayEnded);
   board::onLineLost(lineLost);
+#ifdef RADIO433_HAVE_MQTT
+  if (mqttSettings.enabled) startMqtt(mqttSettings);
+#endif
   log("Pin GPIO configure en entree");
   log("Attente d'un signal du transmetteur ...");
   beginListening();
@@ -143,6 +246,9 @@ int main(int argc, char** argv) {
     if (!reading) {
       log("Aucune donnee...");
     } else {
+#ifdef RADIO433_HAVE_MQTT
+      if (mqtt) mqtt->publish(*reading, wallNanos());
+#endif
       printReading(*reading);
       const std::string command = commandText(prefix, *reading);
       log("Execution de la commande PHP...");

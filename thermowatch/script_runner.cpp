@@ -24,7 +24,7 @@ namespace {
 volatile sig_atomic_t scriptGroup = 0;
 
 void passOn(int sig) {
-  if (scriptGroup > 0) kill(-scriptGroup, sig);
+  passSignalToScript(sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -32,7 +32,8 @@ void passOn(int sig) {
 constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP};
 
 // While the script runs, the signals that would end thermowatch are passed
-// on to its group first. One that thermowatch ignores (nohup) stays ignored.
+// on to its group first. One that thermowatch ignores (nohup) stays ignored;
+// one that thermowatch handles itself is passed on by its handler.
 class PassSignalsOn {
  public:
   PassSignalsOn() {
@@ -126,6 +127,10 @@ void endGroup(pid_t group) {
 }
 
 }  // namespace
+
+void passSignalToScript(int sig) {
+  if (scriptGroup > 0) kill(-scriptGroup, sig);
+}
 
 bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error) {
   seconds = kDefaultScriptSeconds;

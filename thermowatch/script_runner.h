@@ -32,4 +32,8 @@ enum class ScriptRun {
 // waits for it to end, at most `limitSeconds` (0: no limit).
 ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds, std::string& error);
 
+// Passes `sig` on to the running script's group, if one runs. Safe in a
+// signal handler: a stop handler of thermowatch's own calls it first.
+void passSignalToScript(int sig);
+
 }  // namespace thermowatch

@@ -1,0 +1,82 @@
+// thermowatch's MQTT connection, beside the receiver: libmosquitto (the
+// broker's authors' client, in Debian) runs it on its own network thread,
+// with its own reconnect and back-off, so that listening never waits on the
+// network. A reading is put in a bounded queue and goes out from there, in
+// order, one at a time (QoS 1, retained), each taken off the queue once the
+// broker has acknowledged it; while the broker is away the queue holds
+// `settings.queue` readings, the oldest dropped first, and one line says how
+// many were dropped when the broker is back (or at the stop).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocols/probe.h"
+#include "thermowatch/mqtt_settings.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace thermowatch {
+
+// How long a clean stop waits for the queue to go out.
+constexpr unsigned kMqttStopMillis = 2000;
+
+class MqttPublisher {
+ public:
+  // Starts the connection (a broker that is away is tried again, with
+  // back-off). Null, with `error`, when the library cannot start.
+  static std::unique_ptr<MqttPublisher> start(const MqttSettings& settings, std::string& error);
+  ~MqttPublisher();
+
+  // Queues a reading heard at `wallNanos` (CLOCK_REALTIME); never blocks on
+  // the network. Codes THERMOWATCH_MQTT_CODES leaves out are not published.
+  void publish(const protocols::ProbeReading& reading, std::int64_t wallNanos);
+
+  // A clean stop: the queue gets up to kMqttStopMillis to go out, then
+  // "offline" is published and the connection closed. With no connection,
+  // the network thread goes on trying until the process ends.
+  void stop();
+
+ private:
+  struct Message {
+    std::string topic, payload;
+  };
+  explicit MqttPublisher(const MqttSettings& settings) : s_(settings) {}
+  static void onConnect(mosquitto*, void* self, int rc);
+  static void onDisconnect(mosquitto*, void* self, int rc);
+  static void onPublish(mosquitto*, void* self, int mid);
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
+  void announce(int code);  // with mutex_ held
+  void pump();              // with mutex_ held: sends the head when nothing is in flight
+  void sayDropped();        // with mutex_ held
+  void run();               // the network thread
+
+  MqttSettings s_;
+  mosquitto* mosq_ = nullptr;
+  std::mutex mutex_;
+  std::deque<Message> queue_;
+  int inFlight_ = -1;  // message id of the queue's head once sent, until acknowledged
+  bool connected_ = false;
+  bool everConnected_ = false;
+  bool saidAway_ = false;   // "cannot reach" or "lost" said since the last connection
+  int saidRefusal_ = 0;     // the CONNACK refusal said, until a connection succeeds
+  unsigned long dropped_ = 0;
+  std::vector<bool> heard_ = std::vector<bool>(16, false);  // codes announced
+  bool stopped_ = false;
+  bool saidFatal_ = false;
+  std::chrono::steady_clock::time_point started_;
+  std::condition_variable wake_;
+  std::thread network_;
+  int offlineMid_ = -1;  // the stop's "offline", until acknowledged
+  bool offlineAcked_ = false;
+};
+
+}  // namespace thermowatch

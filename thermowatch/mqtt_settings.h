@@ -1,0 +1,42 @@
+// thermowatch's MQTT settings, read from the environment (the service's
+// settings file). With THERMOWATCH_MQTT unset nothing is published and no
+// connection is made.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace thermowatch {
+
+constexpr unsigned kDefaultMqttQueue = 1000;
+
+struct MqttSettings {
+  bool enabled = false;
+  bool tls = false;          // mqtts://
+  std::string host;
+  int port = 1883;
+  std::string user;          // from the URL
+  std::string password;      // from THERMOWATCH_MQTT_PASSWORD_FILE
+  std::string ca;            // THERMOWATCH_MQTT_CA: a private CA for mqtts
+  std::string prefix = "thermowatch";
+  std::string receiver;       // as the readings name it: ENGINE_STATE_RECEIVER, else the host name
+  std::string receiverTopic;  // the same, as a topic level
+  bool discovery = true;
+  std::string discoveryPrefix = "homeassistant";
+  unsigned expireAfter = 0;   // seconds; 0: none
+  std::vector<bool> codes = std::vector<bool>(16, true);  // the probe codes published
+  unsigned queue = kDefaultMqttQueue;  // readings held while the broker is away
+};
+
+// Reads the settings; false with `error` for an unusable one (a settings
+// error, status 2). A password file is read here, at start.
+bool readMqttSettings(MqttSettings& settings, std::string& error);
+
+// `name` as one topic level: letters, digits, '_' and '-' are kept, every
+// other byte becomes '_' (an empty name is "_").
+std::string topicLevel(const std::string& name);
+
+// Lines for --help.
+extern const char kMqttHelp[];
+
+}  // namespace thermowatch
