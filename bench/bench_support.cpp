@@ -50,13 +50,17 @@ std::string runForOutput(const std::vector<std::string>& argv, bool quiet) {
   return out;
 }
 
-std::string scratchFile(const std::string& name, const std::string& text) {
+std::string scratchDir() {
   static std::string dir = [] {
     std::string pattern = "/tmp/radio433-bench-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) std::exit(1);
     return pattern;
   }();
-  const std::string path = dir + "/" + name;
+  return dir;
+}
+
+std::string scratchFile(const std::string& name, const std::string& text) {
+  const std::string path = scratchDir() + "/" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

@@ -16,6 +16,8 @@ std::string runForOutput(const std::vector<std::string>& argv, bool quiet = fals
 
 // Writes `text` to a file in a scratch folder of this run; returns its path.
 std::string scratchFile(const std::string& name, const std::string& text);
+// That folder.
+std::string scratchDir();
 
 // A recording as frames: the pulses of the file, and where each packet
 // (";ook" ... ";end", one frame with pulsegen) starts, in us.

@@ -9,6 +9,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/jitter_vs_ideal.h"
+#include "bench/mqtt_figures.h"
 #include "bench/poll_resolution.h"
 #include "bench/realtime_fidelity.h"
 
@@ -76,6 +77,19 @@ int main(int argc, char** argv) {
   std::printf("\nReplay speed (virtual clock, the rows without jitter): %.0f frames decoded per "
               "CPU second\n\n",
               decodedFrames / cpu);
+
+  std::printf("MQTT (mosquitto on loopback, virtual-clock replay)\n");
+  const std::string bin = pulsegen.substr(0, pulsegen.rfind('/') == std::string::npos ? 0 : pulsegen.rfind('/'));
+  const MqttFigures mqtt = measureMqtt(bin.empty() ? "." : bin, RADIO433_FAKE_PHP_DIR);
+  if (mqtt.measured) {
+    std::printf("  frame decoded to message at a subscriber: median %.2f ms, max %.2f ms (%d of %d readings)\n",
+                mqtt.medianMs, mqtt.maxMs, mqtt.delivered, mqtt.readings);
+    std::printf("  receiver's RSS with the broker away: %ld kB after an hour of readings (900), %ld kB after "
+                "three (2700, past the queue's 1000)\n\n",
+                mqtt.rssOneHourKb, mqtt.rssThreeHoursKb);
+  } else {
+    std::printf("  not measured: %s\n\n", mqtt.why.c_str());
+  }
 
   std::printf("poll ratio: %.2f (pulseIn poll %.1f ns, floor %.1f ns)\n", poll.pollNs / poll.floorNs,
               poll.pollNs, poll.floorNs);
