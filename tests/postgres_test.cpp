@@ -70,7 +70,17 @@ class Server {
   bool running_ = false;
 };
 
-class ManyReceivers : public ReplayTest {};
+// Each test has a server of its own, and php that can reach it.
+class ManyReceivers : public ReplayTest {
+ protected:
+  void SetUp() override {
+    if (!server.installed()) GTEST_SKIP() << "PostgreSQL is not installed";
+    ASSERT_TRUE(server.running()) << server.error();
+    if (run({"php", "-r", "exit(in_array('pgsql', PDO::getAvailableDrivers()) ? 0 : 1);"}).status != 0)
+      GTEST_SKIP() << "php has no PostgreSQL driver (php-pgsql)";
+  }
+  Server server;
+};
 
 // Runs SQL on the server as its owner, or as `user`; the rows, a line each.
 std::string query(const Server& server, const std::string& sql, const std::string& user = "radio433") {
@@ -86,11 +96,6 @@ std::string query(const Server& server, const std::string& sql, const std::strin
 }
 
 TEST_F(ManyReceivers, AReceiversLoginWithOnlyReadAndWriteOnTheTablesStoresEveryReading) {
-  Server server;
-  if (!server.installed()) GTEST_SKIP() << "PostgreSQL is not installed";
-  ASSERT_TRUE(server.running()) << server.error();
-  if (run({"php", "-r", "exit(in_array('pgsql', PDO::getAvailableDrivers()) ? 0 : 1);"}).status != 0)
-    GTEST_SKIP() << "php has no PostgreSQL driver (php-pgsql)";
   const std::string script = kExamples + "/engine_state.php";
 
   // The owner makes the tables, once; the receiver's login may only read
@@ -128,11 +133,6 @@ TEST_F(ManyReceivers, AReceiversLoginWithOnlyReadAndWriteOnTheTablesStoresEveryR
 }
 
 TEST_F(ManyReceivers, ThreeReceiversWriteOnePostgresDatabaseAtOnceAndLoseNothing) {
-  Server server;
-  if (!server.installed()) GTEST_SKIP() << "PostgreSQL is not installed";
-  ASSERT_TRUE(server.running()) << server.error();
-  if (run({"php", "-r", "exit(in_array('pgsql', PDO::getAvailableDrivers()) ? 0 : 1);"}).status != 0)
-    GTEST_SKIP() << "php has no PostgreSQL driver (php-pgsql)";
 
   // Receiver r hears probes 2r and 2r + 1, four frames each, the last ones
   // with the values each probe must keep.
