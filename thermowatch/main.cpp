@@ -139,8 +139,13 @@ void usage(std::FILE* out) {
                "                           is said on standard error, and listening goes on\n"
                "\n"
                "%s%s%s",
-               thermowatch::kDefaultScriptSeconds, thermowatch::kMqttHelp, board::environmentHelp(),
-               pulse::kPulseScaleHelp);
+               thermowatch::kDefaultScriptSeconds,
+#ifdef RADIO433_HAVE_MQTT
+               thermowatch::kMqttHelp,
+#else
+               "MQTT: not in this build (CMake found no libmosquitto)\n\n",
+#endif
+               board::environmentHelp(), pulse::kPulseScaleHelp);
 }
 
 // A lost line cannot come back: say so and end, with the setup-failure
