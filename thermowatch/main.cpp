@@ -103,15 +103,15 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
 void stopMqtt() {
   if (mqtt) mqtt->stop();
 }
-#else
-void stopMqtt() {}
-#endif
 
 std::int64_t wallNanos() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+#else
+void stopMqtt() {}
+#endif
 
 void usage(std::FILE* out) {
   std::fprintf(out,
