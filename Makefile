@@ -3,8 +3,9 @@
 #   make demo     build, then replay the bundled probe recording in real time
 #   make check    build with sanitizers in build-check/ and run every test,
 #                 then build the fuzz targets with clang in build-fuzz/ and run them
-#   make vm-check the programs against a real kernel's GPIO code: gpio-sim in a
-#                 qemu guest (builds the guest kernel once, cached in ~/.cache)
+#   make vm-check the programs against a real kernel's GPIO code: gpio-sim in
+#                 qemu guests, x86_64 and arm64 (the arm64 and armhf builds;
+#                 builds each guest kernel once, cached in ~/.cache)
 #   make bench    benchmarks: poll resolution, real-time fidelity, jitter, and
 #                 edge against poll timing in the qemu guest
 #   make cross-check  cross-build for armhf and arm64, test under qemu-user
@@ -46,11 +47,22 @@ check:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The guests: x86_64 with the native build, then an arm64 kernel with the
+# arm64 build and again with the armhf one (its 32-bit compatibility layer).
+VM_CROSS = -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DRADIO433_VM_TOOLS=ON -DRADIO433_MQTT=OFF \
+	-DRADIO433_WIRINGPI=OFF
+
 vm-check:
 	scripts/install-deps.sh vm
 	cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DRADIO433_VM_TOOLS=ON
 	cmake --build build-vm -j $(JOBS)
-	tests/vm/run.sh build-vm
+	cmake -S . -B build-vm-arm64 -DCMAKE_TOOLCHAIN_FILE=packaging/toolchains/arm64.cmake $(VM_CROSS)
+	cmake --build build-vm-arm64 -j $(JOBS)
+	cmake -S . -B build-vm-armhf -DCMAKE_TOOLCHAIN_FILE=packaging/toolchains/armhf.cmake $(VM_CROSS)
+	cmake --build build-vm-armhf -j $(JOBS)
+	tests/vm/run.sh build-vm tests x86_64
+	VM_PULSEGEN=build-vm/pulsegen tests/vm/run.sh build-vm-arm64 tests arm64
+	VM_PULSEGEN=build-vm/pulsegen tests/vm/run.sh build-vm-armhf tests armhf
 
 bench:
 	scripts/install-deps.sh bench
@@ -78,7 +90,8 @@ demo-recording: all
 	  probe:22,1,5 probe:19,1,2 > $(DEMO_RECORDING)
 
 clean:
-	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) build-vm build-deb build-cross-armhf build-cross-arm64
+	rm -rf $(BUILD) $(CHECK_BUILD) $(FUZZ_BUILD) build-vm build-vm-arm64 build-vm-armhf build-deb build-cross-armhf \
+	  build-cross-arm64
 
 # A Debian package, installing under /usr with settings in /etc/default.
 deb:

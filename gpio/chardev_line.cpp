@@ -44,9 +44,17 @@ bool notSupported(int error) {
 
 // The kernel's cap on a line's event buffer: room for a long burst.
 constexpr unsigned kEventBuffer = 1024;
-// After the first event of a batch, wait this long for more before reading:
-// a reader that woke for every edge lost whole pulses in the kernel.
-constexpr long kBatchNanos = 1000000;
+// The fastest a receiver's noise is documented to run, in edges a second.
+constexpr long kFastestEdgesPerSecond = 5400;
+// After the first event of a batch, wait this long for more before reading
+// them all: 30 ms, so that a line that never rests wakes the program about
+// 33 times a second, well under 50, while a batch at the fastest noise (162
+// events) stays under a sixth of the buffer (1024 events: 190 ms of that
+// noise). The timestamps keep the timing; only the latency of a decoded
+// frame grows, by at most this much.
+constexpr long kBatchNanos = 30000000;
+static_assert(kBatchNanos / 1000000 * kFastestEdgesPerSecond / 1000 * 6 < kEventBuffer,
+              "a batch fills a sixth of the buffer at most");
 
 }  // namespace
 
@@ -214,12 +222,24 @@ bool ChardevLine::next(std::uint64_t deadline, Edge& edge) {
       edge.lostBefore = lost;
       return true;
     }
-    if (readEvents()) continue;
+    if (readEvents()) {
+      flowing_ = true;
+      continue;
+    }
     if (gone_) break;
     const std::uint64_t t = now();
     if (t > deadline) return false;
-    // Sleep until the kernel has an event or the deadline passes.
     const std::uint64_t left = deadline - t + 1;
+    if (flowing_) {
+      // The last read found events: the line is busy. Sleep a batch's time
+      // and read again, without a wait for the first of them: one wakeup a
+      // batch while noise goes on.
+      flowing_ = false;
+      pause(left);
+      continue;
+    }
+    // Quiet: sleep until the kernel has an event or the deadline passes,
+    // then let a batch gather.
     const timespec wait{static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
     pollfd p{lineFd_.get(), POLLIN, 0};
     const int ready = ppoll(&p, 1, &wait, nullptr);
@@ -228,12 +248,17 @@ bool ChardevLine::next(std::uint64_t deadline, Edge& edge) {
       lineGone("the chip went away");
     if (gone_) break;
     if (ready > 0) {
-      // Let a batch gather: the timestamps keep the timing.
-      const timespec batch{0, kBatchNanos};
-      nanosleep(&batch, nullptr);
+      const std::uint64_t after = now();
+      pause(after < deadline ? deadline - after + 1 : 0);
     }
   }
   return false;
+}
+
+void ChardevLine::pause(std::uint64_t most) {
+  const long nanos = most < static_cast<std::uint64_t>(kBatchNanos) ? static_cast<long>(most) : kBatchNanos;
+  const timespec batch{0, nanos};
+  nanosleep(&batch, nullptr);
 }
 
 void ChardevLine::listenFromNow() {

@@ -83,6 +83,8 @@ class ChardevLine : public LineSource, public EdgeSource {
   // or when the line is lost.
   bool readEvents();
   int readFailed();
+  // Sleeps a batch's time, or `most` ns when that is less.
+  void pause(std::uint64_t most);
   // Reports the line lost, once.
   void lineGone(const std::string& why);
 
@@ -104,6 +106,8 @@ class ChardevLine : public LineSource, public EdgeSource {
   int level_ = 1;               // the level after the latest event read
   std::uint32_t lastSeqno_ = 0;  // of the latest event read: a gap after it is a loss
   bool haveSeqno_ = false;
+  bool flowing_ = false;  // the latest read found events
+  int traceLeft_ = 0;
 };
 
 }  // namespace board

@@ -20,6 +20,8 @@ listener="run_as 1000 1000"
 # utime + stime of a process, in clock ticks.
 ticks() { set -- $(sed 's/.*) //' "/proc/$1/stat"); shift 11; echo $(($1 + $2)); }
 hz=100
+# Its context switches so far, voluntary and not: a wakeup each.
+switches() { awk '/_ctxt_switches/ { n += $2 } END { print n }' "/proc/$1/status"; }
 
 for timing in poll edge; do
   export GPIO_TIMING=$timing
@@ -28,9 +30,11 @@ for timing in poll edge; do
   listening=$!
   sleep 1
   before=$(ticks $listening)
+  woken=$(switches $listening)
   start=$(cut -d' ' -f1 /proc/uptime)
   line_driver "$pull_file" /data/noise.ook /tmp/noise.sent
   after=$(ticks $listening)
+  rewoken=$(switches $listening)
   end=$(cut -d' ' -f1 /proc/uptime)
   kill $listening
   wait $listening
@@ -38,10 +42,12 @@ for timing in poll edge; do
   echo "radio433-bench: $timing noise-cpu $(awk -v t=$((after - before)) -v a="$start" -v b="$end" -v hz=$hz \
     'BEGIN { printf "%.1f", 100 * t / hz / (b - a) }')% over $(awk -v a="$start" -v b="$end" \
     'BEGIN { printf "%.1f", b - a }') s, $((edges * 2)) edges"
+  echo "radio433-bench: $timing noise-wakeups $(awk -v n=$((rewoken - woken)) -v a="$start" -v b="$end" \
+    'BEGIN { printf "%.0f", n / (b - a) }') a second"
 
   for load in alone busy; do
-    rm -f /tmp/php.log
-    FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /dev/null 2>&1 &
+    rm -f /tmp/php.log /tmp/stamps
+    FAKE_PHP_LOG=/tmp/php.log FAKE_PHP_STAMP=/tmp/stamps $listener thermowatch /data/s.php 0 > /dev/null 2>&1 &
     listening=$!
     loaded=
     if [ $load = busy ]; then
@@ -52,6 +58,15 @@ for timing in poll edge; do
     kill $listening $loaded
     wait $listening $loaded 2>/dev/null
     echo "radio433-bench: $timing frames-$load $(grep -c '^run' /tmp/php.log 2>/dev/null || echo 0) of 12"
+    if [ $load = alone ]; then
+      # From each frame's last edge (the rise that ends its last data pulse,
+      # where the gap after it begins) to the start of its script.
+      awk '/^;start / { t = $2 } /^[0-9]/ { if ($2 > 1000000) print t; t += ($1 + $2) * 1000 }' \
+        /tmp/twelve.sent > /tmp/ends
+      echo "radio433-bench: $timing frame-to-script $(paste /tmp/ends /tmp/stamps 2>/dev/null | awk 'NF == 2 {
+        print ($2 - $1) / 1e6 }' | sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "none";
+        else printf "median %.1f ms, max %.1f ms over %d frames", v[int((NR + 1) / 2)], v[NR], NR }')"
+    fi
   done
 done
 echo "radio433-bench: done"

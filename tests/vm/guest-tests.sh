@@ -201,6 +201,9 @@ edge_checks() {
   sleep 0.35
   busy 400 10
   wait $driving
+  # The recording ends 10 ms after the last frame: edges are read in
+  # batches, so the frame may reach php a little later.
+  for i in $(seq 20); do [ -s /tmp/php.log ] && break; sleep 0.1; done
   kill $listening
   wait $listening
   check_contains "$t the frame the burst cut fails with a pulse of no class" "$(cat /tmp/lost.out)" \

@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < edges.size(); ++i) late = std::max(late, sent[i] - edges[i].at);
   std::fprintf(out, ";pulse data\n;sent by line_driver from %s, latest edge %lld ns late\n", argv[2],
                static_cast<long long>(late));
+  // Time 0 on the monotonic clock, for figures that need an edge's own time.
+  std::fprintf(out, ";start %lld\n", static_cast<long long>(start));
   auto us = [&](std::size_t i) { return (sent[i] + 500) / 1000; };
   std::size_t i = 0;
   while (i < edges.size()) {
