@@ -48,7 +48,6 @@ struct State {
   // The replay's clock; `clock.virtualClock` is checked on every clock read.
   ReplayClockState clock;
   TimingRequest timing = TimingRequest::Default;
-  EdgeSource* edges = nullptr;  // the line's edges, when timing by them
   ReplayEndHandler onEnd = nullptr;
   bool endReported = false;
   LineLostHandler onLost = nullptr;
@@ -60,16 +59,17 @@ struct State {
 
 State g;
 
+// Puts `line` behind the GPIO calls, on the monotonic clock; a replay then
+// sets its own clock.
 void use(std::unique_ptr<LineSource> line, ReplaySource* replay) {
-  g.edges = nullptr;
   g.owned = std::move(line);
   g.line = g.owned ? g.owned.get() : &noLine;
   g.replay = replay;
+  g.clock.virtualClock = false;
 }
 
 int fail(SetupError error, std::string message) {
   use(nullptr, nullptr);
-  g.clock.virtualClock = false;
   g.failure = {error, std::move(message)};
   return -1;
 }
@@ -90,16 +90,14 @@ void replayEnded() {
 
 void replay(const std::vector<recording::PulsePair>& pulses, ReplayClock clock, Timing timing,
             std::string description) {
-  use(nullptr, nullptr);  // the old replay goes before the clock restarts
-  g.clock.virtualClock = clock == ReplayClock::Virtual;
-  g.clock.virtualNow = 0;
-  g.clock.realStart = monotonicMicros();
   auto source = std::make_unique<ReplaySource>(pulses, g.clock, timing == Timing::Edge, replayEnded,
                                                std::move(description));
   ReplaySource* raw = source.get();
   use(std::move(source), raw);
-  g.edges = g.line->edges();
-  if (g.edges) g.edges->listenFromNow();
+  g.clock.virtualClock = clock == ReplayClock::Virtual;
+  g.clock.virtualNow = 0;
+  g.clock.realStart = monotonicMicros();
+  if (EdgeSource* edges = g.line->edges()) edges->listenFromNow();
   g.endReported = false;
   g.failure = {};
 }
@@ -140,7 +138,6 @@ int setupChardev() {
   auto line = std::make_unique<ChardevLine>(g.timing, lineLost);
   if (!line->openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
   use(std::move(line), nullptr);
-  g.clock.virtualClock = false;
   return 0;
 }
 
@@ -154,7 +151,6 @@ int setupWiringPi() {
   std::unique_ptr<LineSource> line = openWiringPi(error);
   if (!line) return fail(SetupError::Hardware, error);
   use(std::move(line), nullptr);
-  g.clock.virtualClock = false;
   return 0;
 #else
   return fail(SetupError::Hardware, "this build has no wiringPi support");
@@ -180,7 +176,6 @@ bool readTimingSetting() {
 }  // namespace
 
 int wiringPiSetup() {
-  g.edges = nullptr;
   if (!readTimingSetting()) return -1;
   const char* replay = std::getenv("GPIO_REPLAY");
   const BackendChoice choice = chooseBackend(replay, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
@@ -207,7 +202,6 @@ int pinMode(int pin, int) {
                                           ") before a successful wiringPiSetup(): no GPIO backend is set up");
   SetupFailure failure;
   if (!g.line->makeInput(pin, failure)) return fail(failure.error, std::move(failure.message));
-  g.edges = g.line->edges();
   return 0;
 }
 
@@ -238,10 +232,10 @@ void delay(unsigned milliseconds) {
   }
 }
 
-EdgeSource* edgeSource() { return g.edges; }
+EdgeSource* edgeSource() { return g.line->edges(); }
 
 void listenFromNow() {
-  if (g.edges) g.edges->listenFromNow();
+  if (EdgeSource* edges = g.line->edges()) edges->listenFromNow();
 }
 
 void noteLostEdges(unsigned count) {

@@ -149,7 +149,10 @@ int record(int pin, const Listening& how) {
   r.header(board::lineDescription(), edges ? "edge" : "poll");
   const bool status = recording && !file.empty() && file != "-" && isatty(2);
   const std::uint64_t limit = seconds > 0 ? static_cast<std::uint64_t>(seconds * 1e6) : 0;
+  // Frames are dated from when listening begins.
   std::unique_ptr<pulsecap::LiveDecoder> live;
+  if (how.decode)
+    live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
   std::vector<pulsecap::Pulse> heard;  // what the receivers' timer would measure, as it comes
   auto decode = [&] {
     for (const pulsecap::Pulse& p : heard) live->pulse(p);
@@ -161,7 +164,6 @@ int record(int pin, const Listening& how) {
     const std::uint64_t start = edges->now();
     int level = edges->cursor.level;
     std::uint64_t since = start, shown = start;
-    if (how.decode) live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
     pulsecap::EdgePulses timer(level, start);
     board::Edge e;
     while (!stopRequested) {
@@ -198,7 +200,6 @@ int record(int pin, const Listening& how) {
     const std::uint64_t start = board::micros();
     int level = board::digitalRead(pin);
     std::uint64_t since = start, now = start, shown = start;
-    if (how.decode) live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
     pulsecap::PolledPulses timer(level, start);
     for (unsigned long polls = 0; !stopRequested; ++polls) {
       const int l = board::digitalRead(pin);

@@ -126,11 +126,7 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc) {
     mosquitto_subscribe(m, nullptr, ha.c_str(), 1);
     // Announced again on every connection: a broker that lost its retained
     // messages gets them back.
-    for (int code = 0; code < 16; ++code)
-      if (p->heard_[code]) {
-        const std::string topic = discoveryTopic(p->s_, code), payload = discoveryPayload(p->s_, code);
-        mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
-      }
+    p->announceHeard();
   }
   p->sayDropped();
   p->pump();
@@ -160,17 +156,13 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid) {
   p->pump();
 }
 
-void MqttPublisher::onMessage(mosquitto* m, void* self, const mosquitto_message* msg) {
+void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* msg) {
   auto* p = static_cast<MqttPublisher*>(self);
   const std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
   if (payload != "online") return;
   // Home Assistant has started again: it learns the sensors anew.
   std::lock_guard<std::mutex> lock(p->mutex_);
-  for (int code = 0; code < 16; ++code)
-    if (p->heard_[code]) {
-      const std::string topic = discoveryTopic(p->s_, code), config = discoveryPayload(p->s_, code);
-      mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(config.size()), config.data(), 1, true);
-    }
+  p->announceHeard();
 }
 
 void MqttPublisher::sayDropped() {
@@ -182,12 +174,21 @@ void MqttPublisher::sayDropped() {
   dropped_ = 0;
 }
 
+void MqttPublisher::publishConfig(int code) {
+  const std::string topic = discoveryTopic(s_, code), payload = discoveryPayload(s_, code);
+  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+}
+
+void MqttPublisher::announceHeard() {
+  for (int code = 0; code < 16; ++code)
+    if (heard_[code]) publishConfig(code);
+}
+
 void MqttPublisher::announce(int code) {
   if (heard_[code]) return;
   heard_[code] = true;
   if (!s_.discovery || !connected_) return;  // a connection announces every code heard
-  const std::string topic = discoveryTopic(s_, code), payload = discoveryPayload(s_, code);
-  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+  publishConfig(code);
 }
 
 void MqttPublisher::pump() {

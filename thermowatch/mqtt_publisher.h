@@ -55,6 +55,8 @@ class MqttPublisher {
   static void onPublish(mosquitto*, void* self, int mid);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
   void announce(int code);  // with mutex_ held
+  void announceHeard();     // with mutex_ held: every code heard so far
+  void publishConfig(int code);  // with mutex_ held
   void pump();              // with mutex_ held: sends the head when nothing is in flight
   void sayDropped();        // with mutex_ held
   void run();               // the network thread
