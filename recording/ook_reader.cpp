@@ -49,48 +49,58 @@ bool isBlankLine(const std::string& line) {
   return true;
 }
 
+// ";lost mark", ";lost space", ";lost mark space": what the next pulse line
+// lost.
+std::uint8_t lostMark(const std::string& line) {
+  std::uint8_t lost = 0;
+  if (line.find(" mark", 5) != std::string::npos) lost |= kLostInMark;
+  if (line.find(" space", 5) != std::string::npos) lost |= kLostInSpace;
+  return lost;
+}
+
 }  // namespace
+
+bool OokReader::next(PulsePair& pair) {
+  if (!error_.empty()) return false;
+  while (readLineBounded(in_, line_)) {
+    ++number_;
+    const std::string at = name_ + ":" + std::to_string(number_) + ": ";
+    if (line_.size() > kMaxLineLength)
+      return fail(at + "line longer than " + std::to_string(kMaxLineLength) + " characters");
+    if (line_.find('\0') != std::string::npos) return fail(at + "not a text line");
+    if (!line_.empty() && line_[0] == ';') {
+      if (line_.compare(0, 4, ";ook") == 0) packetOpened_ = true;
+      if (line_.compare(0, 5, ";lost") == 0) lost_ |= lostMark(line_);
+      continue;
+    }
+    if (isBlankLine(line_)) continue;
+    std::string why;
+    if (!parseLine(line_, pair, why)) return fail(at + why);
+    pair.lost = lost_;
+    lost_ = 0;
+    startsPacket_ = packetOpened_;
+    packetOpened_ = false;
+    ++pulses_;
+    return true;
+  }
+  if (in_.bad()) return fail(name_ + ": read error");
+  if (pulses_ == 0) return fail(name_ + ": no pulse lines");
+  return false;
+}
 
 bool readPulseData(std::istream& in, const std::string& name,
                    std::vector<PulsePair>& pulses, std::string& error,
                    std::vector<std::size_t>* packetStarts) {
   pulses.clear();
   if (packetStarts) packetStarts->clear();
-  std::string line;
-  unsigned long number = 0;
-  while (readLineBounded(in, line)) {
-    ++number;
-    if (line.size() > kMaxLineLength) {
-      error = name + ":" + std::to_string(number) + ": line longer than " +
-              std::to_string(kMaxLineLength) + " characters";
-      return false;
-    }
-    if (line.find('\0') != std::string::npos) {
-      error = name + ":" + std::to_string(number) + ": not a text line";
-      return false;
-    }
-    if (!line.empty() && line[0] == ';') {
-      if (packetStarts && line.compare(0, 4, ";ook") == 0) packetStarts->push_back(pulses.size());
-      continue;
-    }
-    if (isBlankLine(line)) continue;
-    PulsePair pair{};
-    std::string why;
-    if (!parseLine(line, pair, why)) {
-      error = name + ":" + std::to_string(number) + ": " + why;
-      return false;
-    }
+  OokReader reader(in, name);
+  PulsePair pair{};
+  while (reader.next(pair)) {
+    if (packetStarts && reader.startsPacket()) packetStarts->push_back(pulses.size());
     pulses.push_back(pair);
   }
-  if (in.bad()) {
-    error = name + ": read error";
-    return false;
-  }
-  if (pulses.empty()) {
-    error = name + ": no pulse lines";
-    return false;
-  }
-  return true;
+  error = reader.error();
+  return error.empty();
 }
 
 }  // namespace recording

@@ -12,6 +12,10 @@
 // Every pulse line follows the previous one back to back, across packets.
 // MARK may be 0, for a recording that starts LOW.
 //
+//   ;lost space          the next pulse line's SPACE (or "mark", or both)
+//                        holds edges that edge timing lost: its length is
+//                        no real pulse (PulsePair::lost)
+//
 // The writer beside it is ook_writer.h; recording_file.h reads a file of
 // either format this reader or the VCD reader takes.
 #pragma once
@@ -20,12 +24,30 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recording/bounded_line.h"
 #include "recording/pulse_pair.h"
+#include "recording/pulse_reader.h"
 
 namespace recording {
+
+// Pulse lines one at a time from `in`, named `name` in errors.
+class OokReader : public PulseReader {
+ public:
+  OokReader(std::istream& in, std::string name) : in_(in), name_(std::move(name)) {}
+  bool next(PulsePair& pair) override;
+
+ private:
+  std::istream& in_;
+  std::string name_;
+  std::string line_;
+  unsigned long number_ = 0;  // of the line read last
+  unsigned long pulses_ = 0;
+  std::uint8_t lost_ = 0;     // marked for the next pulse line
+  bool packetOpened_ = false;  // a ";ook" line since the last pulse line
+};
 
 // Reads pulse lines from `in`. On success fills `pulses` and returns true.
 // On failure returns false with `error` as "NAME:LINE: reason" (or

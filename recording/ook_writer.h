@@ -13,11 +13,21 @@
 // A line holds at most kMaxPulseMicros of either level, as the reader
 // demands: a longer span is split over several lines with the other level 0
 // between its parts ("MAX 0" lines for HIGH; "MARK MAX", then "0 REST" for
-// LOW), so the file replays as one span.
+// LOW), so the file replays as one span. The split lines make packets of
+// their own: a reader that takes each packet apart (rtl_433) meets a frame
+// after an hour of one level at the start of a packet, as after any gap.
+//
+// A line whose lengths hold lost edges (PulsePair::lost) opens a packet,
+// after a ";lost mark", ";lost space" or ";lost mark space" line: a header
+// line to other readers of the format, the mark to ours.
+//
+// Comment lines are written escaped (commentText), so that no text given
+// can end the comment and add lines of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -26,6 +36,10 @@
 #include "recording/pulse_pair.h"
 
 namespace recording {
+
+// `text` as a comment line may hold it: a backslash doubled, control
+// characters (a newline among them) as \xHH.
+std::string commentText(const std::string& text);
 
 class OokWriter {
  public:
@@ -36,8 +50,9 @@ class OokWriter {
   void header(const std::vector<std::string>& comments = {});
 
   // HIGH for `mark` us, then LOW for `space` us, into the packet being
-  // built; split over lines when a span is over an hour.
-  void pulse(std::uint64_t mark, std::uint64_t space);
+  // built; split over lines when a span is over an hour. `lost` marks the
+  // line as lost (kLostInMark, kLostInSpace).
+  void pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost = 0);
 
   // Lines in the packet being built.
   std::size_t packetLines() const { return packet_.size(); }
@@ -49,8 +64,10 @@ class OokWriter {
   // Packets written so far.
   std::uint64_t packets() const { return packets_; }
 
-  // Whether any write or flush so far has failed.
+  // Whether any write or flush so far has failed, and the system's error
+  // number of the first that did.
   bool failed() const { return failed_; }
+  int error() const { return error_; }
 
  private:
   void flush();
@@ -58,7 +75,9 @@ class OokWriter {
   std::FILE* out_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> packet_;
   std::uint64_t packets_ = 0;
+  std::uint8_t lost_ = 0;  // the lost mark of the packet being built
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace recording

@@ -1,30 +1,62 @@
 #include "recording/recording_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "recording/ook_reader.h"
 #include "recording/vcd_reader.h"
 
 namespace recording {
 
+bool RecordingFile::open(const std::string& path, const std::string& vcdSignal) {
+  path_ = path;
+  if (!input_.open(path, error_)) return false;
+  struct stat st {};
+  regular_ = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (looksLikeVcd(input_.head(4096)))
+    reader_ = std::make_unique<VcdReader>(stream_, path, vcdSignal);
+  else
+    reader_ = std::make_unique<OokReader>(stream_, path);
+  held_ = next(first_);
+  if (!held_) return false;
+  heldStartsPacket_ = startsPacket_;
+  return true;
+}
+
+bool RecordingFile::next(PulsePair& pair) {
+  if (held_) {
+    held_ = false;
+    pair = first_;
+    startsPacket_ = heldStartsPacket_;
+    return true;
+  }
+  if (!error_.empty() || !reader_) return false;
+  if (reader_->next(pair)) {
+    startsPacket_ = reader_->startsPacket();
+    return true;
+  }
+  error_ = reader_->error();
+  if (!error_.empty() && input_.readError() != 0)
+    error_ = "cannot read '" + path_ + "': " + std::strerror(input_.readError());
+  return false;
+}
+
 bool readPulseFile(const std::string& path, std::vector<PulsePair>& pulses, std::string& error,
                    const std::string& vcdSignal, std::vector<std::size_t>* packetStarts) {
+  pulses.clear();
   if (packetStarts) packetStarts->clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
-    return false;
+  RecordingFile file;
+  if (file.open(path, vcdSignal)) {
+    PulsePair pair{};
+    while (file.next(pair)) {
+      if (packetStarts && file.startsPacket()) packetStarts->push_back(pulses.size());
+      pulses.push_back(pair);
+    }
   }
-  errno = 0;
-  const bool vcd = looksLikeVcd(in);
-  if (!(vcd ? readVcdData(in, path, vcdSignal, pulses, error)
-            : readPulseData(in, path, pulses, error, packetStarts))) {
-    if (in.bad() && errno != 0) error = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  error = file.error();
+  return error.empty();
 }
 
 }  // namespace recording

@@ -16,19 +16,60 @@
 // (rtl_433 writes each packet from 0).
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <istream>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "recording/bounded_line.h"
 #include "recording/pulse_pair.h"
+#include "recording/pulse_reader.h"
 
 namespace recording {
 
-// True when `in` starts, blanks aside, with a '$', or holds
-// "$enddefinitions" in its first 4 KB: a VCD header, which an OOK pulse-data
-// file never has. Leaves the stream where it was.
-bool looksLikeVcd(std::istream& in);
+// True when `head` (a file's first 4 KB) starts, blanks aside, with a '$',
+// or holds "$enddefinitions": a VCD header, which an OOK pulse-data file
+// never has.
+bool looksLikeVcd(const std::string& head);
+
+// The signal's pulse pairs one at a time from `in`, the header read at the
+// first call. A $comment in the body is skipped; an unknown value (x) before
+// the signal's first 0 or 1 is no span yet.
+class VcdReader : public PulseReader {
+ public:
+  VcdReader(std::istream& in, std::string name, std::string signal)
+      : in_(in), name_(std::move(name)), wanted_(std::move(signal)) {}
+  bool next(PulsePair& pair) override;
+
+ private:
+  struct Signal {
+    std::string id, name;
+  };
+  bool readHeader();
+  bool readBodyLine();  // false at the end of the input or on an error
+  bool span(std::uint64_t until);  // closes the current level's span
+  std::uint64_t toMicros(std::uint64_t ticks) const;
+  bool failAt(const std::string& why);
+
+  std::istream& in_;
+  std::string name_, wanted_;
+  unsigned long number_ = 0;
+  bool headerRead_ = false, ended_ = false, inComment_ = false;
+  Signal chosen_;
+  double nanosPerTick_ = 1000;  // a file without $timescale: microseconds
+  std::uint64_t now_ = 0;       // ticks since the start
+  std::uint64_t raw_ = 0;       // the latest time as written
+  std::uint64_t base_ = 0;      // where the current part of the recording began
+  bool timed_ = false;
+  int level_ = -1;              // unknown until the first value
+  std::uint64_t levelSince_ = 0;  // us
+  std::uint64_t mark_ = 0;
+  bool haveMark_ = false;
+  std::deque<PulsePair> pending_;  // pairs a line closed, not yet handed out
+  unsigned long pulses_ = 0;
+};
 
 // Reads the signal from `in`. On failure returns false with `error` as
 // "NAME:LINE: reason" or "NAME: reason", as the OOK reader does.

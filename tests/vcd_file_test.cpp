@@ -95,9 +95,7 @@ TEST(VcdFile, IsToldFromOokPulseDataByItsHeader) {
            {"META samplerate: 1000000\n$date x $end\n$enddefinitions $end\n", true},
            {";pulse data\n300 2750\n", false}, {"300 2750\n", false}, {"", false}}) {
     SCOPED_TRACE(c.first);
-    std::istringstream in(c.first);
-    EXPECT_EQ(recording::looksLikeVcd(in), c.second);
-    EXPECT_EQ(in.tellg(), std::streampos(0));
+    EXPECT_EQ(recording::looksLikeVcd(c.first), c.second);
   }
 }
 
