@@ -16,6 +16,7 @@
 #include "gpio/monotonic_clock.h"
 #include "gpio/replay_clock.h"
 #include "gpio/replay_source.h"
+#include "recording/pulse_list_reader.h"
 #include "recording/recording_file.h"
 #ifdef RADIO433_HAVE_WIRINGPI
 #include "gpio/wiringpi_line.h"
@@ -85,13 +86,19 @@ void lineLost(const std::string& why) {
 void replayEnded() {
   if (g.endReported) return;
   g.endReported = true;
+  // A recording read as it plays (a pipe) can turn out bad further on: the
+  // replay ends there, and the program hears why as a lost line.
+  if (g.replay != nullptr && !g.replay->error().empty()) {
+    lineLost("GPIO_REPLAY: " + g.replay->error());
+    return;
+  }
   if (g.onEnd) g.onEnd();
 }
 
-void replay(const std::vector<recording::PulsePair>& pulses, ReplayClock clock, Timing timing,
+void replay(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clock, Timing timing,
             std::string description) {
-  auto source = std::make_unique<ReplaySource>(pulses, g.clock, timing == Timing::Edge, replayEnded,
-                                               std::move(description));
+  auto source = std::make_unique<ReplaySource>(std::move(pulses), g.clock, timing == Timing::Edge,
+                                               replayEnded, std::move(description));
   ReplaySource* raw = source.get();
   use(std::move(source), raw);
   g.clock.virtualClock = clock == ReplayClock::Virtual;
@@ -105,7 +112,7 @@ void replay(const std::vector<recording::PulsePair>& pulses, ReplayClock clock, 
 }  // namespace
 
 void startReplay(const std::vector<recording::PulsePair>& pulses, ReplayClock clock, Timing timing) {
-  replay(pulses, clock, timing, "");
+  replay(std::make_unique<recording::PulseListReader>(pulses), clock, timing, "");
 }
 
 namespace {
@@ -122,12 +129,23 @@ int setupReplay(const char* file) {
                                               "' is neither 'real' nor 'virtual'");
     }
   }
-  std::vector<recording::PulsePair> pulses;
-  std::string error;
-  const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
-  if (!recording::readPulseFile(file, pulses, error, signal ? signal : ""))
-    return fail(SetupError::BadSetting, "GPIO_REPLAY: " + error);
-  replay(pulses, clock, g.timing == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
+  const char* signalName = std::getenv("GPIO_REPLAY_SIGNAL");
+  const std::string signal = signalName ? signalName : "";
+  auto recording = std::make_unique<recording::RecordingFile>();
+  if (!recording->open(file, signal)) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+  if (recording->regular()) {
+    // A file is read through once before it plays, so that a fault
+    // anywhere in it is told before anything listens; a pipe can be read
+    // once only, and tells a fault when the replay reaches it.
+    recording::PulsePair pair{};
+    while (recording->next(pair)) {
+    }
+    if (!recording->error().empty()) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    recording = std::make_unique<recording::RecordingFile>();
+    if (!recording->open(file, signal))
+      return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+  }
+  replay(std::move(recording), clock, g.timing == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
          std::string("replay of ") + file);
   return 0;
 }
@@ -208,6 +226,7 @@ int pinMode(int pin, int) {
 std::uint64_t replayTime() { return g.clock.sinceStart(); }
 
 bool replayFinished() { return g.replay == nullptr || g.replay->finished(); }
+std::uint64_t replayLength() { return g.replay ? g.replay->length() : 0; }
 std::uint64_t replayReads() { return g.replay ? g.replay->reads() : 0; }
 
 int digitalRead(int pin) { return g.line->level(pin); }

@@ -94,6 +94,8 @@ void noteLostEdges(unsigned count);
 // its end; and how many times its level has been read.
 std::uint64_t replayTime();
 bool replayFinished();
+// The replayed recording's length in us, once it has played to its end.
+std::uint64_t replayLength();
 std::uint64_t replayReads();
 
 // What the line is, for a recording's header: "line 17 of /dev/gpiochip0",

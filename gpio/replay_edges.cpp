@@ -27,13 +27,22 @@ void ReplayEdges::waitUntil(std::uint64_t nanos) {
 }
 
 bool ReplayEdges::next(std::uint64_t deadline, Edge& edge) {
-  const auto& edges = line_->edges();
-  // A span of length 0 is no pulse: its two edges cancel out.
-  while (index_ + 1 < edges.size() && edges[index_] == edges[index_ + 1]) index_ += 2;
-  if (index_ == edges.size()) {
+  std::uint64_t at = 0, after = 0;
+  std::uint32_t lost = 0, lostAfter = 0;
+  bool have = line_->edge(index_, at, lost);
+  // A span of length 0 is no pulse: its two edges cancel out (what was
+  // lost in it is told at the edge after).
+  while (have && line_->edge(index_ + 1, after, lostAfter) && after == at) {
+    index_ += 2;
+    const std::uint32_t carried = lost + lostAfter;
+    have = line_->edge(index_, at, lost);
+    lost += carried;
+  }
+  line_->release(index_);
+  if (!have) {
     // No edge is left: a wait past the recording's end reports the end,
     // once, at the end.
-    const std::uint64_t end = edges.empty() ? 0 : edges.back() * 1000u;
+    const std::uint64_t end = line_->length() * 1000u;
     if (deadline >= end && !endReported_) {
       endReported_ = true;
       waitUntil(end);
@@ -41,24 +50,27 @@ bool ReplayEdges::next(std::uint64_t deadline, Edge& edge) {
       return false;
     }
   }
-  if (index_ == edges.size() || edges[index_] * 1000u > deadline) {
+  if (!have || at * 1000u > deadline) {
     waitUntil(deadline + 1);
     return false;
   }
-  edge.nanos = edges[index_] * 1000u;
+  edge.nanos = at * 1000u;
   edge.level = (index_ & 1u) ? 1 : 0;  // even edges fall, odd ones rise
-  edge.lostBefore = 0;
+  edge.lostBefore = lost;
   ++index_;
+  line_->release(index_);
   waitUntil(edge.nanos);
   return true;
 }
 
 void ReplayEdges::listenFromNow() {
   const std::uint64_t t = now();
-  const auto& edges = line_->edges();
   // Edges at or before now have happened: the level is the one after them.
   // Time never goes back, so the search goes on from where it stood.
-  while (index_ < edges.size() && edges[index_] * 1000u <= t) ++index_;
+  std::uint64_t at = 0;
+  std::uint32_t lost = 0;
+  while (line_->edge(index_, at, lost) && at * 1000u <= t) ++index_;
+  line_->release(index_);
   cursor.level = (index_ & 1u) ? 0 : 1;
   cursor.since = t;
   cursor.lastEnd = t;

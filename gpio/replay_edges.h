@@ -18,7 +18,7 @@ class ReplayEdges : public EdgeSource {
   // `ended` is called, once, when a wait would go past the recording's last
   // edge, with the clock at that edge; when it returns, the line stays HIGH
   // for ever.
-  ReplayEdges(const ReplayLine& line, ReplayClockState& clock, void (*ended)())
+  ReplayEdges(ReplayLine& line, ReplayClockState& clock, void (*ended)())
       : line_(&line), clock_(&clock), ended_(ended) {}
 
   bool next(std::uint64_t deadline, Edge& edge) override;
@@ -28,7 +28,7 @@ class ReplayEdges : public EdgeSource {
  private:
   void waitUntil(std::uint64_t nanos);
 
-  const ReplayLine* line_;
+  ReplayLine* line_;
   ReplayClockState* clock_;
   void (*ended_)();
   std::size_t index_ = 0;  // next edge to hand out

@@ -1,27 +1,99 @@
 #include "gpio/replay_line.h"
 
-namespace board {
+#include <algorithm>
 
-ReplayLine::ReplayLine(const std::vector<recording::PulsePair>& pulses) {
-  edges_.reserve(pulses.size() * 2);
-  std::uint64_t t = 0;
-  for (const recording::PulsePair& p : pulses) {
-    t += p.mark;
-    edges_.push_back(t);
-    t += p.space;
-    edges_.push_back(t);
-  }
-  if (!edges_.empty()) nextEdge_ = edges_[0];
+namespace board {
+namespace {
+// Edges read ahead of the slower reader before the level reader is moved on.
+constexpr std::size_t kHeldEdges = 4096;
+}
+
+ReplayLine::ReplayLine(recording::PulseReader& pulses, bool byLevel) : pulses_(&pulses), byLevel_(byLevel) {
   advance(0);  // a recording that starts LOW has its first edge at 0
 }
 
+bool ReplayLine::fetch() {
+  if (readToEnd_) return false;
+  recording::PulsePair p{};
+  if (!pulses_->next(p)) {
+    readToEnd_ = true;
+    error_ = pulses_->error();
+    length_ = t_;
+    return false;
+  }
+  const std::uint64_t mark = p.mark, space = p.space;
+  if (!byLevel_ || p.lost == 0) {
+    push(t_ + mark, (p.lost & recording::kLostInMark) ? 1 : 0);
+    push(t_ + mark + space, (p.lost & recording::kLostInSpace) ? 1 : 0);
+  } else {
+    // By level: a lost MARK holds a short LOW between two HIGHs, a lost
+    // SPACE ends in a short LOW after a HIGH; each edge keeps its parity.
+    std::uint64_t at = t_;
+    const std::uint64_t inMark = (p.lost & recording::kLostInMark) ? std::min(kLostPulseMicros, mark / 3) : 0;
+    const std::uint64_t inSpace = (p.lost & recording::kLostInSpace) ? std::min(kLostPulseMicros, space) : 0;
+    if (inMark > 0) {
+      push(at + mark - 2 * inMark);
+      push(at + mark - inMark);
+    }
+    if (inSpace > 0) {
+      push(at + mark + space - inSpace);
+    } else {
+      push(at + mark);
+    }
+    push(at + mark + space);
+  }
+  t_ += mark + space;
+  return true;
+}
+
+bool ReplayLine::edge(std::size_t i, std::uint64_t& time, std::uint32_t& lost) {
+  if (i < base_) i = base_;
+  while (i >= base_ + changes_.size())
+    if (!fetch()) return false;
+  const Change& c = changes_[i - base_];
+  time = c.time;
+  lost = c.lost;
+  return true;
+}
+
+void ReplayLine::release(std::size_t i) {
+  released_ = std::max(released_, i);
+  trim();
+}
+
+void ReplayLine::trim() {
+  // Read by level, only the level cursor counts; by edges, the level reader
+  // (if it reads at all) is at the clock, past every edge handed out, and
+  // is moved on when it lags far.
+  std::size_t keep = cursor_;
+  if (!byLevel_) {
+    keep = released_;
+    if (cursor_ < released_ && released_ - cursor_ > kHeldEdges) {
+      cursor_ = released_;
+      level_ = (cursor_ & 1u) ? 0 : 1;
+      std::uint64_t time = 0;
+      std::uint32_t lost = 0;
+      nextEdge_ = edge(cursor_, time, lost) ? time : std::numeric_limits<std::uint64_t>::max();
+    }
+    keep = std::min(keep, cursor_);
+  }
+  while (base_ < keep && !changes_.empty()) {
+    changes_.pop_front();
+    ++base_;
+  }
+}
+
 void ReplayLine::advance(std::uint64_t t) {
-  while (cursor_ < edges_.size() && t >= edges_[cursor_]) ++cursor_;
-  nextEdge_ = cursor_ < edges_.size() ? edges_[cursor_] : std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t time = 0;
+  std::uint32_t lost = 0;
+  bool more;
+  while ((more = edge(cursor_, time, lost)) && t >= time) ++cursor_;
+  nextEdge_ = more ? time : std::numeric_limits<std::uint64_t>::max();
   // Edges alternate: end of a MARK (the line falls), end of a SPACE (it
   // rises). After an even number of edges the line is HIGH.
   level_ = (cursor_ & 1u) ? 0 : 1;
-  ended_ = cursor_ == edges_.size();
+  ended_ = !more;
+  trim();
 }
 
 }  // namespace board

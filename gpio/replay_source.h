@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "gpio/replay_edges.h"
 #include "gpio/replay_line.h"
 #include "recording/pulse_pair.h"
+#include "recording/pulse_reader.h"
 
 namespace board {
 
@@ -19,9 +21,10 @@ class ReplaySource : public LineSource {
  public:
   // `ended` is called when the recording has played to its end (see
   // level()); edge timing calls it from its wait, at the last edge.
-  ReplaySource(const std::vector<recording::PulsePair>& pulses, ReplayClockState& clock,
+  ReplaySource(std::unique_ptr<recording::PulseReader> pulses, ReplayClockState& clock,
                bool edgeTiming, void (*ended)(), std::string description)
-      : line_(pulses),
+      : pulses_(std::move(pulses)),
+        line_(*pulses_, !edgeTiming),
         edges_(line_, clock, ended),
         clock_(&clock),
         edgeTiming_(edgeTiming),
@@ -50,8 +53,13 @@ class ReplaySource : public LineSource {
 
   bool finished() const { return line_.ended(); }
   std::uint64_t reads() const { return line_.reads(); }
+  // The recording's length, once played to its end (us).
+  std::uint64_t length() const { return line_.length(); }
+  // Why the recording ended early, if it did (a fault in it further on).
+  const std::string& error() const { return line_.error(); }
 
  private:
+  std::unique_ptr<recording::PulseReader> pulses_;
   ReplayLine line_;
   ReplayEdges edges_;
   ReplayClockState* clock_;
