@@ -4,9 +4,12 @@
 // decoded, every attempt that failed and why, and a PULSE_SCALE to try when
 // a transmitter's clock runs off.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +85,15 @@ void lineLost(const std::string& why) {
   stopRequested = 1;
 }
 
+constexpr double kMaxSeconds = 1000.0 * 365 * 24 * 3600;
+
+// Whether two paths name one file (both exist, one device and inode).
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 [[noreturn]] void usageError(const std::string& message) {
   std::fprintf(stderr, "pulsecap: %s\nTry 'pulsecap --help'.\n", message.c_str());
   std::exit(kExitUsage);
@@ -100,7 +112,7 @@ void showStatus(const pulsecap::Recorder& r, double seconds, bool last) {
 
 struct Listening {
   std::string file;     // -o; empty or "-": standard output (not with decode)
-  double seconds = 0;   // -t; 0: until stopped
+  std::uint64_t micros = 0;  // -t in us; 0: until stopped
   bool decode = false;  // --decode
   bool json = false;    // --json
   bool verbose = false;  // -v
@@ -113,11 +125,23 @@ std::int64_t wallNanos() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The system's reason a write failed, for a recording that stopped on it.
+std::string writeReason(const pulsecap::Recorder& r) {
+  return r.error() != 0 ? std::strerror(r.error()) : "write error";
+}
+
 int record(int pin, const Listening& how) {
   const std::string& file = how.file;
-  const double seconds = how.seconds;
+  // The GPIO first: a start that fails leaves any file named by -o as it
+  // was.
+  if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1) {
+    const bool bad = board::setupError() == board::SetupError::BadSetting;
+    std::fprintf(stderr, "pulsecap: %s%s\n", bad ? "" : "GPIO setup failed: ", board::setupErrorMessage().c_str());
+    return bad ? kExitUsage : kExitSetupFailed;
+  }
   // Decoding without -o records nothing: the recorder writes to nowhere.
   const bool recording = !how.decode || !file.empty();
+  const bool toFile = recording && !file.empty() && file != "-";
   std::FILE* out = stdout;
   if (!recording) {
     out = std::fopen("/dev/null", "w");
@@ -125,17 +149,12 @@ int record(int pin, const Listening& how) {
       std::fprintf(stderr, "pulsecap: cannot open /dev/null: %s\n", std::strerror(errno));
       return kExitWriteFailed;
     }
-  } else if (!file.empty() && file != "-") {
+  } else if (toFile) {
     out = std::fopen(file.c_str(), "w");
     if (out == nullptr) {
       std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", file.c_str(), std::strerror(errno));
       return kExitWriteFailed;
     }
-  }
-  if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1) {
-    const bool bad = board::setupError() == board::SetupError::BadSetting;
-    std::fprintf(stderr, "pulsecap: %s%s\n", bad ? "" : "GPIO setup failed: ", board::setupErrorMessage().c_str());
-    return bad ? kExitUsage : kExitSetupFailed;
   }
   board::onReplayEnd(replayEnded);
   board::onLineLost(lineLost);
@@ -143,12 +162,15 @@ int record(int pin, const Listening& how) {
   stop.sa_handler = requestStop;  // no SA_RESTART: a wait ends at once
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);  // a closed terminal or ssh session
+  // A reader that goes away is a write that fails: told, and status 1.
+  signal(SIGPIPE, SIG_IGN);
 
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out);
   r.header(board::lineDescription(), edges ? "edge" : "poll");
-  const bool status = recording && !file.empty() && file != "-" && isatty(2);
-  const std::uint64_t limit = seconds > 0 ? static_cast<std::uint64_t>(seconds * 1e6) : 0;
+  const bool status = toFile && isatty(2);
+  const std::uint64_t limit = how.micros;
   // Frames are dated from when listening begins.
   std::unique_ptr<pulsecap::LiveDecoder> live;
   if (how.decode)
@@ -158,15 +180,17 @@ int record(int pin, const Listening& how) {
     for (const pulsecap::Pulse& p : heard) live->pulse(p);
     heard.clear();
   };
+  std::uint64_t lostEdges = 0;
 
   if (edges) {
     edges->listenFromNow();
     const std::uint64_t start = edges->now();
     int level = edges->cursor.level;
     std::uint64_t since = start, shown = start;
+    bool lost = false;  // edges were lost in the span under way
     pulsecap::EdgePulses timer(level, start);
     board::Edge e;
-    while (!stopRequested) {
+    while (!stopRequested && !r.failed()) {
       std::uint64_t deadline = edges->now() + 250000000u;
       if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
       const bool got = edges->next(deadline, e);
@@ -179,10 +203,17 @@ int record(int pin, const Listening& how) {
         decode();
       }
       if (got) {
+        // Lost events, or an edge that leaves the level as it was: what
+        // happened in between was never timed.
+        if (e.lostBefore > 0 || e.level == level) {
+          lost = true;
+          lostEdges += e.lostBefore > 0 ? e.lostBefore : 1;
+        }
         if (e.level != level) {
-          r.span(level, (e.nanos - since + 500) / 1000);
+          r.span(level, (e.nanos - since + 500) / 1000, lost);
           since = e.nanos;
           level = e.level;
+          lost = false;
         }
       }
       const std::uint64_t now = edges->now();
@@ -193,7 +224,7 @@ int record(int pin, const Listening& how) {
       }
     }
     const std::uint64_t end = limit ? std::min(edges->now(), start + limit * 1000) : edges->now();
-    if (end > since) r.span(level, (end - since + 500) / 1000);
+    if (end > since) r.span(level, (end - since + 500) / 1000, lost);
     r.finish();
     if (status) showStatus(r, (end - start) / 1e9, true);
   } else {
@@ -216,26 +247,49 @@ int record(int pin, const Listening& how) {
       }
       if ((polls & 1023u) == 0) {
         if (limit && now - start >= limit) break;
+        if (r.failed()) break;
         if (status && now - shown >= 250000) {
           showStatus(r, (now - start) / 1e6, false);
           shown = now;
         }
       }
     }
+    // A replay ends at its last edge: the polls that found it over are no
+    // time on the line.
+    if (board::replayFinished() && stopRequested && lostLine.empty()) {
+      const std::uint64_t end = start + board::replayLength();
+      if (end >= since && end < now) now = end;
+    }
     r.span(level, now - since);
     r.finish();
     if (status) showStatus(r, (now - start) / 1e6, true);
   }
+  if (lostEdges > 0)
+    std::fprintf(stderr,
+                 "pulsecap: %llu edge%s lost (they came faster than they could be read); the recording "
+                 "marks the %llu line%s that hold%s them (\";lost\"), and a replay fails those pulses as "
+                 "the receivers did\n",
+                 static_cast<unsigned long long>(lostEdges), lostEdges == 1 ? " was" : "s were",
+                 static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
+                 r.lostLines() == 1 ? "s" : "");
   // On standard output a failed write leaves its error set, which the close
   // reports; a file is reported here.
   bool written = true;
   if (!recording) {
     std::fclose(out);  // nowhere
+  } else if (out == stdout && r.failed()) {
+    std::fprintf(stderr, "pulsecap: cannot write the recording to standard output: %s\n", writeReason(r).c_str());
+    std::fclose(stdout);
+    written = false;
   } else if (out == stdout) {
     written = cli::closeStandardOutput("pulsecap", "the recording");
-  } else if (std::fclose(out) != 0 || r.failed()) {
-    std::fprintf(stderr, "pulsecap: cannot write the recording to '%s'\n", file.c_str());
-    written = false;
+  } else {
+    const bool closed = std::fclose(out) == 0;
+    if (r.failed() || !closed) {
+      std::fprintf(stderr, "pulsecap: cannot write the recording to '%s': %s\n", file.c_str(),
+                   r.failed() ? writeReason(r).c_str() : std::strerror(errno));
+      written = false;
+    }
   }
   if (live) {
     // Standard output carries the frame lines: a failed one is reported as
@@ -342,6 +396,7 @@ int main(int argc, char** argv) {
       analyzeFile = value();
     } else if (arg == "--svg") {
       svgFile = value();
+      if (svgFile.empty()) usageError("--svg needs the name of the picture to write");
     } else if (arg == "--decode") {
       decoding = true;
     } else if (arg == "--json") {
@@ -350,12 +405,16 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (arg == "-o") {
       outFile = value();
+      if (outFile.empty()) usageError("-o needs a FILE name ('-' for standard output)");
     } else if (arg == "-t") {
       const std::string text = value();
       char* end = nullptr;
       seconds = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !(seconds > 0))
-        usageError("-t: '" + text + "' is not a number of seconds above 0");
+      // Whole microseconds are what the recording counts in; past a
+      // thousand years is no limit a run can reach.
+      if (text.empty() || *end != '\0' || !(seconds >= 1e-6 && seconds <= kMaxSeconds))
+        usageError("-t: '" + text + "' is not a number of seconds from 0.000001 to " +
+                   std::to_string(static_cast<long long>(kMaxSeconds)));
     } else if (arg.size() > 1 && arg[0] == '-') {
       usageError("unknown option '" + arg + "'");
     } else if (pinText.empty()) {
@@ -375,7 +434,13 @@ int main(int argc, char** argv) {
   if (pinText.empty()) usageError("give the PIN to record");
   Listening how;
   how.file = outFile;
-  how.seconds = seconds;
+  how.micros = static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+  // A recording written over the one being replayed would destroy what it
+  // reads: refused before anything is opened.
+  const char* replayed = std::getenv("GPIO_REPLAY");
+  if (replayed != nullptr && *replayed != '\0' && !outFile.empty() && outFile != "-" &&
+      sameFile(replayed, outFile))
+    usageError("-o '" + outFile + "' is the recording being replayed (GPIO_REPLAY): record into another file");
   how.decode = decoding;
   how.json = json;
   how.verbose = verbose;

@@ -19,17 +19,23 @@ void Recorder::header(const std::string& source, const char* timing) {
                   "recorded by pulsecap from " + source + ", " + timing + " timing"});
 }
 
-void Recorder::span(int level, std::uint64_t us) {
+void Recorder::span(int level, std::uint64_t us, bool lost) {
   if (level == 1) {
     mark_ += us;
+    if (lost) lost_ |= recording::kLostInMark;
     return;
   }
-  writer_.pulse(mark_, us);
+  if (lost) lost_ |= recording::kLostInSpace;
+  writer_.pulse(mark_, us, lost_);
+  lostLines_ += lost_ != 0;
   mark_ = 0;
   ++pulses_;
+  // A lost pulse is no length: the decoders fail it, as the receivers do.
+  const unsigned length = lost_ != 0 ? 0 : static_cast<unsigned>(us > 0xffffffffu ? 0xffffffffu : us);
+  lost_ = 0;
   for (std::size_t k = 0; k < live_.size(); ++k) {
     pulse::PulsePairDecoder& d = live_[k];
-    pulse::feedPulse(d, static_cast<unsigned>(us > 0xffffffffu ? 0xffffffffu : us));
+    pulse::feedPulse(d, length);
     if (d.state == pulse::FrameState::Complete) ++frames_[k];
     if (pulse::isFinished(d.state)) d = pulse::PulsePairDecoder(*d.format);
   }
@@ -37,8 +43,12 @@ void Recorder::span(int level, std::uint64_t us) {
 }
 
 void Recorder::finish() {
-  if (mark_ > 0) writer_.pulse(mark_, 0);
+  if (mark_ > 0) {
+    writer_.pulse(mark_, 0, lost_);
+    lostLines_ += lost_ != 0;
+  }
   mark_ = 0;
+  lost_ = 0;
   writer_.endPacket();
 }
 

@@ -21,22 +21,29 @@ class Recorder {
   // The header, naming the line and the timing ("edge" or "poll").
   void header(const std::string& source, const char* timing);
 
-  // The line was at `level` for `us`. A long LOW (100 ms or more) ends a
-  // packet, as a gap between frames does; so does a packet of 1024 lines.
-  void span(int level, std::uint64_t us);
+  // The line was at `level` for `us`; `lost` when edge timing lost edges
+  // within it (the span then holds pulses merged into one, and the line is
+  // marked lost). A long LOW (100 ms or more) ends a packet, as a gap
+  // between frames does; so does a packet of 1024 lines.
+  void span(int level, std::uint64_t us, bool lost = false);
 
   // Writes what is left: a last HIGH, the packet being built.
   void finish();
 
   bool failed() const { return writer_.failed(); }
+  int error() const { return writer_.error(); }
   std::uint64_t pulses() const { return pulses_; }
+  // Lines written marked lost.
+  std::uint64_t lostLines() const { return lostLines_; }
   // Frames decoded so far, by the protocol's place in the protocol list.
   unsigned long frames(std::size_t protocol) const { return frames_[protocol]; }
 
  private:
   recording::OokWriter writer_;
   std::uint64_t mark_ = 0;
+  std::uint8_t lost_ = 0;  // of the line being built
   std::uint64_t pulses_ = 0;
+  std::uint64_t lostLines_ = 0;
   std::vector<pulse::PulsePairDecoder> live_;
   std::vector<unsigned long> frames_;
 };
