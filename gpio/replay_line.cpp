@@ -57,25 +57,26 @@ bool ReplayLine::edge(std::size_t i, std::uint64_t& time, std::uint32_t& lost) {
 }
 
 void ReplayLine::release(std::size_t i) {
+  edgesRead_ = true;
   released_ = std::max(released_, i);
   trim();
 }
 
 void ReplayLine::trim() {
-  // Read by level, only the level cursor counts; by edges, the level reader
-  // (if it reads at all) is at the clock, past every edge handed out, and
-  // is moved on when it lags far.
+  // Edges are kept from the first one a reader in use still needs. A
+  // level reader that lags far behind the edge reader is at the clock,
+  // which is past every edge handed out: it is moved on.
+  const bool levelRead = reads_ > 0;
   std::size_t keep = cursor_;
-  if (!byLevel_) {
-    keep = released_;
-    if (cursor_ < released_ && released_ - cursor_ > kHeldEdges) {
+  if (edgesRead_) {
+    if (levelRead && cursor_ < released_ && released_ - cursor_ > kHeldEdges) {
       cursor_ = released_;
       level_ = (cursor_ & 1u) ? 0 : 1;
       std::uint64_t time = 0;
       std::uint32_t lost = 0;
       nextEdge_ = edge(cursor_, time, lost) ? time : std::numeric_limits<std::uint64_t>::max();
     }
-    keep = std::min(keep, cursor_);
+    keep = levelRead ? std::min(released_, cursor_) : released_;
   }
   while (base_ < keep && !changes_.empty()) {
     changes_.pop_front();

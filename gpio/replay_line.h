@@ -48,7 +48,7 @@ class ReplayLine {
   // Edge `i` (counted from the first of the recording): its time in us and
   // the events lost just before it. Even edges fall (end of a MARK), odd
   // ones rise (end of a SPACE); zero-length spans give two equal times.
-  // False past the last edge. Edges before `keepFrom()` are gone.
+  // False past the last edge.
   bool edge(std::size_t i, std::uint64_t& time, std::uint32_t& lost);
 
   // The edge reader needs no edge before `i` again.
@@ -80,6 +80,7 @@ class ReplayLine {
   std::size_t base_ = 0;        // the index of changes_.front()
   std::size_t cursor_ = 0;      // first edge after the latest time read
   std::size_t released_ = 0;    // the edge reader's first edge still needed
+  bool edgesRead_ = false;      // the edge reader has read
   std::uint64_t t_ = 0;         // the end of the lines read so far, us
   std::uint64_t length_ = 0;
   std::uint64_t nextEdge_ = std::numeric_limits<std::uint64_t>::max();

@@ -19,10 +19,6 @@ struct Pulse {
   std::uint64_t end;
 };
 
-// The LOW pulses the receivers' pulse timer gives for a recording, exact
-// (edge timing on the virtual clock), timeouts (0) included.
-std::vector<Pulse> receivedPulses(const std::vector<recording::PulsePair>& recording);
-
 struct Attempt {
   std::uint64_t at;       // us: the end of its lock pulse
   bool decoded;
@@ -75,14 +71,5 @@ std::vector<Attempt> attempts(const pulse::PulsePairFormat& format, const std::v
 
 // "501–1499".
 std::string windowText(pulse::PulseWindow w);
-
-// A suggested PULSE_SCALE, when the pulses of a protocol sit consistently off
-// its windows: `factor` decodes more frames than 1 does.
-struct ScaleHint {
-  bool found = false;
-  double factor = 1;
-  std::vector<std::string> lines;  // the medians against the windows
-};
-ScaleHint suggestScale(const protocols::Protocol& protocol, const std::vector<Pulse>& pulses);
 
 }  // namespace pulsecap

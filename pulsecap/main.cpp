@@ -30,8 +30,12 @@
 #include "pulsecap/live_decoder.h"
 #include "pulsecap/pulse_histogram.h"
 #include "pulsecap/receiver_pulses.h"
+#include "pulsecap/replayed_pulses.h"
+#include "pulsecap/scale_search.h"
 #include "pulsecap/recorder.h"
 #include "recording/pulse_pair.h"
+#include "gpio/replay_line.h"
+#include "recording/pulse_reader.h"
 #include "recording/recording_file.h"
 
 namespace {
@@ -306,65 +310,225 @@ int record(int pin, const Listening& how) {
 
 // --- Analysis ----------------------------------------------------------
 
+// The recording's lines on their way to the replayed line: their HIGH
+// widths and lost marks counted as they pass.
+class TalliedLines : public recording::PulseReader {
+ public:
+  explicit TalliedLines(recording::PulseReader& in) : in_(in) {}
+  bool next(recording::PulsePair& p) override {
+    if (!in_.next(p)) {
+      error_ = in_.error();
+      return false;
+    }
+    if (p.mark > 0) highs.add(p.mark);
+    lostLines += p.lost != 0;
+    return true;
+  }
+  pulsecap::Histogram highs;
+  unsigned long lostLines = 0;
+
+ private:
+  recording::PulseReader& in_;
+};
+
+std::string scaleText(int hundredths) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", hundredths / 100.0);
+  return text;
+}
+
+std::string plural(unsigned long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The scale to suggest for one protocol: among the scales whose frames are
+// believable from every start, those that decode the most frames; of them
+// the middle of the longest run, the one furthest from either edge. 0: none.
+int bestScale(const pulsecap::ScaleSearch& search) {
+  unsigned long most = 0;
+  for (const pulsecap::ScaleResult& r : search.results())
+    if (r.believable()) most = std::max(most, r.naturalFrames);
+  if (most == 0) return 0;
+  int bestFrom = 0, bestLength = 0, from = 0, length = 0;
+  for (const pulsecap::ScaleResult& r : search.results()) {
+    if (r.believable() && r.naturalFrames == most) {
+      if (length++ == 0) from = r.hundredths;
+      if (length > bestLength) {
+        bestLength = length;
+        bestFrom = from;
+      }
+    } else {
+      length = 0;
+    }
+  }
+  return bestFrom + (bestLength - 1) / 2;
+}
+
+// Whether two scales' frames share pulses: any sampled frame of one that
+// overlaps one of the other in time.
+bool overlap(const pulsecap::ScaleResult& a, const pulsecap::ScaleResult& b) {
+  for (const pulsecap::FoundFrame& x : a.sample)
+    for (const pulsecap::FoundFrame& y : b.sample)
+      if (x.lockEnd <= y.end && y.lockEnd <= x.end) return true;
+  return false;
+}
+
+std::string valuesText(const protocols::Protocol& protocol, const pulsecap::ScaleResult& r, const char* indent) {
+  std::string text;
+  for (std::uint64_t bits : r.naturalValues) text += std::string(indent) + protocol.values(bits) + "\n";
+  if (r.naturalFrames > r.naturalValues.size())
+    text += std::string(indent) + "... and " + std::to_string(r.naturalFrames - r.naturalValues.size()) + " more\n";
+  return text;
+}
+
+void printSuggestion(const pulsecap::ScaleSearch& search,
+                     const std::vector<std::unique_ptr<pulsecap::ScaleSearch>>& all) {
+  const protocols::Protocol& protocol = search.protocol();
+  const pulsecap::ScaleResult& one = search.at(100);
+  if (one.naturalFrames > 0 && !one.believable())
+    std::printf("  Beware: %s decode here only cut from a longer train of pulses that the windows take\n"
+                "  (the next pulse fits a data window), which is not how a %s sends its frames: likely\n"
+                "  another transmitter's frames read at the wrong scale. A receiver would hand them on as\n"
+                "  readings (%s, for one).\n",
+                plural(one.cut, "frame", "frames").c_str(), protocol.name,
+                protocol.values(one.cutExample).c_str());
+  const int best = bestScale(search);
+  if (best == 0) return;
+  const pulsecap::ScaleResult& chosen = search.at(best);
+  if (one.believable() && one.naturalFrames >= chosen.naturalFrames) return;
+
+  // Another protocol that explains the same pulses as well or better.
+  const pulsecap::ScaleSearch* rival = nullptr;
+  int rivalScale = 0;
+  const unsigned long explained = chosen.framed * static_cast<unsigned long>(protocol.format.dataPulses + 1);
+  for (const auto& other : all) {
+    if (other.get() == &search) continue;
+    for (const pulsecap::ScaleResult& r : other->results()) {
+      if (!r.believable() || !overlap(chosen, r)) continue;
+      const unsigned long theirs = r.framed * static_cast<unsigned long>(other->protocol().format.dataPulses + 1);
+      if (theirs >= explained && (rival == nullptr || r.naturalFrames > rival->at(rivalScale).naturalFrames)) {
+        rival = other.get();
+        rivalScale = r.hundredths;
+      }
+    }
+  }
+
+  std::printf("  The pulses sit off the windows: the transmitter's clock runs %s.\n", best < 100 ? "fast" : "slow");
+  const char* names[3] = {"lock", "short", "long"};
+  const pulse::PulseWindow windows[3] = {protocol.format.lock, protocol.format.shortPulse, protocol.format.longPulse};
+  for (int c = 0; c < 3; ++c) {
+    if (chosen.counts[c] == 0) continue;
+    const unsigned m = static_cast<unsigned>(chosen.sums[c] / chosen.counts[c] + 0.5);
+    const pulse::PulseWindow w = windows[c];
+    std::string where = w.contains(m) ? std::string("inside the ") + names[c] + " window " + pulsecap::windowText(w)
+                                      : std::to_string(m < w.min ? w.min - m : m - w.max) +
+                                            (m < w.min ? " below" : " above") + " the " + names[c] + " window " +
+                                            pulsecap::windowText(w);
+    std::printf("  %s %s pulses: mean %u us, %s\n", protocol.name, names[c], m, where.c_str());
+  }
+  if (rival != nullptr) {
+    const pulsecap::ScaleResult& r = rival->at(rivalScale);
+    std::printf("  But the same pulses decode as well as %s frames at PULSE_SCALE=%s, %s:\n%s"
+                "  One recording cannot tell which transmitter sent them: try each scale with its own\n"
+                "  receiver, and keep the one whose readings are real. As %s frames,\n",
+                rival->protocol().name, scaleText(rivalScale).c_str(),
+                plural(r.naturalFrames, "frame", "frames").c_str(),
+                valuesText(rival->protocol(), r, "    ").c_str(), protocol.name);
+    std::printf("    PULSE_SCALE=%s\n  decodes %s:\n%s", scaleText(best).c_str(),
+                plural(chosen.naturalFrames, "frame", "frames").c_str(), valuesText(protocol, chosen, "    ").c_str());
+    return;
+  }
+  std::printf("  Try:\n    PULSE_SCALE=%s\n  which decodes %s:\n%s", scaleText(best).c_str(),
+              plural(chosen.naturalFrames, "frame", "frames").c_str(), valuesText(protocol, chosen, "    ").c_str());
+}
+
 int analyze(const std::string& file, const std::string& svgFile) {
-  std::vector<recording::PulsePair> pairs;
-  std::string error;
   const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
-  if (!recording::readPulseFile(file, pairs, error, signal ? signal : "")) {
-    std::fprintf(stderr, "pulsecap: %s\n", error.c_str());
+  recording::RecordingFile recording;
+  if (!recording.open(file, signal ? signal : "")) {
+    std::fprintf(stderr, "pulsecap: %s\n", recording.error().c_str());
     return kExitUsage;
   }
-  const std::vector<pulsecap::Pulse> pulses = pulsecap::receivedPulses(pairs);
-  std::vector<unsigned> lows, highs;
-  for (const pulsecap::Pulse& p : pulses) lows.push_back(p.length);
-  for (const recording::PulsePair& p : pairs)
-    if (p.mark > 0) highs.push_back(p.mark);
+  // The pulses as a replay's pulse timer measures them, lost lines played
+  // as a replay plays them.
+  TalliedLines lines(recording);
+  board::ReplayLine line(lines, true);
+  pulsecap::ReplayedPulses replayed(line);
+
   const std::vector<pulsecap::MarkedWindow> windows = pulsecap::protocolWindows();
+  pulsecap::Histogram lows;
+  pulsecap::WindowTally tally(windows);
+  unsigned long timeouts = 0;
+  const std::vector<protocols::Protocol>& list = protocols::protocols();
+  std::vector<pulsecap::AttemptTracker> trackers;
+  std::vector<std::vector<pulsecap::Attempt>> shown(list.size());
+  std::vector<unsigned long> decoded(list.size(), 0), failed(list.size(), 0);
+  std::vector<std::unique_ptr<pulsecap::ScaleSearch>> searches;
+  for (const protocols::Protocol& p : list) {
+    trackers.emplace_back(p.format);
+    searches.push_back(std::make_unique<pulsecap::ScaleSearch>(p));
+  }
+  constexpr std::size_t kShown = 50;
+  auto keep = [&](std::size_t k, const pulsecap::Attempt& a) {
+    (a.decoded ? decoded : failed)[k] += 1;
+    if (shown[k].size() < kShown) shown[k].push_back(a);
+  };
+  pulsecap::Pulse p{};
+  unsigned long pulses = 0;
+  while (replayed.next(p)) {
+    ++pulses;
+    if (p.length == 0) {
+      ++timeouts;
+    } else {
+      lows.add(p.length);
+      tally.add(p.length);
+    }
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      pulsecap::Attempt a;
+      if (trackers[k].feed(p, a)) keep(k, a);
+      searches[k]->feed(p);
+    }
+  }
+  if (!line.error().empty()) {
+    std::fprintf(stderr, "pulsecap: %s\n", line.error().c_str());
+    return kExitUsage;
+  }
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    pulsecap::Attempt a;
+    if (trackers[k].finish(a)) keep(k, a);
+    searches[k]->finish();
+  }
 
-  std::printf("%s: %zu LOW pulses as the receivers time them (timeouts of a second counted as 0)\n\n",
-              file.c_str(), lows.size());
-  std::printf("LOW widths, us:\n%s\n", pulsecap::histogramText(pulsecap::histogram(lows), windows).c_str());
-  std::printf("In each window:\n%s\n", pulsecap::windowCounts(lows, windows).c_str());
-  std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(pulsecap::histogram(highs), {}).c_str());
+  std::printf("%s: %s as a replay's pulse timer measures them (polling, a replay's default timing)\n",
+              file.c_str(), plural(pulses - timeouts, "LOW pulse", "LOW pulses").c_str());
+  std::printf("  %s (a second without a whole LOW pulse), not in the widths below\n",
+              plural(timeouts, "timeout", "timeouts").c_str());
+  if (lines.lostLines > 0)
+    std::printf("  %s marked lost (\";lost\": edge timing lost edges there): their pulses fail, as they did live\n",
+                plural(lines.lostLines, "line", "lines").c_str());
+  std::printf("\nLOW widths, us:\n%s\n", pulsecap::histogramText(lows, windows).c_str());
+  std::printf("In each window:\n%s\n", pulsecap::windowCounts(tally).c_str());
+  std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(lines.highs, {}).c_str());
 
-  for (const protocols::Protocol& protocol : protocols::protocols()) {
-    const std::vector<pulsecap::Attempt> all = pulsecap::attempts(protocol.format, pulses);
-    int decoded = 0;
-    for (const pulsecap::Attempt& a : all) decoded += a.decoded;
-    std::printf("%s (lock %s, short %s, long %s): %d frame%s decoded, %zu attempt%s failed\n", protocol.name,
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const protocols::Protocol& protocol = list[k];
+    std::printf("%s (lock %s, short %s, long %s): %s decoded, %s failed\n", protocol.name,
                 pulsecap::windowText(protocol.format.lock).c_str(),
                 pulsecap::windowText(protocol.format.shortPulse).c_str(),
-                pulsecap::windowText(protocol.format.longPulse).c_str(), decoded, decoded == 1 ? "" : "s",
-                all.size() - decoded, all.size() - decoded == 1 ? "" : "s");
-    std::size_t shown = 0;
-    for (const pulsecap::Attempt& a : all) {
-      if (++shown > 50) {
-        std::printf("  ... and %zu more attempts\n", all.size() - 50);
-        break;
-      }
+                pulsecap::windowText(protocol.format.longPulse).c_str(),
+                plural(decoded[k], "frame", "frames").c_str(), plural(failed[k], "attempt", "attempts").c_str());
+    for (const pulsecap::Attempt& a : shown[k])
       std::printf("  at %.6f s: %s\n", a.at / 1e6,
                   a.decoded ? ("decoded: " + protocol.values(a.bits)).c_str() : a.why.c_str());
-    }
-    const pulsecap::ScaleHint hint = pulsecap::suggestScale(protocol, pulses);
-    if (hint.found) {
-      const pulse::PulsePairFormat scaled = pulse::scaledFormat(protocol.format, hint.factor);
-      std::vector<std::string> values;
-      for (const pulsecap::Attempt& a : pulsecap::attempts(scaled, pulses))
-        if (a.decoded) values.push_back(protocol.values(a.bits));
-      std::printf("  The pulses sit off the windows: the transmitter's clock runs %s.\n",
-                  hint.factor < 1 ? "fast" : "slow");
-      for (const std::string& line : hint.lines) std::printf("  %s\n", line.c_str());
-      std::printf("  Try:\n    PULSE_SCALE=%.2f\n  which decodes %zu frame%s:\n", hint.factor, values.size(),
-                  values.size() == 1 ? "" : "s");
-      for (const std::string& v : values) std::printf("    %s\n", v.c_str());
-    }
+    if (decoded[k] + failed[k] > shown[k].size())
+      std::printf("  ... and %lu more attempts\n", decoded[k] + failed[k] - shown[k].size());
+    printSuggestion(*searches[k], searches);
     std::printf("\n");
   }
 
   if (!svgFile.empty()) {
     std::FILE* svg = std::fopen(svgFile.c_str(), "w");
-    const std::string text =
-        pulsecap::histogramSvg(pulsecap::histogram(lows), pulsecap::histogram(highs), windows);
+    const std::string text = pulsecap::histogramSvg(lows, lines.highs, windows);
     if (svg == nullptr || std::fputs(text.c_str(), svg) < 0 || std::fclose(svg) != 0) {
       std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", svgFile.c_str(), std::strerror(errno));
       return kExitWriteFailed;

@@ -11,14 +11,7 @@ namespace pulsecap {
 
 Histogram histogram(const std::vector<unsigned>& widths) {
   Histogram h;
-  h.bins.assign(h.limit / h.binWidth, 0);
-  for (unsigned w : widths) {
-    ++h.total;
-    if (w >= h.limit)
-      ++h.over;
-    else
-      ++h.bins[w / h.binWidth];
-  }
+  for (unsigned w : widths) h.add(w);
   return h;
 }
 
@@ -82,23 +75,17 @@ std::string histogramText(const Histogram& h, const std::vector<MarkedWindow>& w
   return out.str();
 }
 
-std::string windowCounts(const std::vector<unsigned>& widths, const std::vector<MarkedWindow>& windows) {
+std::string windowCounts(const WindowTally& tally) {
   std::ostringstream out;
-  unsigned long none = 0;
-  for (unsigned t : widths) {
-    bool in = false;
-    for (const MarkedWindow& w : windows) in = in || w.window.contains(t);
-    none += !in;
-  }
-  for (const MarkedWindow& w : windows) {
-    unsigned long n = 0;
-    for (unsigned t : widths) n += w.window.contains(t);
+  for (std::size_t i = 0; i < tally.windows.size(); ++i) {
+    const MarkedWindow& w = tally.windows[i];
     char row[96];
-    std::snprintf(row, sizeof row, "  %-13s %4u\u2013%-4u us %8lu\n", w.label.c_str(), w.window.min, w.window.max, n);
+    std::snprintf(row, sizeof row, "  %-13s %4u\u2013%-4u us %8lu\n", w.label.c_str(), w.window.min, w.window.max,
+                  tally.in[i]);
     out << row;
   }
   char row[96];
-  std::snprintf(row, sizeof row, "  %-24s %8lu\n", "outside every window", none);
+  std::snprintf(row, sizeof row, "  %-24s %8lu\n", "outside every window", tally.none);
   out << row;
   return out.str();
 }
@@ -108,7 +95,7 @@ namespace {
 // One panel: bars of `h`, `windows` shaded behind them, at vertical offset `top`.
 void panel(std::ostringstream& svg, const Histogram& h, const std::vector<MarkedWindow>& windows,
            const std::string& title, int top) {
-  const double left = 70, right = 940, plotTop = top + 40, bottom = top + 230;
+  const double left = 70, right = 940, plotTop = top + (windows.empty() ? 40 : 76), bottom = top + 250;
   const double xScale = (right - left) / h.limit;
   unsigned long most = 1;
   for (unsigned long b : h.bins) most = std::max(most, b);
@@ -120,8 +107,12 @@ void panel(std::ostringstream& svg, const Histogram& h, const std::vector<Marked
     svg << "<rect class=\"window\" x=\"" << x << "\" y=\"" << plotTop << "\" width=\"" << width << "\" height=\""
         << bottom - plotTop << "\" fill=\"" << w.colour << "\" fill-opacity=\"0.25\"><title>" << w.label << " "
         << windowText(w.window) << " us</title></rect>\n";
-    svg << "<text x=\"" << x + 2 << "\" y=\"" << plotTop + 12 + 12 * (row % 6) << "\" font-size=\"10\" fill=\""
-        << w.colour << "\">" << w.label << "</text>\n";
+    // The legend, above the plot: a swatch of the band's colour, then the
+    // label in black, three to a row.
+    const double lx = left + 290 * (row % 3), ly = top + 36 + 18 * (row / 3);
+    svg << "<rect x=\"" << lx << "\" y=\"" << ly - 10 << "\" width=\"14\" height=\"12\" fill=\"" << w.colour
+        << "\" fill-opacity=\"0.6\" stroke=\"" << w.colour << "\"/><text x=\"" << lx + 20 << "\" y=\"" << ly
+        << "\" font-size=\"12\" fill=\"black\">" << w.label << " " << windowText(w.window) << " us</text>\n";
     ++row;
   }
   for (std::size_t i = 0; i < h.bins.size(); ++i) {
@@ -136,7 +127,7 @@ void panel(std::ostringstream& svg, const Histogram& h, const std::vector<Marked
       << "\" stroke=\"black\"/>\n";
   svg << "<line x1=\"" << left << "\" y1=\"" << plotTop << "\" x2=\"" << left << "\" y2=\"" << bottom
       << "\" stroke=\"black\"/>\n";
-  for (unsigned t = 0; t <= h.limit; t += 500) {
+  for (unsigned t = 0; t <= h.limit; t += 1000) {
     const double x = left + t * xScale;
     svg << "<line x1=\"" << x << "\" y1=\"" << bottom << "\" x2=\"" << x << "\" y2=\"" << bottom + 5
         << "\" stroke=\"black\"/><text x=\"" << x << "\" y=\"" << bottom + 18
@@ -152,10 +143,10 @@ void panel(std::ostringstream& svg, const Histogram& h, const std::vector<Marked
 std::string histogramSvg(const Histogram& low, const Histogram& high, const std::vector<MarkedWindow>& windows) {
   std::ostringstream svg;
   svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"540\" viewBox=\"0 0 960 540\" "
-         "font-family=\"sans-serif\">\n<rect width=\"960\" height=\"540\" fill=\"white\"/>\n";
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"600\" viewBox=\"0 0 960 600\" "
+         "font-family=\"sans-serif\">\n<rect width=\"960\" height=\"600\" fill=\"white\"/>\n";
   panel(svg, low, windows, "LOW widths", 0);
-  panel(svg, high, {}, "HIGH widths", 270);
+  panel(svg, high, {}, "HIGH widths", 310);
   svg << "</svg>\n";
   return svg.str();
 }

@@ -9,12 +9,23 @@
 
 namespace pulsecap {
 
+// Widths counted in bins as they come. The axis reaches past the longest
+// window at the largest PULSE_SCALE (2 x 2999 us), so that every pulse a
+// scale could explain has its own bar.
 struct Histogram {
   unsigned binWidth = 50;     // us
-  unsigned limit = 3200;      // widths from here on count in `over`
-  std::vector<unsigned long> bins;
+  unsigned limit = 6100;      // widths from here on count in `over`
+  std::vector<unsigned long> bins = std::vector<unsigned long>(6100 / 50, 0);
   unsigned long over = 0;
   unsigned long total = 0;
+
+  void add(unsigned width) {
+    ++total;
+    if (width >= limit)
+      ++over;
+    else
+      ++bins[width / binWidth];
+  }
 };
 
 Histogram histogram(const std::vector<unsigned>& widths);
@@ -33,9 +44,25 @@ std::vector<MarkedWindow> protocolWindows();
 //   "  1000-1049 | ##########            123  probe short"
 std::string histogramText(const Histogram& h, const std::vector<MarkedWindow>& windows);
 
-// How many widths fall in each window, and how many in none:
-//   "  probe short  501–1499 us     123"
-std::string windowCounts(const std::vector<unsigned>& widths, const std::vector<MarkedWindow>& windows);
+// How many widths fall in each window, and in none, counted as they come.
+struct WindowTally {
+  explicit WindowTally(const std::vector<MarkedWindow>& windows) : windows(windows), in(windows.size(), 0) {}
+  void add(unsigned width) {
+    bool any = false;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+      if (windows[i].window.contains(width)) {
+        ++in[i];
+        any = true;
+      }
+    none += !any;
+  }
+  std::vector<MarkedWindow> windows;
+  std::vector<unsigned long> in;
+  unsigned long none = 0;
+};
+
+//   "  probe short  501–1499 us     123", then the count outside every one.
+std::string windowCounts(const WindowTally& tally);
 
 // Both histograms as one SVG picture: bars, the windows shaded on the LOW
 // one, axes in us.

@@ -1,0 +1,144 @@
+#include "pulsecap/scale_search.h"
+
+#include <algorithm>
+
+#include "pulse/pulse_scale.h"
+
+namespace pulsecap {
+
+ScaleSearch::ScaleSearch(const protocols::Protocol& protocol) : protocol_(protocol) {
+  for (int h = kScaleMin; h <= kScaleMax; ++h) {
+    Scale s;
+    s.format = pulse::scaledFormat(protocol.format, h / 100.0);
+    scales_.push_back(std::move(s));
+    ScaleResult r;
+    r.hundredths = h;
+    results_.push_back(r);
+  }
+  isActive_.assign(scales_.size(), 0);
+}
+
+void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
+  ScaleResult& r = results_[s];
+  if (framed) {
+    ++r.framed;
+    if (r.sample.size() < kKeptFrames) r.sample.push_back(f);
+  } else {
+    if (r.cut == 0) r.cutExample = f.bits;
+    ++r.cut;
+  }
+}
+
+void ScaleSearch::feed(const Pulse& p) {
+  ++pulses_;
+  const unsigned length = p.length;
+  // The scales with something under way take the pulse first.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < active_.size(); ++k) {
+    const std::size_t s = active_[k];
+    Scale& sc = scales_[s];
+    const pulse::PulsePairFormat& f = sc.format;
+    if (sc.pending) {
+      // The pulse after a decoded frame: a gap, or a lock whose attempt
+      // then decides; another data pulse means the frame was cut.
+      sc.pending = false;
+      if (!f.shortPulse.contains(length) && !f.longPulse.contains(length)) {
+        judge(s, sc.pendingFrame, true);
+      } else if (f.lock.contains(length)) {
+        sc.vouchNext = true;  // the attempt opened at this pulse, below
+        sc.vouchFrame = sc.pendingFrame;
+      } else {
+        judge(s, sc.pendingFrame, false);
+      }
+    }
+    for (std::size_t i = 0; i < sc.open.size();) {
+      Open& o = sc.open[i];
+      pulse::feedPulse(o.decoder, length);
+      if (o.frame.natural) o.lengths.push_back(length);
+      if (!pulse::isFinished(o.decoder.state)) {
+        ++i;
+        continue;
+      }
+      const bool decoded = o.decoder.state == pulse::FrameState::Complete;
+      if (o.vouches) judge(s, o.waiting, decoded);
+      if (decoded) {
+        o.frame.bits = o.decoder.bits;
+        o.frame.end = p.end;
+        ScaleResult& r = results_[s];
+        if (o.frame.natural) {
+          ++r.naturalFrames;
+          if (r.naturalValues.size() < kKeptValues) r.naturalValues.push_back(o.frame.bits);
+          for (std::size_t j = 0; j < o.lengths.size(); ++j) {
+            const int c = j == 0 ? 0 : (f.shortPulse.contains(o.lengths[j]) ? 1 : 2);
+            r.sums[c] += o.lengths[j];
+            ++r.counts[c];
+          }
+        }
+        // One frame ends on a pulse at one scale: its lock is its own.
+        sc.pending = true;
+        sc.pendingFrame = o.frame;
+      }
+      if (o.frame.natural) {
+        // The receiver's next search starts after this pulse.
+        sc.naturalBusy = false;
+        sc.naturalEndedAt = pulses_;
+      }
+      sc.open[i] = std::move(sc.open.back());
+      sc.open.pop_back();
+    }
+    if (!sc.open.empty() || sc.pending || sc.vouchNext) {
+      active_[kept++] = s;
+    } else {
+      isActive_[s] = 0;
+    }
+  }
+  active_.resize(kept);
+
+  // Attempts start at this pulse at every scale whose lock window takes it:
+  // the windows grow with the scale, so those scales are one run, found by
+  // halving.
+  if (length == 0) return;
+  std::size_t a = 0, b = scales_.size();
+  while (a < b) {  // the first scale whose lock window reaches the length
+    const std::size_t m = (a + b) / 2;
+    if (scales_[m].format.lock.max < length) a = m + 1; else b = m;
+  }
+  const std::size_t lo = a;
+  b = scales_.size();
+  while (a < b) {  // one past the last whose lock window starts within it
+    const std::size_t m = (a + b) / 2;
+    if (scales_[m].format.lock.min <= length) a = m + 1; else b = m;
+  }
+  for (std::size_t s = lo; s < a; ++s) {
+    Scale& sc = scales_[s];
+    Open o{pulse::PulsePairDecoder(sc.format), FoundFrame{}, {}, sc.vouchNext, sc.vouchFrame};
+    sc.vouchNext = false;
+    pulse::feedPulse(o.decoder, length);
+    o.frame.lockEnd = p.end;
+    if (!sc.naturalBusy && sc.naturalEndedAt != pulses_) {
+      sc.naturalBusy = true;
+      o.frame.natural = true;
+      o.lengths.assign(1, length);
+    }
+    sc.open.push_back(std::move(o));
+    if (!isActive_[s]) {
+      isActive_[s] = 1;
+      active_.push_back(s);
+    }
+  }
+}
+
+void ScaleSearch::finish() {
+  for (std::size_t s = 0; s < scales_.size(); ++s) {
+    Scale& sc = scales_[s];
+    // A frame at the very end of the recording has nothing after it.
+    if (sc.pending) judge(s, sc.pendingFrame, true);
+    sc.pending = false;
+    for (const Open& o : sc.open)
+      if (o.vouches) judge(s, o.waiting, true);  // cut short by the end, not by a pulse
+    sc.open.clear();
+  }
+  active_.clear();
+}
+
+}  // namespace pulsecap

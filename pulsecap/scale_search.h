@@ -1,0 +1,100 @@
+// The PULSE_SCALE search of the analysis: one protocol's decoder at every
+// scale the receivers accept (0.50 to 2.00, in hundredths), over one pass
+// of the pulses, in little memory.
+//
+// At each scale the search makes the receiver's own attempts (from the
+// first pulse, one at a time) and also an attempt from every pulse that
+// fits the lock window, as a receiver that started listening just then
+// would: a scale is only as good as the worst start. Each frame decoded
+// from any start is judged by what a real transmitter sends around its
+// frames: after its last data pulse comes a gap, or the lock of a frame
+// that decodes too. A frame followed by another pulse that the protocol's
+// data windows take is a cut from a longer train of pulses (another
+// protocol's frames seen at the wrong scale), and a scale that decodes one
+// such frame from any start is no suggestion: a receiver at it would hand
+// on readings that were never sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "protocols/protocol_list.h"
+#include "pulse/pulse_pair_decoder.h"
+#include "pulsecap/frame_analysis.h"
+
+namespace pulsecap {
+
+constexpr int kScaleMin = 50, kScaleMax = 200;  // hundredths, as PULSE_SCALE accepts
+
+// A frame decoded at one scale: its bits and where it lies (us).
+struct FoundFrame {
+  std::uint64_t bits = 0;
+  std::uint64_t lockEnd = 0, end = 0;
+  bool natural = false;  // the receiver's own attempt, from the first pulse
+};
+
+// What one scale gave over the recording.
+struct ScaleResult {
+  int hundredths = 100;
+  unsigned long naturalFrames = 0;  // decoded by the receiver's own attempts
+  unsigned long framed = 0;         // frames from any start with a gap after them
+  unsigned long cut = 0;            // frames from any start cut from a longer train
+  std::vector<std::uint64_t> naturalValues;  // the first kKeptValues, in order
+  std::vector<FoundFrame> sample;            // the first kKeptFrames framed ones
+  std::uint64_t cutExample = 0;              // the bits of the first cut frame
+  // Sums of the natural frames' pulse lengths by class (lock, short, long).
+  double sums[3] = {0, 0, 0};
+  unsigned long counts[3] = {0, 0, 0};
+
+  // Frames from every start, none of them cut.
+  bool believable() const { return framed > 0 && cut == 0; }
+};
+
+constexpr std::size_t kKeptValues = 50;
+constexpr std::size_t kKeptFrames = 64;
+
+class ScaleSearch {
+ public:
+  explicit ScaleSearch(const protocols::Protocol& protocol);
+  ScaleSearch(const ScaleSearch&) = delete;
+  ScaleSearch& operator=(const ScaleSearch&) = delete;
+
+  void feed(const Pulse& p);
+  void finish();
+
+  const protocols::Protocol& protocol() const { return protocol_; }
+  // Every scale, kScaleMin to kScaleMax.
+  const std::vector<ScaleResult>& results() const { return results_; }
+  const ScaleResult& at(int hundredths) const { return results_[static_cast<std::size_t>(hundredths - kScaleMin)]; }
+
+ private:
+  struct Open {
+    pulse::PulsePairDecoder decoder;
+    FoundFrame frame;
+    std::vector<unsigned> lengths;  // of a natural attempt, for the class sums
+    bool vouches = false;           // decoding confirms `waiting` as framed
+    FoundFrame waiting;
+  };
+  struct Scale {
+    pulse::PulsePairFormat format;
+    std::vector<Open> open;
+    bool naturalBusy = false;
+    bool pending = false;  // a frame decoded at the last pulse waits for the next
+    bool vouchNext = false;  // ... and this pulse's attempt decides it
+    FoundFrame pendingFrame, vouchFrame;
+    std::uint64_t naturalEndedAt = 0;  // the pulse that ended the receiver's attempt
+  };
+
+  void judge(std::size_t s, const FoundFrame& f, bool framed);
+
+  const protocols::Protocol& protocol_;
+  std::vector<Scale> scales_;
+  std::vector<ScaleResult> results_;
+  std::vector<std::size_t> active_;  // scales with open attempts or a pending frame
+  std::vector<char> isActive_;
+  std::uint64_t pulses_ = 0;  // fed so far, counting from 1
+};
+
+}  // namespace pulsecap

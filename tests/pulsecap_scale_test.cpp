@@ -1,0 +1,164 @@
+// The analysis's PULSE_SCALE suggestions over a grid of transmitters whose
+// clocks run off, alone and side by side with the other protocol: every
+// suggestion, applied to the receivers' own pulse timer and decoder,
+// decodes nothing but the values sent, from wherever a receiver could start
+// listening; and every protocol whose frames miss its windows gets one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gpio/board.h"
+#include "protocols/protocol_list.h"
+#include "pulse/pulse_in.h"
+#include "pulse/pulse_pair_decoder.h"
+#include "pulse/pulse_scale.h"
+#include "recording/recording_file.h"
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+
+class ScaleGrid : public ReplayTest {};
+
+bool replayEnded = false;
+void ended() { replayEnded = true; }
+
+// The pulses a receiver's pulse timer measures on a replay of `file`
+// (polling, the virtual clock), through the board layer and pulseIn.
+std::vector<unsigned> receivedPulses(const std::string& file) {
+  std::vector<recording::PulsePair> pairs;
+  std::string error;
+  EXPECT_TRUE(recording::readPulseFile(file, pairs, error)) << error;
+  replayEnded = false;
+  board::onReplayEnd(ended);
+  board::startReplay(pairs, board::ReplayClock::Virtual, board::Timing::Poll);
+  std::vector<unsigned> pulses;
+  for (;;) {
+    const int t = pulse::pulseIn(0, board::LOW, 1000000);
+    if (replayEnded) break;
+    pulses.push_back(static_cast<unsigned>(t));
+  }
+  board::onReplayEnd(nullptr);
+  return pulses;
+}
+
+// Every value the decoder gives from any start: an attempt from each pulse.
+std::multiset<std::string> decodedFromAnyStart(const protocols::Protocol& p, double scale,
+                                               const std::vector<unsigned>& pulses, std::size_t& fromFirst) {
+  const pulse::PulsePairFormat f = pulse::scaledFormat(p.format, scale);
+  std::multiset<std::string> values;
+  fromFirst = 0;
+  for (std::size_t start = 0; start < pulses.size(); ++start) {
+    if (!f.lock.contains(pulses[start])) continue;
+    const pulse::FrameOutcome o = pulse::decodePulsePairs(f, pulses.data() + start, pulses.size() - start);
+    if (o.state == pulse::FrameState::Complete) values.insert(p.values(o.bits));
+  }
+  // From the first pulse, one attempt at a time, as a receiver makes them.
+  std::size_t at = 0;
+  while (at < pulses.size()) {
+    const pulse::FrameOutcome o = pulse::decodePulsePairs(f, pulses.data() + at, pulses.size() - at);
+    if (o.consumed == 0) break;
+    if (o.state == pulse::FrameState::Complete) ++fromFirst;
+    at += o.consumed;
+  }
+  return values;
+}
+
+// The PULSE_SCALE pulsecap suggests for `protocol`, "" when none; and the
+// factors of a two-way answer ("But the same pulses ... PULSE_SCALE=").
+std::map<std::string, std::vector<std::string>> suggestions(const std::string& analysis) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::string section;
+  std::size_t at = 0;
+  while (at < analysis.size()) {
+    const std::size_t end = analysis.find('\n', at);
+    const std::string line = analysis.substr(at, end - at);
+    at = end == std::string::npos ? analysis.size() : end + 1;
+    for (const protocols::Protocol& p : protocols::protocols())
+      if (line.rfind(std::string(p.name) + " (lock", 0) == 0) section = p.name;
+    const std::size_t s = line.find("    PULSE_SCALE=");
+    if (s == 0) out[section].push_back(line.substr(16));
+    const std::size_t rival = line.find("frames at PULSE_SCALE=");
+    if (rival != std::string::npos) ADD_FAILURE() << "a two-way answer in a grid file:\n" << analysis;
+  }
+  return out;
+}
+
+struct Sent {
+  const protocols::Protocol* protocol;
+  double clock;
+  std::string item, value;
+};
+
+TEST_F(ScaleGrid, EverySuggestionDecodesOnlyWhatWasSentAndEveryMissGetsOne) {
+  const protocols::Protocol& probe = *protocols::findProtocol("probe");
+  const protocols::Protocol& remote = *protocols::findProtocol("remote");
+  const unsigned kRepeat = 4;
+  std::vector<std::vector<Sent>> files;
+  int seed = 1;
+  for (int h = 55; h <= 180; h += 5) {
+    const double c = h / 100.0;
+    files.push_back({{&probe, c, "probe:47,1,3", "temperature 47 C, positive 1, probe code 3"}});
+    files.push_back({{&remote, c, "remote:11184810", "code 11184810"}});
+    // Side by side with the other protocol at its nominal speed.
+    files.push_back({{&remote, c, "remote:3", "code 3"}, {&probe, 1.0, "probe:21,1,5", "temperature 21 C, positive 1, probe code 5"}});
+    files.push_back({{&probe, c, "probe:99,0,12", "temperature 99 C, positive 0, probe code 12"}, {&remote, 1.0, "remote:4242424", "code 4242424"}});
+  }
+  int suggested = 0;
+  for (const std::vector<Sent>& sent : files) {
+    std::string trace, text;
+    for (const Sent& s : sent) {
+      char scale[16];
+      std::snprintf(scale, sizeof scale, "%.2f", s.clock);
+      trace += std::string(s.protocol->name) + " at " + scale + " ";
+      const RunResult r = run({kPulsegen, "--repeat", std::to_string(kRepeat), "--noise", "5", "--jitter", "6",
+                               "--seed", std::to_string(seed++), "--clock-scale", scale, s.item});
+      ASSERT_EQ(r.status, 0) << r.err;
+      // One file: the second recording's lines after the first's.
+      text += text.empty() ? r.out : r.out.substr(r.out.find(";ook"));
+    }
+    SCOPED_TRACE(trace);
+    const std::string file = dir + "/grid.ook";
+    writeFile(file, text);
+    const RunResult a = run({kPulsecap, "--analyze", file});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const auto hints = suggestions(a.out);
+    const std::vector<unsigned> pulses = receivedPulses(file);
+    for (const protocols::Protocol& p : protocols::protocols()) {
+      std::multiset<std::string> truth;
+      std::size_t sentFrames = 0;
+      for (const Sent& s : sent)
+        if (s.protocol == &p) {
+          truth.insert(s.value);
+          sentFrames += kRepeat;
+        }
+      std::size_t atOne = 0;
+      decodedFromAnyStart(p, 1.0, pulses, atOne);
+      const auto h = hints.find(p.name);
+      if (h == hints.end()) {
+        // No suggestion: only right when the frames decode as they are.
+        EXPECT_GE(atOne, sentFrames) << p.name << " frames miss the windows and no scale is suggested:\n" << a.out;
+        continue;
+      }
+      ASSERT_EQ(h->second.size(), 1u) << a.out;
+      ++suggested;
+      std::size_t fromFirst = 0;
+      const std::multiset<std::string> values =
+          decodedFromAnyStart(p, std::stod(h->second[0]), pulses, fromFirst);
+      for (const std::string& v : values)
+        EXPECT_TRUE(truth.count(v)) << p.name << " at PULSE_SCALE=" << h->second[0] << " decodes '" << v
+                                    << "', which was never sent:\n" << a.out;
+      EXPECT_GE(fromFirst + 1, sentFrames) << p.name << " at PULSE_SCALE=" << h->second[0] << ":\n" << a.out;
+      EXPECT_GT(fromFirst, atOne) << a.out;
+    }
+  }
+  // The grid holds clocks far enough off that most files need a scale.
+  EXPECT_GT(suggested, 60);
+}
+
+}  // namespace
