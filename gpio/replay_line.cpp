@@ -67,7 +67,7 @@ void ReplayLine::trim() {
   // level reader that lags far behind the edge reader is at the clock,
   // which is past every edge handed out: it is moved on.
   const bool levelRead = reads_ > 0;
-  std::size_t keep = cursor_;
+  std::size_t keep = levelRead ? cursor_ : 0;
   if (edgesRead_) {
     if (levelRead && cursor_ < released_ && released_ - cursor_ > kHeldEdges) {
       cursor_ = released_;

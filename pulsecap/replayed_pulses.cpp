@@ -9,9 +9,17 @@ void PolledReplayTimer::low(std::uint64_t fall, std::uint64_t rise, std::vector<
     // The call's first level read is a microsecond after its reference.
     const std::uint64_t first = std::max(fall, start_ + 1);
     if (first >= rise) return;  // over before the call looked
-    if (first > start_ + 1 + limit_ || rise - 1 > start_ + limit_) {
+    if (first > start_ + 1 + limit_) {  // no LOW read within the second
       out.push_back({0, start_ + limit_ + 1});
       start_ += limit_ + 2;
+      continue;
+    }
+    if (rise - 1 > start_ + limit_) {
+      // The second runs out while the LOW is timed, at the first clock
+      // read past it: the next call starts just after.
+      const std::uint64_t at = std::max(first + 1, start_ + limit_ + 1);
+      out.push_back({0, at});
+      start_ = at + 1;
       continue;
     }
     out.push_back({static_cast<unsigned>(rise - 1 - first), rise});

@@ -300,38 +300,38 @@ TEST_F(Pulsecap, ExplainsEachAttemptInTheReceiversTerms) {
   for (const std::string& part : {
            std::string("probe (lock 2550\u20132900, short 501\u20131499, long 2001\u20132999): 1 frame decoded, 5 attempts failed\n"),
            std::string("decoded: temperature 21 C, positive 1, probe code 5\n"),
-           std::string("pulse 1: 1852 us, 353 above short 501\u20131499, 149 below long 2001\u20132999\n"),
-           std::string("pair 0 (pulses 0, 1): both short (1000, 1000 us)\n"),
-           std::string("pulse 3: 20000 us, 18501 above short 501\u20131499, 17001 above long 2001\u20132999\n"),
+           std::string("pulse 1: 1851 us, 352 above short 501\u20131499, 150 below long 2001\u20132999\n"),
+           std::string("pair 0 (pulses 0, 1): both short (999, 999 us)\n"),
+           std::string("pulse 3: 19999 us, 18500 above short 501\u20131499, 17000 above long 2001\u20132999\n"),
            std::string("remote (lock 2700\u20132800, short 181\u2013419, long 1281\u20131479): 1 frame decoded,"),
            std::string("decoded: code 12345678\n"),
-           std::string("pulse 1: 700 us, 281 above short 181\u2013419, 581 below long 1281\u20131479\n"),
+           std::string("pulse 1: 699 us, 280 above short 181\u2013419, 582 below long 1281\u20131479\n"),
            std::string("  probe short    501\u20131499 us       "),
        })
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin:\n" << r.out;
   // The histogram: the remote's 64 data pulses and 3 more short ones.
-  EXPECT_NE(r.out.find("   300-349  | "), std::string::npos);
+  EXPECT_NE(r.out.find("   250-299  | "), std::string::npos);
   EXPECT_NE(r.out.find("  remote short\n"), std::string::npos);
 }
 
 TEST_F(Pulsecap, SuggestsTheScaleOfATransmitterThatRunsOff) {
   struct Case {
     std::vector<std::string> items;
-    std::string scale, decodes, median;
+    std::string scale, decodes, mean;
   };
   const Case cases[] = {
       {{"--clock-scale", "0.96", "remote:12345678"}, "PULSE_SCALE=0.96", "which decodes 1 frame:\n    code 12345678\n",
-       "remote lock pulses: median 2640 us, 60 below the lock window 2700\u20132800"},
+       "remote lock pulses: mean 2639 us, 61 below the lock window 2700\u20132800"},
       {{"--clock-scale", "1.08", "--gap", "4000000", "probe:21,1,5", "probe:7,0,3"}, "PULSE_SCALE=1.08",
        "which decodes 2 frames:\n    temperature 21 C, positive 1, probe code 5\n",
-       "probe lock pulses: median 2943 us, 43 above the lock window 2550\u20132900"},
+       "probe lock pulses: mean 2942 us, 42 above the lock window 2550\u20132900"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scale);
     const RunResult r = analyze(generate("off.ook", c.items));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(": 0 frames decoded"), std::string::npos) << r.out;
-    for (const std::string& part : {"Try:\n    " + c.scale + "\n", c.decodes, c.median})
+    for (const std::string& part : {"Try:\n    " + c.scale + "\n", c.decodes, c.mean})
       EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin:\n" << r.out;
   }
   // A transmitter on time gets no suggestion.
@@ -345,8 +345,8 @@ TEST_F(Pulsecap, DrawsTheHistogramsAsAPictureThatRenders) {
   const std::string picture = readFile(svg);
   // The remote frame: 1 lock, 32 short and 32 long data pulses, as bars
   // with their counts, every window, and 66 HIGHs (one before each LOW).
-  for (const std::string& part : {std::string("<title>2750\u20132799 us: 1</title>"),
-                                  std::string("<title>300\u2013349 us: 32</title>"),
+  for (const std::string& part : {std::string("<title>2700\u20132749 us: 1</title>"),
+                                  std::string("<title>250\u2013299 us: 32</title>"),
                                   std::string("<title>1350\u20131399 us: 32</title>"),
                                   std::string("<title>remote lock 2700\u20132800 us</title>"),
                                   std::string("<title>probe short 501\u20131499 us</title>"),
@@ -412,7 +412,13 @@ TEST_F(Pulsecap, RefusesWhatItCannotDo) {
   const Case cases[] = {
       {{}, 2, "pulsecap: give the PIN to record\n"},
       {{"0", "1"}, 2, "pulsecap: one PIN only\n"},
-      {{"0", "-t", "0"}, 2, "pulsecap: -t: '0' is not a number of seconds above 0\n"},
+      {{"0", "-t", "0"}, 2, "pulsecap: -t: '0' is not a number of seconds from 0.000001 to 31536000000\n"},
+      // Under a microsecond would record for ever; past any limit is none.
+      {{"0", "-t", "1e-7"}, 2, "pulsecap: -t: '1e-7' is not a number of seconds from 0.000001"},
+      {{"0", "-t", "inf"}, 2, "pulsecap: -t: 'inf' is not a number of seconds from 0.000001"},
+      {{"0", "-t", "1e300"}, 2, "pulsecap: -t: '1e300' is not a number of seconds from 0.000001"},
+      {{"0", "-o", ""}, 2, "pulsecap: -o needs a FILE name ('-' for standard output)\n"},
+      {{"--analyze", "x.ook", "--svg", ""}, 2, "pulsecap: --svg needs the name of the picture to write\n"},
       {{"0", "--svg", "x.svg"}, 2, "pulsecap: --svg goes with --analyze\n"},
       {{"--analyze", dir + "/missing.ook"}, 2,
        "pulsecap: cannot open '" + dir + "/missing.ook': No such file or directory\n"},
