@@ -129,6 +129,9 @@ struct Options {
 
 // No span longer than a replay file's line may hold.
 constexpr std::uint64_t kMaxMicros = recording::kMaxPulseMicros;
+// high: and low: may hold the line longer (the writer splits the span over
+// lines): up to a thousand hours.
+constexpr std::uint64_t kMaxSpanMicros = 1000 * kMaxMicros;
 
 // Joins HIGH and LOW spans into MARK SPACE pulses, spans of one level
 // merged, and hands them to the writer, which splits what is over an hour.
@@ -157,10 +160,10 @@ class PulseJoiner {
 
 class Generator {
  public:
-  Generator(const Options& o, recording::OokWriter& out) : o_(o), random_(o.seed), w_(out) {}
+  Generator(const Options& o, recording::OokWriter& out) : o_(o), random_(o.seed), out_(out), w_(out) {}
 
   void frame(const std::vector<unsigned>& lows) {
-    for (unsigned r = 0; r < o_.repeat; ++r) {
+    for (unsigned r = 0; r < o_.repeat && !out_.failed(); ++r) {
       for (unsigned n = 0; n < o_.noise; ++n) {
         std::uniform_int_distribution<std::uint32_t> highs(50, 500), lengths(o_.noiseMin, o_.noiseMax);
         w_.high(highs(random_));
@@ -191,6 +194,7 @@ class Generator {
   }
   Options o_;
   std::mt19937_64 random_;
+  recording::OokWriter& out_;
   PulseJoiner w_;
 };
 
@@ -243,48 +247,55 @@ int main(int argc, char** argv) {
   }
   if (items.empty()) usageError("nothing to send: give at least one item");
 
-  // Built in memory and written at the end, so that an item refused after
-  // others leaves nothing written.
-  char* built = nullptr;
-  std::size_t builtSize = 0;
-  std::FILE* memory = open_memstream(&built, &builtSize);
-  if (memory == nullptr) {
-    std::fprintf(stderr, "pulsegen: cannot build the recording: %s\n", std::strerror(errno));
-    return cli::kExitWriteFailed;
-  }
-  recording::OokWriter writer(memory);
-  writer.header();
-  Generator g(o, writer);
+  // Every item is read and checked before anything is written, so that an
+  // item refused after others leaves nothing written; then the recording
+  // is written as it is made, a packet at a time.
+  struct Step {
+    enum Kind { Frame, High, Low } kind;
+    std::vector<unsigned> lows;  // Frame
+    std::uint64_t us = 0;        // High, Low
+  };
+  std::vector<Step> steps;
+  bool timeOnLine = false;
   for (const std::string& item : items) {
     const std::size_t colon = item.find(':');
     const std::string kind = item.substr(0, colon);
     const std::string rest = colon == std::string::npos ? "" : item.substr(colon + 1);
     if (const protocols::Protocol* p = protocols::findProtocol(kind)) {
-      g.frame(protocols::nominalFrame(*p, frameBits(*p, item, rest)));
+      steps.push_back({Step::Frame, protocols::nominalFrame(*p, frameBits(*p, item, rest)), 0});
     } else if (kind == "raw") {
       const auto v = parseList(rest, item, kMaxMicros);
-      g.frame(std::vector<unsigned>(v.begin(), v.end()));
+      steps.push_back({Step::Frame, std::vector<unsigned>(v.begin(), v.end()), 0});
     } else if (kind == "high") {
-      g.high(parseNumber(rest, item, kMaxMicros));
+      steps.push_back({Step::High, {}, parseNumber(rest, item, kMaxSpanMicros)});
     } else if (kind == "low") {
-      g.low(parseNumber(rest, item, kMaxMicros));
+      steps.push_back({Step::Low, {}, parseNumber(rest, item, kMaxSpanMicros)});
     } else {
       usageError("unknown item '" + item + "'");
     }
+    // A frame holds its HIGHs and its gap, unless every one is 0.
+    const Step& s = steps.back();
+    timeOnLine = timeOnLine || s.us > 0 || (s.kind == Step::Frame && (o.high > 0 || o.gap > 0 ||
+                                                                      std::any_of(s.lows.begin(), s.lows.end(),
+                                                                                  [](unsigned l) { return l > 0; })));
+  }
+  // The programs refuse a file without a pulse line: never write one.
+  if (!timeOnLine) usageError("nothing to send: the items hold no time on the line");
+
+  recording::OokWriter writer(stdout);
+  writer.header();
+  Generator g(o, writer);
+  for (const Step& s : steps) {
+    if (writer.failed()) break;
+    if (s.kind == Step::Frame) g.frame(s.lows);
+    if (s.kind == Step::High) g.high(s.us);
+    if (s.kind == Step::Low) g.low(s.us);
   }
   g.finish();
-  const bool failed = writer.failed() || std::fclose(memory) != 0;
-  // The programs refuse a file without a pulse line: never write one.
-  if (writer.packets() == 0) {
-    std::free(built);
-    usageError("nothing to send: the items hold no time on the line");
-  }
-  if (failed) {
-    std::free(built);
-    std::fprintf(stderr, "pulsegen: cannot build the recording: %s\n", std::strerror(ENOMEM));
+  if (writer.failed()) {
+    std::fprintf(stderr, "pulsegen: cannot write the recording: %s\n", std::strerror(writer.error()));
+    std::fclose(stdout);
     return cli::kExitWriteFailed;
   }
-  std::fwrite(built, 1, builtSize, stdout);
-  std::free(built);
   return cli::closeStandardOutput("pulsegen") ? cli::kExitOk : cli::kExitWriteFailed;
 }

@@ -1,9 +1,12 @@
 // Reading OOK pulse-data text: what is taken, and every refusal with its line.
 #include "recording/ook_reader.h"
+#include "recording/ook_writer.h"
 #include "recording/recording_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -58,6 +61,33 @@ TEST(PulseFile, TakesTheLongestLengthAndTheLongestLineAllowed) {
   std::string error;
   ASSERT_TRUE(recording::readPulseData(in, "f.ook", pulses, error)) << error;
   EXPECT_EQ(pulses, (std::vector<PulsePair>{{3600000000u, 3600000000u}, {12, 7}}));
+}
+
+TEST(PulseFile, LostMarksAndCommentsSurviveTheWriterAndTheReader) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  recording::OokWriter w(out);
+  w.header({"from a\nname\\"});
+  w.pulse(300, 2750);
+  w.pulse(300, 1000, recording::kLostInSpace);
+  w.pulse(0, 400, recording::kLostInMark | recording::kLostInSpace);
+  w.endPacket();
+  std::fclose(out);
+  const std::string file(text, size);
+  std::free(text);
+  EXPECT_NE(file.find(";from a\\x0aname\\\\\n"), std::string::npos) << file;
+  // Each lost line opens a packet after its mark, where headers go.
+  EXPECT_NE(file.find(";end\n;lost space\n;ook 1 pulses\n300 1000\n;end\n;lost mark space\n;ook 1 pulses\n0 400\n"),
+            std::string::npos)
+      << file;
+  std::istringstream in(file);
+  std::vector<PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseData(in, "f.ook", pulses, error)) << error;
+  const std::vector<PulsePair> expected{
+      {300, 2750}, {300, 1000, recording::kLostInSpace}, {0, 400, recording::kLostInMark | recording::kLostInSpace}};
+  EXPECT_EQ(pulses, expected);
 }
 
 TEST(PulseFile, ReportsAFileItCannotOpenWithTheSystemsReason) {

@@ -403,6 +403,148 @@ TEST_F(Pulsecap, ReadsAndReplaysValueChangeDumpsFromRtl433AndSigrok) {
                                                ".vcd: no 1-bit signal named 'nothing' (there are FRAME, AM, FM)\n");
 }
 
+TEST_F(Pulsecap, AStartThatFailsLeavesTheFileItWouldWriteAsItWas) {
+  const std::string source = generate("source.ook", {"high:1000000", "remote:5"});
+  const std::string kept = dir + "/kept.ook";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a bad setting", {{"GPIO_REPLAY", source}, {"GPIO_TIMING", "bogus"}}, 2, "pulsecap: GPIO_TIMING: 'bogus'"},
+      {"no GPIO", {{"GPIO_CHIP", "/nonexistent/gpiochip9"}}, 255, "pulsecap: GPIO setup failed: "},
+      {"the file being replayed", {{"GPIO_REPLAY", kept}}, 2,
+       "pulsecap: -o '" + kept + "' is the recording being replayed (GPIO_REPLAY): record into another file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(kept, readFile(source));
+    RunOptions o;
+    o.unset = {"GPIO_REPLAY", "GPIO_BACKEND", "GPIO_TIMING"};
+    o.env = c.env;
+    const RunResult r = run({kPulsecap, "0", "-o", kept}, o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(readFile(kept), readFile(source));
+  }
+}
+
+TEST_F(Pulsecap, AClosedSessionEndsTheRecordingWhole) {
+  const std::string recorded = dir + "/hup.ook";
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "200", "remote:5"})}};
+  const RunResult r = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
+    waitFor([&] { return readFile(recorded).find("300 2750") != std::string::npos; }, 20);
+    kill(pid, SIGHUP);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> file = lines(readFile(recorded));
+  EXPECT_EQ(file.back(), ";end");
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+  EXPECT_GT(pulses.size(), 66u);
+}
+
+TEST_F(Pulsecap, PipesAreReadAsFilesAre) {
+  const std::string remote = kPulsegen + " remote:4242 ";
+  const std::string probe = kPulsegen + " high:1000000 probe:21,1,5 ";
+  const RunResult a = run({"bash", "-c", remote + "| " + kPulsecap + " --analyze /dev/stdin"});
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_NE(a.out.find("decoded: code 4242\n"), std::string::npos) << a.out;
+  const RunResult b = run({"bash", "-c", kPulsecap + " --analyze <(" + remote + ")"});
+  EXPECT_NE(b.out.find("decoded: code 4242\n"), std::string::npos) << b.err;
+  RunOptions o = replay("/dev/stdin");
+  const RunResult c = run({"bash", "-c", kPulsegen + " high:1000000 remote:4242 | " + kCodecatch + " 0"}, o);
+  EXPECT_EQ(c.out, "4242\n") << c.err;
+  // A VCD, which is told from its first bytes.
+  const std::string vcd = dir + "/p.vcd";
+  writeFile(vcd, "$timescale 1 us $end\n$var wire 1 ! L $end\n$enddefinitions $end\n#0 1!\n#300 0!\n#3025 1!\n");
+  const RunResult d = run({"bash", "-c", "cat " + vcd + " | " + kPulsecap + " --analyze /dev/stdin"});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.out.find("1 LOW pulse as"), std::string::npos) << d.out;
+  // A fault further into a pipe ends the replay there, said as such.
+  const RunResult e = run({"bash", "-c", "(" + kPulsegen + " remote:1; echo '1 x') | " + kCodecatch + " 0"}, o);
+  EXPECT_EQ(e.status, 255);
+  EXPECT_NE(e.err.find("GPIO_REPLAY: /dev/stdin:"), std::string::npos) << e.err;
+}
+
+TEST_F(Pulsecap, NamesInTheHeaderCannotAddLines) {
+  // A recording named with a newline and a pulse line in its name.
+  const std::string odd = dir + "/a\n300 2750\n;ook.ook";
+  writeFile(odd, readFile(generate("odd.ook", {"high:1000000", "remote:5"})));
+  const std::string recorded = dir + "/named.ook";
+  RunOptions o = replay(odd);
+  ASSERT_EQ(run({kPulsecap, "0", "-o", recorded}, o).status, 0);
+  const std::string text = readFile(recorded);
+  EXPECT_NE(text.find(";recorded by pulsecap from replay of " + dir + "/a\\x0a300 2750\\x0a;ook.ook, poll timing\n"),
+            std::string::npos)
+      << text;
+  std::vector<recording::PulsePair> sent, got;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(odd, sent, error)) << error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, got, error)) << error;
+  EXPECT_EQ(got.size(), sent.size());
+}
+
+TEST_F(Pulsecap, AWriteThatFailsStopsTheRecordingAtOnceWithTheReason) {
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("w.ook", {"--repeat", "100", "remote:5"})}};
+  const RunResult full = run({kPulsecap, "0", "-o", "/dev/full", "-t", "30"}, o);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "pulsecap: cannot write the recording to '/dev/full': No space left on device\n");
+  EXPECT_LT(full.seconds, 10) << "recorded on after the disk was full";
+  // A reader that goes away: status 1, as for any write that fails.
+  const RunResult piped = run({"bash", "-c", kPulsecap + " 0 | head -1; exit ${PIPESTATUS[0]}"}, o);
+  EXPECT_EQ(piped.status, 1) << piped.err;
+  EXPECT_EQ(piped.err, "pulsecap: cannot write the recording to standard output: Broken pipe\n");
+}
+
+TEST_F(Pulsecap, APolledRecordingOfAReplayHoldsWhatTheReplayHolds) {
+  const std::string source = generate("s.ook", {"high:1000000", "remote:5", "raw:2725"});
+  const std::string recorded = dir + "/polled.ook";
+  ASSERT_EQ(run({kPulsecap, "0", "-o", recorded}, replay(source)).status, 0);
+  std::vector<recording::PulsePair> sent, got;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(source, sent, error)) << error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, got, error)) << error;
+  // The same lines, each LOW as long, and nothing after the last.
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(got[i].space, sent[i].space) << i;
+  EXPECT_NE(got.back().space, 0u);
+}
+
+TEST_F(Pulsecap, TimeoutsAreCountedApartFromTheWidths) {
+  const RunResult r = analyze(generate("quiet.ook", {"high:3500000", "remote:5"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  3 timeouts (a second without a whole LOW pulse), not in the widths below\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(": 66 LOW pulses as"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("     0-49 "), std::string::npos) << r.out;
+  // The axis reaches the lock of a probe whose clock runs 1.2 slow.
+  const RunResult slow = analyze(generate("slow.ook", {"--clock-scale", "1.2", "probe:21,1,5"}));
+  EXPECT_NE(slow.out.find("  3250-3299 | "), std::string::npos) << slow.out;
+}
+
+TEST_F(Pulsecap, SpansOverAnHourDecodeInOtherReadersOfTheFormat) {
+  // rtl_433's flex decoder for the remote's frame, by its LOW widths.
+  const std::string flex = "n=r,m=OOK_PPM,s=300,l=1380,g=2000,r=6000,bits>=30";
+  const std::string expected = "{64}5555555555566555";
+  for (const char* before : {"high:7200000001", "low:4000000000"}) {
+    SCOPED_TRACE(before);
+    const std::string file = generate("hour.ook", {before, "remote:5"});
+    const RunResult r = run({"rtl_433", "-r", file, "-X", flex});
+    EXPECT_NE((r.out + r.err).find(expected), std::string::npos) << r.out << r.err;
+    // And ours replay it as one span.
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(file, pulses, error)) << error;
+  }
+}
+
 TEST_F(Pulsecap, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;

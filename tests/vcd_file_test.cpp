@@ -89,6 +89,30 @@ TEST(VcdFile, RefusesWhatItCannotReadNamingTheFileAndLine) {
   }
 }
 
+TEST(VcdFile, TakesCommentsAndAnUnknownStartAndRefusesTwoSignalsOfOneName) {
+  const std::string head = "$timescale 1 us $end\n$var wire 1 ! L $end\n$enddefinitions $end\n";
+  std::vector<PulsePair> pulses;
+  std::string error;
+  // A $comment in the body, over lines, holds no value change.
+  ASSERT_TRUE(read(head + "#0 1!\n$comment 0! #5 a note\nover lines $end\n#300 0!\n#3025 1!\n", pulses, error))
+      << error;
+  EXPECT_EQ(pulses, (std::vector<PulsePair>{{300, 2725}}));
+  // x in $dumpvars: unknown until the first 0 or 1, no span before it.
+  ASSERT_TRUE(read(head + "$dumpvars x! $end\n#100 1!\n#400 0!\n#1400 1!\n", pulses, error)) << error;
+  EXPECT_EQ(pulses, (std::vector<PulsePair>{{300, 1000}}));
+  // After a value, x is still no level the line can have.
+  EXPECT_FALSE(read(head + "#0 1!\n#10 x!\n", pulses, error));
+  EXPECT_EQ(error, "f.vcd:5: signal 'L' takes the value 'x', neither 0 nor 1");
+  // Two 1-bit signals named alike: which one is the line is not known.
+  const std::string twice = "$var wire 1 ! AM $end\n$var wire 1 \" AM $end\n$enddefinitions $end\n#0 1!\n";
+  EXPECT_FALSE(read(twice, pulses, error));
+  EXPECT_EQ(error, "f.vcd: 2 1-bit signals are named 'AM' (identifiers !, \"): the file does not say which one is the line");
+  // One signal listed under two scopes is one signal.
+  EXPECT_TRUE(read("$var wire 1 ! AM $end\n$var wire 1 ! AM $end\n$enddefinitions $end\n#0 1!\n#5 0!\n#9 1!\n",
+                   pulses, error))
+      << error;
+}
+
 TEST(VcdFile, IsToldFromOokPulseDataByItsHeader) {
   for (const auto& c : std::vector<std::pair<std::string, bool>>{
            {"$date x $end\n", true}, {"\n  $timescale 1us $end\n", true},
