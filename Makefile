@@ -70,6 +70,7 @@ bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/radio433-bench $(BUILD)/pulsegen
+	bench/memory_figures.sh $(BUILD)
 	cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DRADIO433_VM_TOOLS=ON
 	cmake --build build-vm -j $(JOBS)
 	@echo "Edge and poll timing on a real kernel's GPIO code (qemu guest, one CPU; about 7 minutes)"
