@@ -434,12 +434,15 @@ TEST_F(Pulsecap, AStartThatFailsLeavesTheFileItWouldWriteAsItWas) {
 TEST_F(Pulsecap, AClosedSessionEndsTheRecordingWhole) {
   const std::string recorded = dir + "/hup.ook";
   RunOptions o;
-  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "200", "remote:5"})}};
+  // Over a minute and a half of frames in real time, cut short once the
+  // first packet is written.
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}};
   const RunResult r = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
-    waitFor([&] { return readFile(recorded).find("300 2750") != std::string::npos; }, 20);
+    EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
     kill(pid, SIGHUP);
   });
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.seconds, 40) << "not stopped by the signal";
   const std::vector<std::string> file = lines(readFile(recorded));
   EXPECT_EQ(file.back(), ";end");
   std::vector<recording::PulsePair> pulses;
