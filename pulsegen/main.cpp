@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
   }
   g.finish();
   if (writer.failed()) {
-    std::fprintf(stderr, "pulsegen: cannot write the recording: %s\n", std::strerror(writer.error()));
+    std::fprintf(stderr, "pulsegen: cannot write to standard output: %s\n", std::strerror(writer.error()));
     std::fclose(stdout);
     return cli::kExitWriteFailed;
   }
