@@ -275,6 +275,12 @@ TEST_F(Pulsecap, DecodesAtWindowBoundsAsTheReceiversDoInTheirTiming) {
       const bool exact = std::string(timing) == "edge";
       EXPECT_EQ(heard, exact ? lock >= 2700 && lock <= 2800 : lock >= 2701 && lock <= 2801);
     }
+    // The analysis decodes as a replay's default timing does: polling.
+    SCOPED_TRACE(std::to_string(lock) + " analysis");
+    const RunResult analysis = analyze(line);
+    const RunResult receiver = run({kCodecatch, "0"}, replay(line));
+    EXPECT_EQ(analysis.out.find("decoded: code 4321\n") != std::string::npos, receiver.out == "4321\n")
+        << analysis.out << " / codecatch: " << receiver.out;
   }
 }
 
