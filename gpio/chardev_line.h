@@ -107,7 +107,6 @@ class ChardevLine : public LineSource, public EdgeSource {
   std::uint32_t lastSeqno_ = 0;  // of the latest event read: a gap after it is a loss
   bool haveSeqno_ = false;
   bool flowing_ = false;  // the latest read found events
-  int traceLeft_ = 0;
 };
 
 }  // namespace board

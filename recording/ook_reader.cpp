@@ -50,11 +50,20 @@ bool isBlankLine(const std::string& line) {
 }
 
 // ";lost mark", ";lost space", ";lost mark space": what the next pulse line
-// lost.
+// lost; the words after ";lost", blank-separated, each "mark" or "space"
+// (others are passed over).
 std::uint8_t lostMark(const std::string& line) {
   std::uint8_t lost = 0;
-  if (line.find(" mark", 5) != std::string::npos) lost |= kLostInMark;
-  if (line.find(" space", 5) != std::string::npos) lost |= kLostInSpace;
+  std::size_t at = 5;
+  while (at < line.size()) {
+    while (at < line.size() && isBlank(line[at])) ++at;
+    std::size_t end = at;
+    while (end < line.size() && !isBlank(line[end])) ++end;
+    const std::string word = line.substr(at, end - at);
+    if (word == "mark") lost |= kLostInMark;
+    if (word == "space") lost |= kLostInSpace;
+    at = end;
+  }
   return lost;
 }
 
@@ -70,7 +79,7 @@ bool OokReader::next(PulsePair& pair) {
     if (line_.find('\0') != std::string::npos) return fail(at + "not a text line");
     if (!line_.empty() && line_[0] == ';') {
       if (line_.compare(0, 4, ";ook") == 0) packetOpened_ = true;
-      if (line_.compare(0, 5, ";lost") == 0) lost_ |= lostMark(line_);
+      if (line_.compare(0, 5, ";lost") == 0 && (line_.size() == 5 || isBlank(line_[5]))) lost_ |= lostMark(line_);
       continue;
     }
     if (isBlankLine(line_)) continue;

@@ -23,6 +23,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 unsigned long expect(const std::string& text, std::vector<recording::PulsePair>& pulses) {
   unsigned long number = 0;
   std::size_t start = 0;
+  std::uint8_t lost = 0;  // a ";lost" line's words, for the next pulse line
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -31,7 +32,6 @@ unsigned long expect(const std::string& text, std::vector<recording::PulsePair>&
     ++number;
     if (line.size() > recording::kMaxLineLength) return number;
     if (line.find('\0') != std::string::npos) return number;
-    if (!line.empty() && line[0] == ';') continue;
     std::vector<std::string> words;
     std::string word;
     for (char c : line + ' ') {
@@ -41,6 +41,14 @@ unsigned long expect(const std::string& text, std::vector<recording::PulsePair>&
       } else {
         word += c;
       }
+    }
+    if (!line.empty() && line[0] == ';') {
+      if (!words.empty() && words[0] == ";lost")
+        for (const std::string& w : words) {
+          if (w == "mark") lost |= recording::kLostInMark;
+          if (w == "space") lost |= recording::kLostInSpace;
+        }
+      continue;
     }
     if (words.empty()) continue;
     if (words.size() != 2) return number;
@@ -54,7 +62,8 @@ unsigned long expect(const std::string& text, std::vector<recording::PulsePair>&
       if (n > recording::kMaxPulseMicros) return number;
       v[i] = static_cast<std::uint32_t>(n);
     }
-    pulses.push_back({v[0], v[1]});
+    pulses.push_back({v[0], v[1], lost});
+    lost = 0;
   }
   return 0;
 }
