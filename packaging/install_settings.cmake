@@ -3,10 +3,49 @@
 # install rule that includes this script.
 include("${RADIO433_SOURCE_DIR}/packaging/install_dirs.cmake")
 
+# The unit and the settings name files by absolute path: a relative prefix
+# (cmake --install --prefix DIR) would give a unit that finds nothing.
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+  message(FATAL_ERROR "the install prefix '${CMAKE_INSTALL_PREFIX}' is relative: give an absolute one "
+                      "(the systemd unit and its settings name the installed files by absolute path)")
+endif()
+
 radio433_full_dir(CMAKE_INSTALL_FULL_BINDIR "${RADIO433_BINDIR}" "${CMAKE_INSTALL_PREFIX}")
 radio433_full_dir(CMAKE_INSTALL_FULL_DATADIR "${RADIO433_DATADIR}" "${CMAKE_INSTALL_PREFIX}")
 radio433_full_dir(sysconfdir "${RADIO433_SYSCONFDIR}" "${CMAKE_INSTALL_PREFIX}")
 set(THERMOWATCH_ENVIRONMENT_FILE "${sysconfdir}/default/thermowatch")
+
+# Paths as systemd reads them in a unit: '%' starts a specifier and '$' a
+# variable, so both are doubled; a program path with a blank, a quote or a
+# backslash is quoted, those two escaped. In the settings file, a value
+# with any of them is quoted as a shell and systemd both read it.
+function(radio433_unit_text out text)
+  string(REPLACE "%" "%%" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+function(radio433_unit_command out path)
+  string(REPLACE "%" "%%" path "${path}")
+  string(REPLACE "$" "$$" path "${path}")
+  if(path MATCHES "[ \t\"\\']")
+    string(REPLACE "\\" "\\\\" path "${path}")
+    string(REPLACE "\"" "\\\"" path "${path}")
+    set(path "\"${path}\"")
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+function(radio433_settings_value out value)
+  if(value MATCHES "[ \t\"\\'$`#;&|<>()*?]")
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "$" "\\$" value "${value}")
+    string(REPLACE "`" "\\`" value "${value}")
+    set(value "\"${value}\"")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+radio433_unit_text(THERMOWATCH_UNIT_ENVIRONMENT_FILE "${THERMOWATCH_ENVIRONMENT_FILE}")
+radio433_unit_command(THERMOWATCH_UNIT_PROGRAM "${CMAKE_INSTALL_FULL_BINDIR}/thermowatch")
+radio433_settings_value(THERMOWATCH_SETTINGS_SCRIPT "${CMAKE_INSTALL_FULL_DATADIR}/thermowatch/engine_state.php")
 
 # One folder an install, so that installs to several places at once (tests,
 # packaging) do not write each other's files.

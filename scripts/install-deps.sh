@@ -5,7 +5,7 @@ set -eu
 
 case "${1:-}" in
   build) packages="cmake g++ make pkg-config libmosquitto-dev" ;;
-  deb)   packages="cmake g++ make pkg-config libmosquitto-dev dpkg-dev help2man" ;;
+  deb)   packages="cmake g++ make pkg-config libmosquitto-dev dpkg-dev help2man file" ;;
   demo)  packages="cmake g++ make pkg-config libmosquitto-dev php-cli php-sqlite3" ;;
   bench) packages="cmake g++ make pkg-config libmosquitto-dev rtl-433 mosquitto mosquitto-clients time" ;;
   check) packages="cmake g++ make pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl libgtest-dev php-cli php-sqlite3 php-pgsql postgresql rtl-433 sigrok-cli librsvg2-bin util-linux clang libclang-rt-dev dpkg-dev help2man lintian" ;;

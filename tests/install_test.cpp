@@ -37,10 +37,28 @@ std::vector<Layout> layouts(const std::string& scratch) {
       {"--prefix /opt/radio433", "/opt/radio433", true, "/opt/radio433/bin",
        "/opt/radio433/share/thermowatch", "/etc/opt/radio433/default/thermowatch",
        "/opt/radio433/lib/systemd/system/thermowatch.service"},
+      // A blank and a unit specifier's '%' in the prefix.
+      {"--prefix with a blank and a %", "/opt/my radio%433", true, "/opt/my radio%433/bin",
+       "/opt/my radio%433/share/thermowatch", "/etc/opt/my radio%433/default/thermowatch",
+       "/opt/my radio%433/lib/systemd/system/thermowatch.service"},
       {"--prefix into a folder, no DESTDIR", scratch + "/p", false, scratch + "/p/bin",
        scratch + "/p/share/thermowatch", scratch + "/p/etc/default/thermowatch",
        scratch + "/p/lib/systemd/system/thermowatch.service"},
   };
+}
+
+// A path as the unit holds it: '%' doubled; the program's path quoted when
+// it holds a blank.
+std::string inUnit(std::string path) {
+  for (std::size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 2)) path.insert(at, "%");
+  return path;
+}
+std::string programInUnit(const std::string& path) {
+  const std::string p = inUnit(path);
+  return p.find(' ') == std::string::npos ? p : "\"" + p + "\"";
+}
+std::string inSettings(const std::string& value) {
+  return value.find(' ') == std::string::npos ? value : "\"" + value + "\"";
 }
 
 std::string install(const Layout& l, const std::string& stage) {
@@ -80,15 +98,15 @@ TEST(Install, EveryFileAndEveryPathWrittenIntoOneFollowsTheInstallPrefix) {
               std::string::npos);
 
     const std::string unit = readFile(root + l.unit);
-    EXPECT_NE(unit.find("\nEnvironmentFile=" + l.settings + "\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("\nExecStart=" + l.bin +
-                        "/thermowatch ${THERMOWATCH_SCRIPT} ${THERMOWATCH_PIN}\n"),
+    EXPECT_NE(unit.find("\nEnvironmentFile=" + inUnit(l.settings) + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStart=" + programInUnit(l.bin + "/thermowatch") +
+                        " ${THERMOWATCH_SCRIPT} ${THERMOWATCH_PIN}\n"),
               std::string::npos)
         << unit;
     EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
 
     const std::string settings = readFile(root + l.settings);
-    EXPECT_NE(settings.find("\nTHERMOWATCH_SCRIPT=" + l.data + "/engine_state.php\n"),
+    EXPECT_NE(settings.find("\nTHERMOWATCH_SCRIPT=" + inSettings(l.data + "/engine_state.php") + "\n"),
               std::string::npos)
         << settings;
     EXPECT_NE(settings.find("\nTHERMOWATCH_PIN=0\n"), std::string::npos);
@@ -107,8 +125,8 @@ TEST(Install, SystemdAcceptsTheUnit) {
     // keys, values, and that the program it starts exists and can run.
     std::string unit = readFile(root + l.unit);
     if (!root.empty())
-      for (const std::string& path : {l.bin + "/thermowatch", l.settings})
-        unit.replace(unit.find(path), path.size(), root + path);
+      for (const std::string& path : {inUnit(l.bin + "/thermowatch"), inUnit(l.settings)})
+        unit.replace(unit.find(path), path.size(), inUnit(root) + path);
     const std::string copy = stage + "/thermowatch.service";
     writeFile(copy, unit);
     const RunResult r = run({"systemd-analyze", "verify", copy});
@@ -124,6 +142,14 @@ TEST(Install, SystemdAcceptsTheUnit) {
     const double exposure = std::stod(security.out.substr(at + marker.size()));
     EXPECT_LE(exposure, 2.0) << security.out;
   }
+}
+
+TEST(Install, ARelativePrefixIsRefusedWithTheReason) {
+  const RunResult r = run({"cmake", "--install", BUILD_DIR, "--prefix", "relative/dir"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE((r.out + r.err).find("the install prefix 'relative/dir' is relative: give an absolute one"),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -346,6 +351,88 @@ TEST_F(Thermowatch, UnusableReplayIsAnErrorBeforeListening) {
     EXPECT_EQ(r.out, "Demarrage du programme\n");
     EXPECT_EQ(r.err, c.error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A service manager's notification socket, as systemd makes one: what the
+// receiver sends to it, with the time each datagram came.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  }
+  ~NotifySocket() { close(fd_); }
+  // Reads for `seconds`.
+  void listen(double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      char text[256];
+      const ssize_t n = recv(fd_, text, sizeof text, 0);
+      if (n <= 0) continue;
+      messages.push_back({std::string(text, static_cast<std::size_t>(n)),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+    }
+  }
+  struct Message {
+    std::string text;
+    double at;  // s
+  };
+  std::vector<Message> messages;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(Thermowatch, SaysItIsReadyAndStaysAliveForTheWatchdogAlsoWhileTheScriptRuns) {
+  const std::string sock = dir + "/notify";
+  NotifySocket manager(sock);
+  RunOptions o;
+  // A watchdog of 2.5 s, fed at least every 1.25 s: through silence, a
+  // script that takes 4 s, the pause and silence again.
+  o.env = {{"GPIO_REPLAY", generate("w.ook", {"high:300000", "probe:21,1,5", "high:20000000"})},
+           {"NOTIFY_SOCKET", sock},
+           {"WATCHDOG_USEC", "2500000"},
+           {"PATH", fakePhpPath()},
+           {"FAKE_PHP_TAKES", "4"}};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    manager.listen(9);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_NE(r.out.find("fake php ended"), std::string::npos) << r.out;
+  ASSERT_FALSE(manager.messages.empty());
+  EXPECT_EQ(manager.messages[0].text, "READY=1");
+  double last = manager.messages[0].at;
+  std::size_t feeds = 0;
+  for (std::size_t i = 1; i < manager.messages.size(); ++i) {
+    EXPECT_EQ(manager.messages[i].text, "WATCHDOG=1");
+    EXPECT_LT(manager.messages[i].at - last, 2.5) << "a gap at " << last << " s";
+    last = manager.messages[i].at;
+    ++feeds;
+  }
+  EXPECT_GT(last, 7.5);
+  EXPECT_GE(feeds, 6u);
+
+  // A watchdog meant for another process is not fed; READY still goes.
+  NotifySocket other(dir + "/notify2");
+  o.env.push_back({"NOTIFY_SOCKET", dir + "/notify2"});
+  o.env.push_back({"WATCHDOG_PID", "1"});
+  run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    other.listen(1.5);
+    kill(pid, SIGTERM);
+  });
+  ASSERT_EQ(other.messages.size(), 1u);
+  EXPECT_EQ(other.messages[0].text, "READY=1");
 }
 
 }  // namespace

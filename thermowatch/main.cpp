@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "thermowatch/receive.h"
 #include "thermowatch/report.h"
 #include "thermowatch/script_runner.h"
+#include "thermowatch/service_notify.h"
 #ifdef RADIO433_HAVE_MQTT
 #include "thermowatch/mqtt_publisher.h"
 #endif
@@ -245,6 +247,7 @@ int main(int argc, char** argv) {
   log("Pin GPIO configure en entree");
   log("Attente d'un signal du transmetteur ...");
   beginListening();
+  notifyReady();  // the line is set up: the service is up
 
   for (;;) {
     const std::optional<protocols::ProbeReading> reading = receiveProbeFrame(pin, frame);
@@ -274,6 +277,12 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    board::delay(kPauseMillis);
+    // The pause, a second at a time, the watchdog fed between.
+    for (unsigned left = kPauseMillis; left > 0;) {
+      const unsigned step = static_cast<unsigned>(std::min<std::uint64_t>(left, waitStepMillis()));
+      board::delay(step);
+      left -= step;
+      keepAlive();
+    }
   }
 }

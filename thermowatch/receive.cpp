@@ -5,6 +5,7 @@
 #include "gpio/board.h"
 #include "pulse/pulse_in.h"
 #include "thermowatch/report.h"
+#include "thermowatch/service_notify.h"
 
 namespace thermowatch {
 
@@ -14,6 +15,7 @@ std::optional<protocols::ProbeReading> receiveProbeFrame(int pin, const pulse::P
   pulse::PulsePairDecoder decoder(format);
   for (;;) {
     const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, 1000000));
+    keepAlive();  // pulseIn returns at least once a second
     switch (pulse::feedPulse(decoder, length)) {
       case pulse::FrameState::Complete:
         return protocols::probeReadingFromBits(decoder.bits);

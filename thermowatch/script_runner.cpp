@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "gpio/monotonic_clock.h"
 #include "thermowatch/report.h"
+#include "thermowatch/service_notify.h"
 
 extern char** environ;
 
@@ -92,6 +94,9 @@ int openPidfd(pid_t child) {
 bool waitUntil(pid_t child, std::uint64_t deadline) {
   const int fd = openPidfd(child);
   for (;;) {
+    // The script's own time limit is the script's matter: the receiver is
+    // alive while it waits.
+    keepAlive();
     if (reaped(child)) {
       if (fd >= 0) close(fd);
       return true;
@@ -102,9 +107,9 @@ bool waitUntil(pid_t child, std::uint64_t deadline) {
     if (fd >= 0) {
       // The pidfd becomes readable when the process ends.
       pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left));
+      poll(&p, 1, static_cast<int>(std::min(left, waitStepMillis())));
     } else {
-      sleepMillis(left > 10 ? 10 : left);  // no pidfd (an old kernel, a sandbox)
+      sleepMillis(std::min<std::uint64_t>(left, 10));  // no pidfd (an old kernel, a sandbox)
     }
   }
   if (fd >= 0) close(fd);
