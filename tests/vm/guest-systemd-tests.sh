@@ -1,0 +1,164 @@
+#!/bin/sh
+# The package under a real systemd: Debian 12 booted on the guest kernel,
+# radio433's .deb installed with dpkg, the service configured and started
+# as the README says, probe frames played on a gpio-sim line. Runs inside
+# the guest as a oneshot unit once the system is up; prints "ok - ..." or
+# "not ok - ..." a check, the figures, then a summary line the host reads,
+# and powers the guest off.
+exec > /dev/ttyS0 2>&1
+set -u
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export SYSTEMD_PAGER= SYSTEMD_COLORS=0
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() {
+  failed=$((failed + 1))
+  echo "not ok - $1"
+  shift
+  for line in "$@"; do echo "#   $line"; done
+}
+check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got:  $2" "want: $3"; fi; }
+# wait_for SECONDS COMMAND...: until COMMAND succeeds; false when it never did.
+wait_for() {
+  limit=$1
+  shift
+  n=0
+  while ! "$@" >/dev/null 2>&1; do
+    n=$((n + 1))
+    [ "$n" -ge $((limit * 2)) ] && return 1
+    sleep 0.5
+  done
+  return 0
+}
+figure() { echo "radio433-figure: $*"; }
+unit_log() { journalctl -b -u "$1" -o cat --no-pager 2>/dev/null; }
+reports() { unit_log thermowatch | grep -c '^Donnees detectees$'; }
+temperatures() { unit_log thermowatch | sed -n 's/^temperature = \(.*\) C$/\1/p' | tr '\n' ' '; }
+readings() {
+  php -r '$db = new PDO("sqlite:/var/lib/thermowatch/engine_state.sqlite");
+          foreach ($db->query("SELECT probe_code, temperature, positive FROM probe_reading ORDER BY rowid") as $r)
+            echo "$r[0] $r[1] $r[2] ";' 2>/dev/null
+}
+main_pid() { systemctl show -p MainPID --value thermowatch; }
+
+echo "radio433-vm: systemd guest up, $(systemctl --version | head -n 1)"
+figure "boot: up $(cut -d' ' -f1 /proc/uptime) s after the kernel started, to these checks"
+
+# The package, as a user installs it.
+if out=$(dpkg -i /radio433/radio433.deb 2>&1); then
+  pass "dpkg -i installs the package"
+else
+  fail "dpkg -i installs the package" "$out"
+fi
+check "it is installed, not enabled" "$(systemctl is-enabled thermowatch 2>&1)" disabled
+
+# The board: a gpio-sim chip labelled as a Raspberry Pi 4's pin controller,
+# made once the package's udev rule is in place, as a board's is at boot.
+cfg=/sys/kernel/config/gpio-sim
+mkdir "$cfg/pi" "$cfg/pi/gpio-bank0"
+echo 58 > "$cfg/pi/gpio-bank0/num_lines"
+echo pinctrl-bcm2711 > "$cfg/pi/gpio-bank0/label"
+echo 1 > "$cfg/pi/live"
+udevadm settle
+chip=/dev/$(cat "$cfg/pi/gpio-bank0/chip_name")
+lines=/sys/devices/platform/$(cat "$cfg/pi/dev_name")/$(cat "$cfg/pi/gpio-bank0/chip_name")
+check "the udev rule gives the chip to the gpio group" "$(stat -c '%G %a' "$chip")" "gpio 660"
+echo pull-up > "$lines/sim_gpio17/pull"  # the receiver's output rests HIGH
+
+# Configured and started as the README says.
+sed -i 's/^THERMOWATCH_PIN=.*/THERMOWATCH_PIN=0/' /etc/default/thermowatch
+started=$(date +%s.%N)
+systemctl enable --now thermowatch
+check "systemctl enable --now starts it (Type=notify: ready once its line is set up)" \
+  "$(systemctl is-active thermowatch)" active
+figure "start to ready: $(echo "$(date +%s.%N) $started" | awk '{printf "%.2f s", $1 - $2}')"
+
+# Frames on the line: each in the journal and in the database, once, in order.
+driven=$(/radio433/line_driver "$lines/sim_gpio17/pull" /radio433/probes.ook /tmp/sent.ook 2>&1) ||
+  echo "# line_driver: $driven"
+wait_for 60 sh -c '[ "$(readings | wc -w)" -ge 6 ]'
+check "each frame reaches the journal's report once, in order" "$(reports) $(temperatures)" "2 21 3 "
+check "each frame reaches the SQLite database once, in order" "$(readings)" "5 21 1 7 3 0 "
+[ "$failed" -eq 0 ] || unit_log thermowatch | tail -n 25 | sed 's/^/#   journal: /'
+
+# The sandbox: no system call killed, no access denied. The controls show
+# that both would be in the journal: a filtered call (setpriority, in
+# @resources) and a closed device.
+denials='SIGSYS|status=31/SYS|Operation not permitted|Permission denied|denied'
+check "no killed system call and no access denied in the service's journal" \
+  "$(unit_log thermowatch | grep -cE "$denials")" 0
+systemd-run --quiet --wait -u radio433-control-sys -p SystemCallFilter=@system-service \
+  -p 'SystemCallFilter=~@privileged @resources' /usr/bin/nice -n -5 /bin/true 2>/dev/null
+systemd-run --quiet --wait -u radio433-control-dev -p DevicePolicy=closed \
+  /bin/sh -c "cat $chip" 2>/dev/null
+check "control: a filtered call shows in the journal" \
+  "$(journalctl -b -o cat --no-pager -u radio433-control-sys | grep -cE "$denials" | sed 's/^[1-9][0-9]*$/seen/')" seen
+check "control: a closed device shows in the journal" \
+  "$(journalctl -b -o cat --no-pager -u radio433-control-dev | grep -cE "$denials" | sed 's/^[1-9][0-9]*$/seen/')" seen
+
+exposure=$(systemd-analyze security thermowatch --no-pager 2>/dev/null |
+  sed -n 's/.*Overall exposure level for thermowatch.service: \([0-9.]*\).*/\1/p')
+figure "online exposure: $exposure"
+check "systemd-analyze security rates the running service at most 2.0" \
+  "$(echo "${exposure:-99}" | awk '{print ($1 <= 2.0) ? "yes" : "no: " $1}')" yes
+
+# A receiver that stops answering is restarted by the watchdog.
+pid=$(main_pid)
+stopped=$(date +%s)
+kill -STOP "$pid"
+if wait_for 120 sh -c "[ \"\$(systemctl show -p MainPID --value thermowatch)\" != $pid ] &&
+                       [ \"\$(systemctl show -p MainPID --value thermowatch)\" != 0 ] &&
+                       systemctl is-active --quiet thermowatch"; then
+  pass "kill -STOP: the watchdog has systemd restart it"
+  figure "watchdog restart: $(($(date +%s) - stopped)) s after kill -STOP"
+else
+  fail "kill -STOP: the watchdog has systemd restart it" "$(systemctl status thermowatch --no-pager 2>&1 | tail -n 5)"
+fi
+check "the journal says why" "$(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout' | sed 's/^[1-9][0-9]*$/seen/')" seen
+
+# The chip taken away and brought back: the service restarts and decodes.
+listening() { unit_log thermowatch | grep -c "^Attente d'un signal"; }
+before=$(listening)
+pid=$(main_pid)
+echo 0 > "$cfg/pi/live"
+check "the chip taken away ends the service's run" \
+  "$(wait_for 30 sh -c "[ \"\$(systemctl show -p MainPID --value thermowatch)\" != $pid ]" && echo ended)" ended
+lost=$(date +%s)
+sleep 12  # a restart or two while the chip is away
+echo 1 > "$cfg/pi/live"
+udevadm settle
+lines=/sys/devices/platform/$(cat "$cfg/pi/dev_name")/$(cat "$cfg/pi/gpio-bank0/chip_name")
+echo pull-up > "$lines/sim_gpio17/pull"
+if wait_for 60 sh -c "systemctl is-active --quiet thermowatch && [ \"\$(journalctl -b -u thermowatch -o cat | grep -c \"^Attente d'un signal\")\" -gt $before ]"; then
+  pass "the chip back, the service is running again"
+  figure "chip back to listening: $(($(date +%s) - lost)) s"
+else
+  fail "the chip back, the service is running again" "$(systemctl status thermowatch --no-pager 2>&1 | tail -n 5)"
+fi
+sleep 1
+/radio433/line_driver "$lines/sim_gpio17/pull" /radio433/probes.ook /tmp/sent2.ook
+wait_for 60 sh -c '[ "$(readings | wc -w)" -ge 12 ]'
+check "and decodes again" "$(readings)" "5 21 1 7 3 0 5 21 1 7 3 0 "
+figure "frames: $(reports) reported, $(($(readings | wc -w) / 3)) stored"
+
+systemctl stop thermowatch
+check "systemctl stop stops it" "$(systemctl is-active thermowatch)" inactive
+
+# Purge: no user, no process, no file and no link under /etc/systemd.
+dpkg --purge radio433 >/dev/null 2>&1
+check "dpkg --purge removes the package" "$?" 0
+check "no user left" "$(getent passwd thermowatch)" ""
+check "no process left" "$(pgrep -x thermowatch)" ""
+check "no file and no link left under /etc/systemd" "$(find /etc/systemd -name '*thermowatch*')" ""
+check "no settings and no state left" \
+  "$(ls -d /etc/default/thermowatch /var/lib/thermowatch /usr/lib/systemd/system/thermowatch.service 2>/dev/null)" ""
+
+# Installed again: not enabled.
+dpkg -i /radio433/radio433.deb >/dev/null 2>&1
+check "installed again, it is not enabled" "$(systemctl is-enabled thermowatch 2>&1)" disabled
+
+echo "radio433-vm-tests: $passed passed, $failed failed"
+sync
+systemctl poweroff --force --force
