@@ -5,7 +5,9 @@
 #                 then build the fuzz targets with clang in build-fuzz/ and run them
 #   make vm-check the programs against a real kernel's GPIO code: gpio-sim in
 #                 qemu guests, x86_64 and arm64 (the arm64 and armhf builds;
-#                 builds each guest kernel once, cached in ~/.cache)
+#                 builds each guest kernel once, cached in ~/.cache); then the
+#                 .deb under a real systemd in a Debian 12 guest (its root file
+#                 system cached too), and make deb on a minbase Debian (root)
 #   make bench    benchmarks: poll resolution, real-time fidelity, jitter, and
 #                 edge against poll timing in the qemu guest
 #   make cross-check  cross-build for armhf and arm64, test under qemu-user
@@ -63,6 +65,9 @@ vm-check:
 	tests/vm/run.sh build-vm tests x86_64
 	VM_PULSEGEN=build-vm/pulsegen tests/vm/run.sh build-vm-arm64 tests arm64
 	VM_PULSEGEN=build-vm/pulsegen tests/vm/run.sh build-vm-armhf tests armhf
+	$(MAKE) deb
+	tests/vm/run-systemd.sh build-vm build-deb/radio433_*.deb
+	tests/vm/deb-on-minbase.sh
 
 bench:
 	scripts/install-deps.sh bench

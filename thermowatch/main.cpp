@@ -140,6 +140,11 @@ void usage(std::FILE* out) {
                "                           started are stopped (SIGTERM, then SIGKILL), it\n"
                "                           is said on standard error, and listening goes on\n"
                "\n"
+               "Under a service manager (NOTIFY_SOCKET set, as systemd sets it for\n"
+               "Type=notify), it says READY=1 once its line is set up, then feeds the\n"
+               "watchdog (WATCHDOG_USEC, over 2 s) as it listens, also while the script\n"
+               "runs. Without NOTIFY_SOCKET, nothing is sent.\n"
+               "\n"
                "%s%s%s",
                thermowatch::kDefaultScriptSeconds,
 #ifdef RADIO433_HAVE_MQTT
