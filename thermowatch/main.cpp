@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
 
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return cli::printVersion("thermowatch");
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    // The help is longer than stdio's buffer: held whole, it is written in
+    // one flush at the close, which names the system's reason if it fails.
+    static char whole[16384];
+    std::setvbuf(stdout, whole, _IOFBF, sizeof whole);
     usage(stdout);
     return cli::closeStandardOutput("thermowatch") ? cli::kExitOk : kExitOutputFailed;
   }
