@@ -23,6 +23,13 @@ struct EdgeCursor {
   std::uint64_t lastEnd = 0;  // ns: end of the last pulse the timer returned
 };
 
+// The events lost just before `e`, for a timer that last saw `level`: what
+// the source counted, or one when the edge leaves the level as it was (an
+// odd number of edges went missing). 0: nothing was lost.
+inline std::uint32_t lostEdges(const Edge& e, int level) {
+  return e.lostBefore > 0 ? e.lostBefore : (e.level == level ? 1 : 0);
+}
+
 class EdgeSource {
  public:
   virtual ~EdgeSource() = default;

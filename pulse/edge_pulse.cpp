@@ -11,8 +11,9 @@ namespace {
 // Takes the next edge into the cursor. Returns false for a loss: the
 // caller's pulse then fits no class.
 bool take(board::EdgeCursor& c, const board::Edge& e) {
-  const bool lost = e.lostBefore > 0 || e.level == c.level;
-  if (lost) board::noteLostEdges(e.lostBefore > 0 ? e.lostBefore : 1);
+  const std::uint32_t lostCount = board::lostEdges(e, c.level);
+  const bool lost = lostCount > 0;
+  if (lost) board::noteLostEdges(lostCount);
   // Either way the edge's own time is when the level it leaves began: a
   // kernel that merges edges stamps the event with the later one.
   c.level = e.level;

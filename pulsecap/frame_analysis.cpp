@@ -1,12 +1,5 @@
 #include "pulsecap/frame_analysis.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-
-#include "gpio/board.h"
-#include "pulse/pulse_in.h"
-#include "pulse/pulse_scale.h"
 
 namespace pulsecap {
 namespace {

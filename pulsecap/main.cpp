@@ -212,9 +212,9 @@ int record(int pin, const Listening& how) {
       if (got) {
         // Lost events, or an edge that leaves the level as it was: what
         // happened in between was never timed.
-        if (e.lostBefore > 0 || e.level == level) {
+        if (const std::uint32_t n = board::lostEdges(e, level)) {
           lost = true;
-          lostEdges += e.lostBefore > 0 ? e.lostBefore : 1;
+          lostEdges += n;
         }
         if (e.level != level) {
           r.span(level, (e.nanos - since + 500) / 1000, lost);

@@ -41,7 +41,7 @@ void EdgePulses::timeoutsBefore(std::uint64_t t, std::vector<Pulse>& out) {
 
 void EdgePulses::edge(const board::Edge& e, std::vector<Pulse>& out) {
   timeoutsBefore(e.nanos, out);
-  const bool lost = e.lostBefore > 0 || e.level == level_;
+  const bool lost = board::lostEdges(e, level_) > 0;
   const int was = level_;
   const std::uint64_t began = since_;
   level_ = e.level;

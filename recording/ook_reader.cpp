@@ -100,15 +100,8 @@ bool OokReader::next(PulsePair& pair) {
 bool readPulseData(std::istream& in, const std::string& name,
                    std::vector<PulsePair>& pulses, std::string& error,
                    std::vector<std::size_t>* packetStarts) {
-  pulses.clear();
-  if (packetStarts) packetStarts->clear();
   OokReader reader(in, name);
-  PulsePair pair{};
-  while (reader.next(pair)) {
-    if (packetStarts && reader.startsPacket()) packetStarts->push_back(pulses.size());
-    pulses.push_back(pair);
-  }
-  error = reader.error();
+  error = readAll(reader, pulses, packetStarts);
   return error.empty();
 }
 

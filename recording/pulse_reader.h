@@ -2,7 +2,9 @@
 // recording of any length is read in the same little memory.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "recording/pulse_pair.h"
 
@@ -32,5 +34,20 @@ class PulseReader {
   bool startsPacket_ = false;
   std::string error_;
 };
+
+// Reads the rest of `reader` into `pulses` (cleared first); `packetStarts`,
+// when given, gets the index of each pulse that opens a packet. The error
+// as the reader tells it, empty when none.
+inline std::string readAll(PulseReader& reader, std::vector<PulsePair>& pulses,
+                           std::vector<std::size_t>* packetStarts = nullptr) {
+  pulses.clear();
+  if (packetStarts) packetStarts->clear();
+  PulsePair pair{};
+  while (reader.next(pair)) {
+    if (packetStarts && reader.startsPacket()) packetStarts->push_back(pulses.size());
+    pulses.push_back(pair);
+  }
+  return reader.error();
+}
 
 }  // namespace recording

@@ -45,17 +45,14 @@ bool RecordingFile::next(PulsePair& pair) {
 
 bool readPulseFile(const std::string& path, std::vector<PulsePair>& pulses, std::string& error,
                    const std::string& vcdSignal, std::vector<std::size_t>* packetStarts) {
-  pulses.clear();
-  if (packetStarts) packetStarts->clear();
   RecordingFile file;
-  if (file.open(path, vcdSignal)) {
-    PulsePair pair{};
-    while (file.next(pair)) {
-      if (packetStarts && file.startsPacket()) packetStarts->push_back(pulses.size());
-      pulses.push_back(pair);
-    }
+  if (!file.open(path, vcdSignal)) {
+    pulses.clear();
+    if (packetStarts) packetStarts->clear();
+    error = file.error();
+    return false;
   }
-  error = file.error();
+  error = readAll(file, pulses, packetStarts);
   return error.empty();
 }
 

@@ -214,11 +214,8 @@ bool VcdReader::next(PulsePair& pair) {
 
 bool readVcdData(std::istream& in, const std::string& name, const std::string& wanted,
                  std::vector<PulsePair>& pulses, std::string& error) {
-  pulses.clear();
   VcdReader reader(in, name, wanted);
-  PulsePair pair{};
-  while (reader.next(pair)) pulses.push_back(pair);
-  error = reader.error();
+  error = readAll(reader, pulses);
   return error.empty();
 }
 

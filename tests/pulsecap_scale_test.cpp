@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "gpio/board.h"
 #include "protocols/protocol_list.h"
-#include "pulse/pulse_in.h"
 #include "pulse/pulse_pair_decoder.h"
 #include "pulse/pulse_scale.h"
 #include "recording/recording_file.h"
+#include "support/polled_replay.h"
 #include "support/programs.h"
 
 namespace {
@@ -25,26 +24,12 @@ using namespace testing_support;
 
 class ScaleGrid : public ReplayTest {};
 
-bool replayEnded = false;
-void ended() { replayEnded = true; }
-
-// The pulses a receiver's pulse timer measures on a replay of `file`
-// (polling, the virtual clock), through the board layer and pulseIn.
+// The pulses a receiver's pulse timer measures on a replay of `file`.
 std::vector<unsigned> receivedPulses(const std::string& file) {
   std::vector<recording::PulsePair> pairs;
   std::string error;
   EXPECT_TRUE(recording::readPulseFile(file, pairs, error)) << error;
-  replayEnded = false;
-  board::onReplayEnd(ended);
-  board::startReplay(pairs, board::ReplayClock::Virtual, board::Timing::Poll);
-  std::vector<unsigned> pulses;
-  for (;;) {
-    const int t = pulse::pulseIn(0, board::LOW, 1000000);
-    if (replayEnded) break;
-    pulses.push_back(static_cast<unsigned>(t));
-  }
-  board::onReplayEnd(nullptr);
-  return pulses;
+  return pulsesOfPolledReplay(pairs);
 }
 
 // Every value the decoder gives from any start: an attempt from each pulse.

@@ -8,31 +8,17 @@
 #include <random>
 #include <vector>
 
-#include "gpio/board.h"
 #include "gpio/replay_line.h"
-#include "pulse/pulse_in.h"
 #include "pulsecap/replayed_pulses.h"
 #include "recording/pulse_list_reader.h"
+#include "support/polled_replay.h"
 
 namespace {
 
 using recording::PulsePair;
 
-bool ended = false;
-void replayEnded() { ended = true; }
-
 std::vector<unsigned> byPulseIn(const std::vector<PulsePair>& pairs) {
-  ended = false;
-  board::onReplayEnd(replayEnded);
-  board::startReplay(pairs, board::ReplayClock::Virtual, board::Timing::Poll);
-  std::vector<unsigned> out;
-  for (;;) {
-    const int t = pulse::pulseIn(0, board::LOW, 1000000);
-    if (ended) break;
-    out.push_back(static_cast<unsigned>(t));
-  }
-  board::onReplayEnd(nullptr);
-  return out;
+  return testing_support::pulsesOfPolledReplay(pairs);
 }
 
 std::vector<unsigned> byAnalysis(const std::vector<PulsePair>& pairs) {

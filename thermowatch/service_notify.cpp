@@ -74,10 +74,6 @@ std::uint64_t watchdogMicros() {
   return n.watchdog;
 }
 
-}  // namespace thermowatch
-
-namespace thermowatch {
-
 std::uint64_t waitStepMillis() {
   const std::uint64_t quarter = watchdogMicros() / 4000;
   if (quarter == 0) return watchdogMicros() == 0 ? 1000 : 1;

@@ -10,16 +10,7 @@ set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export SYSTEMD_PAGER= SYSTEMD_COLORS=0
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() {
-  failed=$((failed + 1))
-  echo "not ok - $1"
-  shift
-  for line in "$@"; do echo "#   $line"; done
-}
-check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "got:  $2" "want: $3"; fi; }
+. "$(dirname "$0")/guest-checks.sh"
 # wait_for SECONDS COMMAND...: until COMMAND succeeds; false when it never did.
 wait_for() {
   limit=$1

@@ -21,6 +21,7 @@ mkdir -p "$root/radio433"
 cp "$deb" "$root/radio433/radio433.deb"
 cp "$build/tests/vm/line_driver" "$root/radio433/line_driver"
 cp "$here/guest-systemd-tests.sh" "$root/radio433/tests.sh"
+cp "$here/guest-checks.sh" "$root/radio433/"
 # Frames 15 s apart: the script (php, started cold in an emulated guest)
 # and the pause after each frame are over before the next.
 "$build/pulsegen" --gap 15000000 high:200000 probe:21,1,5 probe:3,0,7 high:1000000 > "$root/radio433/probes.ook"

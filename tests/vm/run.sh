@@ -63,7 +63,7 @@ for p in $programs; do
 done
 cp "$here/../fake-php/php" "$root/bin/php"
 cp "$here/guest-init.sh" "$root/init"
-cp "$here/guest-tests.sh" "$here/guest-bench.sh" "$root/tests/"
+cp "$here/guest-tests.sh" "$here/guest-bench.sh" "$here/guest-checks.sh" "$root/tests/"
 chmod 755 "$root/init" "$root/bin/php"
 echo '<?php // stand-in: php here is tests/fake-php' > "$root/data/s.php"
 
