@@ -29,6 +29,16 @@ listener="run_as 1000 1000"
 chown 1000:1000 "$pi_chip" "$small_chip"
 pull() { echo "pull-$2" > "$pi_lines/sim_gpio$1/pull"; }  # LINE up|down
 drive() { line_driver "$pi_lines/sim_gpio$1/pull" "$2" "$3"; }  # LINE RECORDING SENT
+# Waits until PROGRAM holds line 17, that is until it has set its line up
+# and listens (codecatch then probes for half a second), however slowly an
+# emulated guest starts it; says so and goes on if it never does.
+holding() {  # PROGRAM
+  for i in $(seq 200); do
+    [ "$(line_info "$pi_chip" 17)" = "$1" ] && return 0
+    sleep 0.02
+  done
+  echo "# $1 never held line 17"
+}
 
 # What a program prints for a recording replayed on the virtual clock:
 # what it should have decoded from what the driver really sent.
@@ -43,13 +53,15 @@ checks() {
   t="[${GPIO_TIMING:-default}]"
   # codecatch hears a code sent after its presence probe.
   pull 17 up
-  $listener timeout 120 codecatch 0 > /tmp/code.out 2> /tmp/code.err &
+  $listener timeout 20 codecatch 0 > /tmp/code.out 2> /tmp/code.err &
   listening=$!
+  holding codecatch
   drive 17 /data/remote.ook /tmp/remote.sent
   wait $listening
   status=$?
   want=$(replayed /tmp/remote.sent codecatch 0)
   check "$t codecatch prints the code the line carried" "$status $(cat /tmp/code.out)" "0 $want"
+  [ "$status" = 0 ] || { echo "# codecatch said:"; sed 's/^/#   /' /tmp/code.err; }
   check "$t the line carried the code meant" "$want" "12345678"
 
   # A line held LOW through the presence probe.
@@ -62,6 +74,7 @@ checks() {
   rm -f /tmp/php.log /tmp/php.want
   FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /tmp/probe.out 2> /tmp/probe.err &
   listening=$!
+  holding thermowatch
   drive 17 /data/probes.ook /tmp/probes.sent
   kill $listening
   wait $listening
@@ -76,6 +89,7 @@ checks() {
   pull 17 up
   $listener pulsecap 0 -o /tmp/cap.ook -t 7 2> /tmp/cap.err &
   recording=$!
+  holding pulsecap
   drive 17 /data/probes.ook /tmp/probes.sent
   wait $recording
   check "$t pulsecap records the line until -t has passed" "$? $(tail -n 1 /tmp/cap.ook)" "0 ;end"
@@ -90,6 +104,7 @@ checks() {
   pull 17 up
   $listener pulsecap 0 --decode -t 7 > /tmp/decode.out 2> /tmp/decode.err &
   decoding=$!
+  holding pulsecap
   drive 17 /data/probes.ook /tmp/probes.sent
   wait $decoding
   status=$?
@@ -163,6 +178,7 @@ edge_checks() {
   listening=$!
   $listener busy 20000 &
   loaded=$!
+  holding thermowatch
   drive 17 /data/three-probes.ook /tmp/three.sent
   kill $listening $loaded
   wait $listening $loaded
@@ -177,6 +193,7 @@ edge_checks() {
   rm -f /tmp/php.log
   FAKE_PHP_LOG=/tmp/php.log $listener thermowatch /data/s.php 0 > /tmp/lost.out 2> /tmp/lost.err &
   listening=$!
+  holding thermowatch
   drive 17 /data/lost.ook /tmp/lost.sent &
   driving=$!
   sleep 0.35

@@ -23,8 +23,12 @@ cp "$build/tests/vm/line_driver" "$root/radio433/line_driver"
 cp "$here/guest-systemd-tests.sh" "$root/radio433/tests.sh"
 cp "$here/guest-checks.sh" "$root/radio433/"
 # Frames 15 s apart: the script (php, started cold in an emulated guest)
-# and the pause after each frame are over before the next.
-"$build/pulsegen" --gap 15000000 high:200000 probe:21,1,5 probe:3,0,7 high:1000000 > "$root/radio433/probes.ook"
+# and the pause after each frame are over before the next. The short LOW of
+# receiver noise 0.2 s before the first starts its lock's wait afresh: the
+# pulse timer's one-second timeout covers the wait and the pulse together,
+# and the service may have been listening for any time when the line starts.
+"$build/pulsegen" --gap 15000000 high:200000 low:100 high:200000 probe:21,1,5 probe:3,0,7 high:1000000 \
+  > "$root/radio433/probes.ook"
 cat > "$root/etc/systemd/system/radio433-guest-tests.service" <<'UNIT'
 [Unit]
 Description=radio433 guest checks

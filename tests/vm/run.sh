@@ -68,9 +68,12 @@ chmod 755 "$root/init" "$root/bin/php"
 echo '<?php // stand-in: php here is tests/fake-php' > "$root/data/s.php"
 
 # The recordings line_driver plays.
-# Sent 2 s after the start: well after codecatch's presence probe, however
-# slowly an emulated guest starts it.
-"$pulsegen" high:2000000 remote:12345678 high:200000 > "$root/data/remote.ook"
+# Sent 2 s after codecatch holds the line: well after its presence probe.
+# A pulse timer's one-second timeout covers the wait and the pulse together,
+# so a lock that began just before a timeout would be cut; a short LOW of
+# receiver noise 0.2 s before the frame starts the lock's wait afresh, as the
+# noise of a real receiver always does.
+"$pulsegen" high:1800000 low:100 high:200000 remote:12345678 high:200000 > "$root/data/remote.ook"
 "$pulsegen" --gap 4000000 high:200000 probe:21,1,5 probe:3,0,7 high:1000000 \
   > "$root/data/probes.ook"
 
