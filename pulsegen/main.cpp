@@ -273,11 +273,13 @@ int main(int argc, char** argv) {
     } else {
       usageError("unknown item '" + item + "'");
     }
-    // A frame holds its HIGHs and its gap, unless every one is 0.
+    // A frame holds time unless its HIGHs, LOWs and gap are all 0 and
+    // nothing is added: noise pulses always hold some, and jitter gives
+    // every HIGH and LOW a microsecond at the least.
     const Step& s = steps.back();
-    timeOnLine = timeOnLine || s.us > 0 || (s.kind == Step::Frame && (o.high > 0 || o.gap > 0 ||
-                                                                      std::any_of(s.lows.begin(), s.lows.end(),
-                                                                                  [](unsigned l) { return l > 0; })));
+    timeOnLine = timeOnLine || s.us > 0 ||
+                 (s.kind == Step::Frame && (o.noise > 0 || o.jitter > 0 || o.high > 0 || o.gap > 0 ||
+                                            std::any_of(s.lows.begin(), s.lows.end(), [](unsigned l) { return l > 0; })));
   }
   // The programs refuse a file without a pulse line: never write one.
   if (!timeOnLine) usageError("nothing to send: the items hold no time on the line");

@@ -188,4 +188,29 @@ TEST_F(Pulsegen, RefusesWhatItCannotSend) {
   }
 }
 
+// Time on the line comes from the items, or from what the options add to a
+// frame of nothing: noise pulses, or jitter (at least 1 us a width).
+TEST_F(Pulsegen, AFrameOfNothingIsSentWhenNoiseOrJitterGiveItTime) {
+  struct Case {
+    std::vector<std::string> args;
+    bool sent;
+  };
+  for (const Case& c : std::vector<Case>{{{"--high", "0", "--gap", "0", "raw:0"}, false},
+                                         {{"--high", "0", "--gap", "0", "--noise", "2", "raw:0"}, true},
+                                         {{"--high", "0", "--gap", "0", "--jitter", "5", "raw:0"}, true}}) {
+    std::vector<std::string> argv{kPulsegen};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv);
+    const std::string which = c.args[4];
+    ASSERT_EQ(r.status, c.sent ? 0 : 2) << which << ": " << r.err;
+    if (!c.sent) continue;
+    const std::string path = dir + "/sent.ook";
+    writeFile(path, r.out);
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(path, pulses, error)) << which << ": " << error;
+    EXPECT_FALSE(pulses.empty()) << which;
+  }
+}
+
 }  // namespace

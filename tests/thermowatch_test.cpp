@@ -353,10 +353,6 @@ TEST_F(Thermowatch, UnusableReplayIsAnErrorBeforeListening) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A service manager's notification socket, as systemd makes one: what the
 // receiver sends to it, with the time each datagram came.
 class NotifySocket {

@@ -8,10 +8,7 @@
 #   tests/vm/build-rootfs.sh
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-sources=""
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$f" ] && grep -qv '^[[:space:]]*\(#\|$\)' "$f" && sources="$sources $f"
-done
+. "$here/apt-sources.sh"
 if [ -z "$sources" ]; then
   echo "$0: this machine has no apt sources to build the guest from" >&2
   exit 1

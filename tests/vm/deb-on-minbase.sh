@@ -8,10 +8,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-sources=""
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$f" ] && grep -qv '^[[:space:]]*\(#\|$\)' "$f" && sources="$sources $f"
-done
+. "$here/apt-sources.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/radio433-minbase-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # The project as a clean clone has it: what git tracks.

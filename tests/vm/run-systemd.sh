@@ -58,16 +58,5 @@ timeout "$timeout_seconds" qemu-system-x86_64 -accel tcg -smp 1 -icount shift=0,
   -append "console=ttyS0 root=/dev/vda rw panic=-1 ${VM_KERNEL_ARGS:-quiet systemd.show_status=0}" \
   -nographic -no-reboot < /dev/null > "$console" 2>&1 || status=$?
 
-summary=$(grep -a 'radio433-vm-tests: ' "$console" | tail -n 1 | tr -d '\r')
-passed=$(echo "$summary" | sed -n 's/.*: \([0-9]*\) passed.*/\1/p')
-failed=$(echo "$summary" | sed -n 's/.*, \([0-9]*\) failed.*/\1/p')
-grep -a -E '^(ok|not ok|#) ' "$console" | tr -d '\r' || true
-grep -a 'radio433-figure: ' "$console" | tr -d '\r' | sed 's/^radio433-figure: /  /' || true
-if [ "$status" -ne 0 ] || [ -z "$summary" ] || [ "${passed:-0}" -eq 0 ] || [ "${failed:-1}" -ne 0 ]; then
-  echo "systemd guest FAILED (qemu status $status; ${summary:-no summary: the checks did not run to their end})."
-  echo "----- guest console -----"
-  tr -d '\r' < "$console"
-  echo "-------------------------"
-  exit 1
-fi
-echo "systemd guest: $passed checks passed"
+. "$here/guest-summary.sh"
+guest_summary "systemd guest" "$status" "$console"

@@ -120,15 +120,5 @@ if [ "$mode" = bench ]; then
 fi
 
 label() { if [ "$arch" = armhf ]; then echo "armhf on arm64"; else echo "$arch"; fi; }
-summary=$(grep -a 'radio433-vm-tests: ' "$console" | tail -n 1 | tr -d '\r')
-passed=$(echo "$summary" | sed -n 's/.*: \([0-9]*\) passed.*/\1/p')
-failed=$(echo "$summary" | sed -n 's/.*, \([0-9]*\) failed.*/\1/p')
-grep -a -E '^(ok|not ok|#) ' "$console" | tr -d '\r' || true
-if [ "$status" -ne 0 ] || [ -z "$summary" ] || [ "${passed:-0}" -eq 0 ] || [ "${failed:-1}" -ne 0 ]; then
-  echo "guest $(label) FAILED (qemu status $status; ${summary:-no summary: the tests did not run to their end})."
-  echo "----- guest console -----"
-  tr -d '\r' < "$console"
-  echo "-------------------------"
-  exit 1
-fi
-echo "guest $(label): $passed checks passed"
+. "$here/guest-summary.sh"
+guest_summary "guest $(label)" "$status" "$console"
