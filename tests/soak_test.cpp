@@ -206,7 +206,10 @@ TEST(Soak, TenThousandFramesEachHeardFrameReportedAndHandedToPhpOnce) {
   const auto atHundred = parent[99], atEnd = parent.back();
   long peak = 0;
   for (const auto& p : parent) peak = std::max(peak, p.first);
-  EXPECT_EQ(atEnd.second, atHundred.second) << "open files grew";
+  // The script's pidfd is opened as soon as the script is started, while
+  // the stand-in counts: each count has it or not. A descriptor lost a
+  // cycle shows as thousands more.
+  EXPECT_LE(atEnd.second, atHundred.second + 1) << "open files grew";
   // A page or so of slack; a leak of a few bytes a cycle over thousands of
   // cycles shows as more.
   EXPECT_LE(atEnd.first, atHundred.first + 32) << "memory grew, in kB";
