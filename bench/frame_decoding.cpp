@@ -1,7 +1,7 @@
 #include "bench/frame_decoding.h"
 
 #include "gpio/board.h"
-#include "pulse/pulse_in.h"
+#include "pulse/listen.h"
 
 namespace bench {
 
@@ -10,7 +10,7 @@ std::vector<std::uint64_t> decodeStream(const protocols::Protocol& p, const std:
   std::size_t at = 0;
   while (at < lengths.size()) {
     const pulse::FrameOutcome o =
-        pulse::decodePulsePairs(p.format, lengths.data() + at, lengths.size() - at);
+        pulse::decodeLowPulses(p.format, lengths.data() + at, lengths.size() - at);
     if (o.state == pulse::FrameState::Complete) values.push_back(o.bits);
     at += o.consumed;
     if (!pulse::isFinished(o.state)) break;
@@ -18,19 +18,28 @@ std::vector<std::uint64_t> decodeStream(const protocols::Protocol& p, const std:
   return values;
 }
 
+namespace {
+
+// Notes when each attempt locks, and stops once the replay has ended.
+class Hooks : public pulse::ListenHooks {
+ public:
+  bool pulse(const pulse::FrameDecoder& d, pulse::FrameState before) override {
+    if (before == pulse::FrameState::SeekingLock && d.state == pulse::FrameState::Reading)
+      lockTime = board::replayTime();
+    return !board::replayFinished();
+  }
+  std::uint64_t lockTime = 0;
+};
+
+}  // namespace
+
 std::vector<Decoded> listenUntilReplayEnds(const protocols::Protocol& p) {
   std::vector<Decoded> out;
   out.reserve(4096);
-  pulse::PulsePairDecoder d(p.format);
-  std::uint64_t lockTime = 0;
+  Hooks hooks;
   while (!board::replayFinished()) {
-    const auto length = static_cast<unsigned>(pulse::pulseIn(0, board::LOW, 1000000));
-    const pulse::FrameState before = d.state;
-    const pulse::FrameState now = pulse::feedPulse(d, length);
-    if (before == pulse::FrameState::SeekingLock && now == pulse::FrameState::Reading)
-      lockTime = board::replayTime();
-    if (now == pulse::FrameState::Complete) out.push_back({lockTime, d.bits});
-    if (pulse::isFinished(now)) d = pulse::PulsePairDecoder(p.format);
+    pulse::FrameDecoder d(p.format);
+    if (pulse::listenForFrame(0, d, hooks) == pulse::FrameState::Complete) out.push_back({hooks.lockTime, d.bits});
   }
   return out;
 }

@@ -7,7 +7,7 @@
 
 #include "bench/bench_support.h"
 #include "gpio/board.h"
-#include "protocols/nominal_frame.h"
+#include "pulse/frame_decoder.h"
 
 namespace bench {
 namespace {
@@ -22,11 +22,12 @@ std::set<std::uint64_t> peerFrames(const protocols::Protocol& p, const std::stri
       /*quiet=*/true);
   std::set<std::uint64_t> frames;
   std::size_t at = 0;
-  const int pairs = p.format.dataPulses / 2;
-  const std::string key = "\"len\" : " + std::to_string(p.format.dataPulses) + ", \"data\" : \"";
+  const int pairs = static_cast<int>(p.format.bits);
+  const unsigned dataPulses = pulse::dataSpans(p.format);
+  const std::string key = "\"len\" : " + std::to_string(dataPulses) + ", \"data\" : \"";
   while ((at = json.find(key, at)) != std::string::npos) {
     at += key.size();
-    const std::uint64_t raw = std::stoull(json.substr(at, (p.format.dataPulses + 3) / 4), nullptr, 16);
+    const std::uint64_t raw = std::stoull(json.substr(at, (dataPulses + 3) / 4), nullptr, 16);
     std::uint64_t bits = 0;
     bool ok = true;
     for (int pair = pairs - 1; pair >= 0; --pair) {
@@ -39,20 +40,29 @@ std::set<std::uint64_t> peerFrames(const protocols::Protocol& p, const std::stri
   return frames;
 }
 
-// Whether every pulse of a sent frame, measured one microsecond short as on
-// the virtual clock, lies in the window of what was sent: the lock, then
-// for each bit long-short (1) or short-long (0).
-bool allInWindow(const protocols::Protocol& p, const std::vector<unsigned>& lows, std::uint64_t bits) {
-  const pulse::PulsePairFormat& f = p.format;
-  const int pairs = f.dataPulses / 2;
-  if (lows.size() < static_cast<std::size_t>(1 + f.dataPulses)) return false;
-  if (!f.lock.contains(lows[0] - 1)) return false;
-  for (int i = 0; i < pairs; ++i) {
-    const bool one = (bits >> (pairs - 1 - i)) & 1u;
-    const pulse::PulseWindow first = one ? f.longPulse : f.shortPulse;
-    const pulse::PulseWindow second = one ? f.shortPulse : f.longPulse;
-    if (!first.contains(lows[1 + 2 * i] - 1) || !second.contains(lows[2 + 2 * i] - 1)) return false;
+// The window each LOW pulse of a nominal frame was meant for: the one of
+// its level whose middle it is.
+std::vector<pulse::PulseWindow> intendedWindows(const pulse::SignalFormat& f, std::uint64_t bits) {
+  std::vector<pulse::PulseWindow> out;
+  const std::vector<pulse::Band> bands = pulse::bands(f);
+  for (const pulse::Span& s : pulse::encodeFrame(f, bits)) {
+    if (s.level != pulse::kLow) continue;
+    for (const pulse::Band& b : bands)
+      if (b.level == pulse::kLow && pulse::middle(b.window) == s.micros) {
+        out.push_back(b.window);
+        break;
+      }
   }
+  return out;
+}
+
+// Whether every LOW pulse of a sent frame, measured one microsecond short
+// as on the virtual clock, lies in the window of what was sent.
+bool allInWindow(const protocols::Protocol& p, const std::vector<unsigned>& lows, std::uint64_t bits) {
+  const std::vector<pulse::PulseWindow> windows = intendedWindows(p.format, bits);
+  if (lows.size() < windows.size()) return false;
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    if (!windows[i].contains(lows[i] - 1)) return false;
   return true;
 }
 
@@ -66,12 +76,12 @@ double chanceInWindow(pulse::PulseWindow w, double nominal, double sigma) {
 }
 
 double idealShare(const protocols::Protocol& p, double sigma) {
-  const pulse::PulsePairFormat& f = p.format;
-  const double lock = chanceInWindow(f.lock, protocols::middle(f.lock), sigma);
-  const double s = chanceInWindow(f.shortPulse, protocols::middle(f.shortPulse), sigma);
-  const double l = chanceInWindow(f.longPulse, protocols::middle(f.longPulse), sigma);
-  // Every frame has as many short pulses as long ones: one of each a pair.
-  return lock * std::pow(s * l, f.dataPulses / 2);
+  // Each LOW pulse of a frame lands in its window on its own; a pulse-pair
+  // frame holds the same pulses whatever its bits.
+  double share = 1;
+  for (const pulse::PulseWindow& w : intendedWindows(p.format, 0))
+    share *= chanceInWindow(w, pulse::middle(w), sigma);
+  return share;
 }
 
 std::string peerDecoder(const protocols::Protocol& p) {
@@ -84,9 +94,9 @@ std::string peerDecoder(const protocols::Protocol& p) {
   };
   static const Peer kPeers[] = {{"remote", 2000, 6000}};
   for (const Peer& peer : kPeers) {
-    if (std::string(p.name) != peer.protocol) continue;
-    return std::string("n=") + p.name + ",m=OOK_PPM,s=" + std::to_string(protocols::middle(p.format.shortPulse)) +
-           ",l=" + std::to_string(protocols::middle(p.format.longPulse)) + ",g=" + std::to_string(peer.gap) +
+    if (std::string(p.name) != peer.protocol || p.format.modulation != pulse::Modulation::PulsePair) continue;
+    return std::string("n=") + p.name + ",m=OOK_PPM,s=" + std::to_string(pulse::middle(p.format.shortLow)) +
+           ",l=" + std::to_string(pulse::middle(p.format.longLow)) + ",g=" + std::to_string(peer.gap) +
            ",r=" + std::to_string(peer.reset);
   }
   return "";

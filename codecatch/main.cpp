@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   }
   pin = cli::pinFromArgument(argv[1], "codecatch", stderr);
 
-  pulse::PulsePairFormat frame;
+  pulse::SignalFormat frame;
   std::string scaleError;
   if (!pulse::scaledByEnvironment(protocols::kRemoteFrame, frame, scaleError)) {
     std::fprintf(stderr, "codecatch: %s\n", scaleError.c_str());

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "protocols/remote.h"
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/signal_format.h"
 
 namespace codecatch {
 
@@ -13,6 +13,6 @@ namespace codecatch {
 // decodes one frame with the pulse timer. Returns nothing for a rejected
 // frame.
 std::optional<std::uint32_t> receiveRemoteFrame(int pin,
-                                                const pulse::PulsePairFormat& format = protocols::kRemoteFrame);
+                                                const pulse::SignalFormat& format = protocols::kRemoteFrame);
 
 }  // namespace codecatch

@@ -17,6 +17,12 @@ std::uint64_t packFields(const FrameLayout& layout, const std::vector<std::uint6
   return bits;
 }
 
+int identityField(const FrameLayout& layout) {
+  for (std::size_t i = 0; i < layout.count; ++i)
+    if (layout.fields[i].identifies) return static_cast<int>(i);
+  return -1;
+}
+
 std::string itemSyntax(const char* protocol, const FrameLayout& layout) {
   std::string text = std::string(protocol) + ":";
   std::size_t open = 0;

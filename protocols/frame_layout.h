@@ -1,6 +1,8 @@
-// A frame's bits as named fields, most significant first, in order of
-// arrival: the one description of a protocol's bit layout, from which its
-// values are decoded (fieldValue) and its bits encoded (packFields).
+// A frame's bits as named, typed fields, most significant first, in order
+// of arrival: the one description of a protocol's bit layout, from which
+// its values are decoded (fieldValue, decoded_frame.h), its bits encoded
+// (packFields), and every output is written: words, JSON lines, MQTT,
+// Home Assistant discovery, pulsegen's item syntax and help.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +13,17 @@
 namespace protocols {
 
 struct FrameField {
-  const char* name;     // "temperature": the name the project uses for the value
-  const char* item;     // "TEMP": the field in pulsegen's item syntax
-  unsigned bits;        // width
-  bool optional;        // pulsegen may leave it out (then 0); only trailing fields
+  const char* name;        // "temperature": the name the project uses for the value, JSON's key
+  const char* item;        // "TEMP": the field in pulsegen's item syntax
+  unsigned bits;           // width
+  bool optional;           // pulsegen may leave it out (then 0); only trailing fields
+  const char* label;       // in words: "probe code"; null: never shown (checked, then dropped)
+  const char* shortLabel;  // in a line a frame: "code"; "": the value alone
+  const char* unit;        // after the value in words: " C"; "" for none
+  int signedBy = -1;       // the sign flag's field: 0 there makes the value negative
+                           // where it is a number (JSON, MQTT); -1: unsigned
+  int decimals = 0;        // the raw value counts tenths (1) of the unit, or whole ones (0)
+  bool identifies = false;  // names the transmitter (a probe's code): MQTT's topic
 };
 
 struct FrameLayout {
@@ -39,6 +48,9 @@ std::uint64_t fieldValue(const FrameLayout& layout, std::uint64_t bits, std::siz
 // The frame's bits from its field values, in layout order; missing trailing
 // values are 0, and each value is cut to its field's width.
 std::uint64_t packFields(const FrameLayout& layout, const std::vector<std::uint64_t>& values);
+
+// The index of the field that identifies the transmitter, or -1.
+int identityField(const FrameLayout& layout);
 
 // "probe:TEMP,POSITIVE,CODE", "remote:CODE[,TRAILING]".
 std::string itemSyntax(const char* protocol, const FrameLayout& layout);

@@ -1,11 +1,8 @@
 #include "protocols/probe.h"
 
-#include "protocols/nominal_frame.h"
-
 namespace protocols {
 
-static_assert(kProbeLayout.totalBits() * 2 == kProbeFrame.dataPulses,
-              "one pair of data pulses a bit");
+static_assert(kProbeLayout.totalBits() == kProbeFrame.bits, "the layout fills the frame");
 
 ProbeReading probeReadingFromBits(std::uint64_t bits) {
   ProbeReading r;
@@ -21,36 +18,16 @@ std::uint64_t probeBits(const ProbeReading& reading) {
                                    static_cast<std::uint64_t>(reading.probe_code)});
 }
 
-std::string probeValuesText(std::uint64_t bits) {
-  const ProbeReading r = probeReadingFromBits(bits);
-  return "temperature " + std::to_string(r.temperature) + " C, positive " + std::to_string(r.positive) +
-         ", probe code " + std::to_string(r.probe_code);
-}
-
-std::string probeWords(std::uint64_t bits) {
-  const ProbeReading r = probeReadingFromBits(bits);
-  return std::to_string(r.temperature) + " C, positive " + std::to_string(r.positive) + ", code " +
-         std::to_string(r.probe_code);
-}
-
-std::string probeJson(std::uint64_t bits) {
-  const ProbeReading r = probeReadingFromBits(bits);
-  return "\"temperature\":" + std::to_string(r.positive ? r.temperature : -r.temperature) +
-         ",\"positive\":" + std::to_string(r.positive) + ",\"code\":" + std::to_string(r.probe_code);
-}
-
-ProbeOutcome decodeProbePulses(const unsigned* lengths, std::size_t count,
-                               const pulse::PulsePairFormat& format) {
-  const pulse::FrameOutcome f = pulse::decodePulsePairs(format, lengths, count);
+ProbeOutcome decodeProbePulses(const unsigned* lengths, std::size_t count, const pulse::SignalFormat& format) {
+  const pulse::FrameOutcome f = pulse::decodeLowPulses(format, lengths, count);
   ProbeOutcome out{f.state, {}, f.badPulse, f.consumed};
   if (f.state == pulse::FrameState::Complete) out.reading = probeReadingFromBits(f.bits);
   return out;
 }
 
 std::vector<unsigned> probeFrame(unsigned temperature, unsigned positive, unsigned probeCode) {
-  const ProbeReading r{static_cast<int>(temperature), static_cast<int>(positive),
-                       static_cast<int>(probeCode)};
-  return pulsePairFrame(kProbeFrame, probeBits(r), static_cast<int>(kProbeLayout.totalBits()));
+  const ProbeReading r{static_cast<int>(temperature), static_cast<int>(positive), static_cast<int>(probeCode)};
+  return pulse::encodeLowPulses(kProbeFrame, probeBits(r));
 }
 
 }  // namespace protocols

@@ -1,8 +1,8 @@
 #include "protocols/protocol_list.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "protocols/nominal_frame.h"
 #include "protocols/probe.h"
 #include "protocols/remote.h"
 
@@ -10,10 +10,8 @@ namespace protocols {
 
 const std::vector<Protocol>& protocols() {
   static const std::vector<Protocol> all = {
-      {"probe", "temperature-probe frame", nullptr, kProbeFrame, kProbeLayout, probeValuesText, probeWords,
-       probeJson},
-      {"remote", "remote frame", "26-bit code, 6 trailing bits (default 0)", kRemoteFrame, kRemoteLayout,
-       remoteValuesText, remoteWords, remoteJson},
+      {"probe", "temperature-probe frame", nullptr, kProbeFrame, kProbeLayout},
+      {"remote", "remote frame", "26-bit code, 6 trailing bits (default 0)", kRemoteFrame, kRemoteLayout},
   };
   return all;
 }
@@ -24,8 +22,12 @@ const Protocol* findProtocol(const std::string& name) {
   return nullptr;
 }
 
+std::vector<pulse::Span> nominalSpans(const Protocol& protocol, std::uint64_t bits) {
+  return pulse::encodeFrame(protocol.format, bits);
+}
+
 std::vector<unsigned> nominalFrame(const Protocol& protocol, std::uint64_t bits) {
-  return pulsePairFrame(protocol.format, bits, static_cast<int>(protocol.layout.totalBits()));
+  return pulse::encodeLowPulses(protocol.format, bits);
 }
 
 std::string itemHelp(const Protocol& protocol) {
@@ -37,11 +39,16 @@ std::string itemHelp(const Protocol& protocol) {
 }
 
 std::string nominalLengthsText(const Protocol& protocol) {
-  const pulse::PulsePairFormat& f = protocol.format;
-  char line[160];
-  std::snprintf(line, sizeof line, "%-7s lock %u, short %u, long %u", (std::string(protocol.name) + ":").c_str(),
-                middle(f.lock), middle(f.shortPulse), middle(f.longPulse));
+  char line[200];
+  std::snprintf(line, sizeof line, "%-7s %s", (std::string(protocol.name) + ":").c_str(),
+                pulse::nominalLengths(protocol.format).c_str());
   return line;
+}
+
+unsigned longestWindow() {
+  unsigned longest = 0;
+  for (const Protocol& p : protocols()) longest = std::max(longest, pulse::longestWindow(p.format));
+  return longest;
 }
 
 }  // namespace protocols

@@ -4,6 +4,9 @@
 
 namespace pulse {
 
+// The receivers' pulse timeout: a second, shared by the wait and the pulse.
+constexpr int kReceiverTimeoutMicros = 1000000;
+
 // Waits for `pin` to read `level`, then times how long it stays there.
 // Returns the length in us, or 0 when `timeout` us, counted from entry and
 // shared by the wait and the pulse, passed first. The test is strict: an

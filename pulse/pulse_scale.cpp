@@ -19,9 +19,10 @@ PulseWindow scaledWindow(PulseWindow w, double factor) {
                      static_cast<unsigned>(std::ceil(w.max * factor - kHair))};
 }
 
-PulsePairFormat scaledFormat(const PulsePairFormat& f, double factor) {
-  return PulsePairFormat{scaledWindow(f.lock, factor), scaledWindow(f.shortPulse, factor),
-                         scaledWindow(f.longPulse, factor), f.dataPulses};
+SignalFormat scaledFormat(const SignalFormat& f, double factor) {
+  SignalFormat s = f;
+  for (PulseWindow* w : {&s.sync, &s.shortLow, &s.longLow, &s.shortHigh, &s.longHigh}) *w = scaledWindow(*w, factor);
+  return s;
 }
 
 bool parsePulseScale(const char* text, double& factor, std::string& error) {
@@ -39,7 +40,7 @@ bool parsePulseScale(const char* text, double& factor, std::string& error) {
   return true;
 }
 
-bool scaledByEnvironment(const PulsePairFormat& format, PulsePairFormat& scaled, std::string& error) {
+bool scaledByEnvironment(const SignalFormat& format, SignalFormat& scaled, std::string& error) {
   double factor = 1.0;
   if (!parsePulseScale(std::getenv("PULSE_SCALE"), factor, error)) return false;
   scaled = scaledFormat(format, factor);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/signal_format.h"
 
 namespace pulse {
 
@@ -17,8 +17,9 @@ constexpr double kMaxPulseScale = 2.0;
 // down, the upper one up. A factor of exactly 1 leaves it unchanged.
 PulseWindow scaledWindow(PulseWindow window, double factor);
 
-// `format` with its lock, short and long windows scaled.
-PulsePairFormat scaledFormat(const PulsePairFormat& format, double factor);
+// `format` with every window scaled: the one place a protocol's timings
+// meet PULSE_SCALE.
+SignalFormat scaledFormat(const SignalFormat& format, double factor);
 
 // Reads a factor from `text`: unset (null) or empty is 1. Anything but a
 // number from 0.5 to 2 returns false with `error` saying so.
@@ -26,7 +27,7 @@ bool parsePulseScale(const char* text, double& factor, std::string& error);
 
 // `format` scaled by PULSE_SCALE from the environment, into `scaled`; false
 // with `error` when PULSE_SCALE is unusable.
-bool scaledByEnvironment(const PulsePairFormat& format, PulsePairFormat& scaled, std::string& error);
+bool scaledByEnvironment(const SignalFormat& format, SignalFormat& scaled, std::string& error);
 
 // Lines for --help.
 extern const char kPulseScaleHelp[];

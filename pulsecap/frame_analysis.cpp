@@ -16,27 +16,36 @@ std::string windowText(pulse::PulseWindow w) {
   return std::to_string(w.min) + "\u2013" + std::to_string(w.max);
 }
 
+std::string bandsText(const pulse::SignalFormat& format) {
+  std::string text;
+  for (const pulse::Band& b : pulse::bands(format))
+    text += (text.empty() ? "" : ", ") + std::string(b.name) + " " + windowText(b.window);
+  return text;
+}
+
 bool AttemptTracker::feed(const Pulse& p, Attempt& done) {
   const unsigned before = previous_;
   previous_ = p.length;
   if (decoder_.state == pulse::FrameState::SeekingLock) {
-    feedPulse(decoder_, p.length);
+    decoder_.feedLow(p.length);
     if (decoder_.state == pulse::FrameState::Reading) current_ = Attempt{p.end, false, 0, ""};
     return false;
   }
-  feedPulse(decoder_, p.length);
-  const pulse::PulsePairDecoder& d = decoder_;
+  decoder_.feedLow(p.length);
+  const pulse::FrameDecoder& d = decoder_;
   switch (d.state) {
     case pulse::FrameState::Complete:
       current_.decoded = true;
       current_.bits = d.bits;
       break;
-    case pulse::FrameState::BadPulse:
+    case pulse::FrameState::BadPulse: {
+      std::string misses;
+      for (const pulse::Band& b : pulse::dataBands(format_, d.badLevel))
+        misses += (misses.empty() ? "" : ", ") + missed(d.badPulse, b.name, b.window);
       current_.why = "pulse " + std::to_string(d.index) + ": " + std::to_string(d.badPulse) + " us, " +
-                     (d.badPulse == 0 ? "a timeout: no edge for a second"
-                                      : missed(d.badPulse, "short", format_.shortPulse) + ", " +
-                                            missed(d.badPulse, "long", format_.longPulse));
+                     (d.badPulse == 0 ? "a timeout: no edge for a second" : misses);
       break;
+    }
     case pulse::FrameState::PairMismatch:
       current_.why = "pair " + std::to_string(d.index / 2) + " (pulses " + std::to_string(d.index - 1) + ", " +
                      std::to_string(d.index) + "): both " + (d.previousClass ? "long" : "short") + " (" +
@@ -46,7 +55,7 @@ bool AttemptTracker::feed(const Pulse& p, Attempt& done) {
       return false;
   }
   done = current_;
-  decoder_ = pulse::PulsePairDecoder(format_);
+  decoder_ = pulse::FrameDecoder(format_);
   return true;
 }
 
@@ -56,11 +65,11 @@ bool AttemptTracker::finish(Attempt& done) {
   current_.why = index == 0 ? std::string("the recording ends right after the lock pulse")
                             : "the recording ends after pulse " + std::to_string(index - 1) + " of the frame";
   done = current_;
-  decoder_ = pulse::PulsePairDecoder(format_);
+  decoder_ = pulse::FrameDecoder(format_);
   return true;
 }
 
-std::vector<Attempt> attempts(const pulse::PulsePairFormat& f, const std::vector<Pulse>& pulses) {
+std::vector<Attempt> attempts(const pulse::SignalFormat& f, const std::vector<Pulse>& pulses) {
   std::vector<Attempt> out;
   AttemptTracker tracker(f);
   Attempt a;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protocols/protocol_list.h"
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/frame_decoder.h"
 #include "recording/pulse_pair.h"
 
 namespace pulsecap {
@@ -32,7 +32,7 @@ struct Attempt {
 // tell attempts through it.
 class AttemptTracker {
  public:
-  explicit AttemptTracker(const pulse::PulsePairFormat& format) : format_(format), decoder_(format_) {}
+  explicit AttemptTracker(const pulse::SignalFormat& format) : format_(format), decoder_(format_) {}
   // The decoder points at the tracker's own copy of the format: a copy
   // points at its own.
   AttemptTracker(const AttemptTracker& other)
@@ -60,16 +60,20 @@ class AttemptTracker {
   bool reading() const { return decoder_.state == pulse::FrameState::Reading; }
 
  private:
-  pulse::PulsePairFormat format_;
-  pulse::PulsePairDecoder decoder_;
+  pulse::SignalFormat format_;
+  pulse::FrameDecoder decoder_;
   Attempt current_{};
   unsigned previous_ = 0;  // the pulse before the latest, for a pair's text
 };
 
 // Every attempt over the stream with `format`, through an AttemptTracker.
-std::vector<Attempt> attempts(const pulse::PulsePairFormat& format, const std::vector<Pulse>& pulses);
+std::vector<Attempt> attempts(const pulse::SignalFormat& format, const std::vector<Pulse>& pulses);
 
 // "501–1499".
 std::string windowText(pulse::PulseWindow w);
+
+// "lock 2550–2900, short 501–1499, long 2001–2999": every window of the
+// format's modulation.
+std::string bandsText(const pulse::SignalFormat& format);
 
 }  // namespace pulsecap

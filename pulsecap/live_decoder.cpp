@@ -29,10 +29,10 @@ std::string localTimeText(std::int64_t wallNanos) { return timeText(wallNanos, f
 std::string utcTimeText(std::int64_t wallNanos) { return timeText(wallNanos, true); }
 
 LiveDecoder::LiveDecoder(bool json, bool verbose, std::int64_t wallStartNanos,
-                         const std::vector<pulse::PulsePairFormat>& formats, std::FILE* out,
+                         const std::vector<pulse::SignalFormat>& formats, std::FILE* out,
                          std::FILE* diagnostics)
     : json_(json), verbose_(verbose), wallStart_(wallStartNanos), out_(out), diagnostics_(diagnostics) {
-  for (const pulse::PulsePairFormat& f : formats) trackers_.emplace_back(f);
+  for (const pulse::SignalFormat& f : formats) trackers_.emplace_back(f);
 }
 
 void LiveDecoder::pulse(const Pulse& p) {
@@ -46,15 +46,16 @@ void LiveDecoder::pulse(const Pulse& p) {
     const protocols::Protocol& protocol = all[k];
     const std::int64_t when = wallStart_ + static_cast<std::int64_t>(p.end) * 1000;
     if (!a.decoded) {
-      if (verbose_ && before >= protocol.format.dataPulses / 2) nearMiss(protocol.name, a, p.end);
+      if (verbose_ && before >= static_cast<int>(pulse::dataSpans(protocol.format) / 2)) nearMiss(protocol.name, a, p.end);
       continue;
     }
     ++frames_;
+    const protocols::DecodedFrame frame = protocols::decodeFrame(protocol, a.bits);
     if (json_) {
       std::fprintf(out_, "{\"time\":\"%s\",\"protocol\":\"%s\",%s}\n", utcTimeText(when).c_str(), protocol.name,
-                   protocol.json(a.bits).c_str());
+                   protocols::jsonMembers(frame).c_str());
     } else {
-      std::fprintf(out_, "%s %s: %s\n", localTimeText(when).c_str(), protocol.name, protocol.words(a.bits).c_str());
+      std::fprintf(out_, "%s %s: %s\n", localTimeText(when).c_str(), protocol.name, protocols::shortText(frame).c_str());
     }
     if (std::fflush(out_) != 0 || std::ferror(out_)) failed_ = true;
   }

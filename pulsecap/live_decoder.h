@@ -23,7 +23,7 @@ class LiveDecoder {
   // `formats`: each protocol's windows, in the protocol list's order
   // (scaled by PULSE_SCALE, as the receivers scale theirs).
   LiveDecoder(bool json, bool verbose, std::int64_t wallStartNanos,
-              const std::vector<pulse::PulsePairFormat>& formats, std::FILE* out, std::FILE* diagnostics);
+              const std::vector<pulse::SignalFormat>& formats, std::FILE* out, std::FILE* diagnostics);
 
   void pulse(const Pulse& p);
 

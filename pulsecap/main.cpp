@@ -24,7 +24,7 @@
 #include "cli/standard_output.h"
 #include "gpio/board.h"
 #include "protocols/protocol_list.h"
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/frame_decoder.h"
 #include "pulse/pulse_scale.h"
 #include "pulsecap/frame_analysis.h"
 #include "pulsecap/live_decoder.h"
@@ -123,7 +123,7 @@ struct Listening {
   bool decode = false;  // --decode
   bool json = false;    // --json
   bool verbose = false;  // -v
-  std::vector<pulse::PulsePairFormat> formats;  // each protocol's, scaled by PULSE_SCALE
+  std::vector<pulse::SignalFormat> formats;  // each protocol's, scaled by PULSE_SCALE
 };
 
 std::int64_t wallNanos() {
@@ -378,7 +378,7 @@ bool overlap(const pulsecap::ScaleResult& a, const pulsecap::ScaleResult& b) {
 
 std::string valuesText(const protocols::Protocol& protocol, const pulsecap::ScaleResult& r, const char* indent) {
   std::string text;
-  for (std::uint64_t bits : r.naturalValues) text += std::string(indent) + protocol.values(bits) + "\n";
+  for (std::uint64_t bits : r.naturalValues) text += std::string(indent) + protocols::valuesText(protocols::decodeFrame(protocol, bits)) + "\n";
   if (r.naturalFrames > r.naturalValues.size())
     text += std::string(indent) + "... and " + std::to_string(r.naturalFrames - r.naturalValues.size()) + " more\n";
   return text;
@@ -394,7 +394,7 @@ void printSuggestion(const pulsecap::ScaleSearch& search,
                 "  another transmitter's frames read at the wrong scale. A receiver would hand them on as\n"
                 "  readings (%s, for one).\n",
                 plural(one.cut, "frame", "frames").c_str(), protocol.name,
-                protocol.values(one.cutExample).c_str());
+                protocols::valuesText(protocols::decodeFrame(protocol, one.cutExample)).c_str());
   const int best = bestScale(search);
   if (best == 0) return;
   const pulsecap::ScaleResult& chosen = search.at(best);
@@ -403,12 +403,12 @@ void printSuggestion(const pulsecap::ScaleSearch& search,
   // Another protocol that explains the same pulses as well or better.
   const pulsecap::ScaleSearch* rival = nullptr;
   int rivalScale = 0;
-  const unsigned long explained = chosen.framed * static_cast<unsigned long>(protocol.format.dataPulses + 1);
+  const unsigned long explained = chosen.framed * static_cast<unsigned long>(pulse::dataSpans(protocol.format) + 1);
   for (const auto& other : all) {
     if (other.get() == &search) continue;
     for (const pulsecap::ScaleResult& r : other->results()) {
       if (!r.believable() || !overlap(chosen, r)) continue;
-      const unsigned long theirs = r.framed * static_cast<unsigned long>(other->protocol().format.dataPulses + 1);
+      const unsigned long theirs = r.framed * static_cast<unsigned long>(pulse::dataSpans(other->protocol().format) + 1);
       if (theirs >= explained && (rival == nullptr || r.naturalFrames > rival->at(rivalScale).naturalFrames)) {
         rival = other.get();
         rivalScale = r.hundredths;
@@ -417,17 +417,17 @@ void printSuggestion(const pulsecap::ScaleSearch& search,
   }
 
   std::printf("  The pulses sit off the windows: the transmitter's clock runs %s.\n", best < 100 ? "fast" : "slow");
-  const char* names[3] = {"lock", "short", "long"};
-  const pulse::PulseWindow windows[3] = {protocol.format.lock, protocol.format.shortPulse, protocol.format.longPulse};
-  for (int c = 0; c < 3; ++c) {
+  const std::vector<pulse::Band> bands = pulse::bands(protocol.format);
+  for (std::size_t c = 0; c < bands.size() && c < pulsecap::ScaleResult::kBands; ++c) {
     if (chosen.counts[c] == 0) continue;
     const unsigned m = static_cast<unsigned>(chosen.sums[c] / chosen.counts[c] + 0.5);
-    const pulse::PulseWindow w = windows[c];
-    std::string where = w.contains(m) ? std::string("inside the ") + names[c] + " window " + pulsecap::windowText(w)
+    const pulse::PulseWindow w = bands[c].window;
+    const char* const name = bands[c].name;
+    std::string where = w.contains(m) ? std::string("inside the ") + name + " window " + pulsecap::windowText(w)
                                       : std::to_string(m < w.min ? w.min - m : m - w.max) +
-                                            (m < w.min ? " below" : " above") + " the " + names[c] + " window " +
+                                            (m < w.min ? " below" : " above") + " the " + name + " window " +
                                             pulsecap::windowText(w);
-    std::printf("  %s %s pulses: mean %u us, %s\n", protocol.name, names[c], m, where.c_str());
+    std::printf("  %s %s pulses: mean %u us, %s\n", protocol.name, name, m, where.c_str());
   }
   if (rival != nullptr) {
     const pulsecap::ScaleResult& r = rival->at(rivalScale);
@@ -459,8 +459,9 @@ int analyze(const std::string& file, const std::string& svgFile) {
   pulsecap::ReplayedPulses replayed(line);
 
   const std::vector<pulsecap::MarkedWindow> windows = pulsecap::protocolWindows();
+  const std::vector<pulsecap::MarkedWindow> lowWindows = pulsecap::windowsAt(windows, pulse::kLow);
   pulsecap::Histogram lows;
-  pulsecap::WindowTally tally(windows);
+  pulsecap::WindowTally tally(lowWindows);
   unsigned long timeouts = 0;
   const std::vector<protocols::Protocol>& list = protocols::protocols();
   std::vector<pulsecap::AttemptTracker> trackers;
@@ -509,20 +510,17 @@ int analyze(const std::string& file, const std::string& svgFile) {
   if (lines.lostLines > 0)
     std::printf("  %s marked lost (\";lost\": edge timing lost edges there): their pulses fail, as they did live\n",
                 plural(lines.lostLines, "line", "lines").c_str());
-  std::printf("\nLOW widths, us:\n%s\n", pulsecap::histogramText(lows, windows).c_str());
+  std::printf("\nLOW widths, us:\n%s\n", pulsecap::histogramText(lows, lowWindows).c_str());
   std::printf("In each window:\n%s\n", pulsecap::windowCounts(tally).c_str());
-  std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(lines.highs, {}).c_str());
+  std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(lines.highs, pulsecap::windowsAt(windows, pulse::kHigh)).c_str());
 
   for (std::size_t k = 0; k < list.size(); ++k) {
     const protocols::Protocol& protocol = list[k];
-    std::printf("%s (lock %s, short %s, long %s): %s decoded, %s failed\n", protocol.name,
-                pulsecap::windowText(protocol.format.lock).c_str(),
-                pulsecap::windowText(protocol.format.shortPulse).c_str(),
-                pulsecap::windowText(protocol.format.longPulse).c_str(),
+    std::printf("%s (%s): %s decoded, %s failed\n", protocol.name, pulsecap::bandsText(protocol.format).c_str(),
                 plural(decoded[k], "frame", "frames").c_str(), plural(failed[k], "attempt", "attempts").c_str());
     for (const pulsecap::Attempt& a : shown[k])
       std::printf("  at %.6f s: %s\n", a.at / 1e6,
-                  a.decoded ? ("decoded: " + protocol.values(a.bits)).c_str() : a.why.c_str());
+                  a.decoded ? ("decoded: " + protocols::valuesText(protocols::decodeFrame(protocol, a.bits))).c_str() : a.why.c_str());
     if (decoded[k] + failed[k] > shown[k].size())
       std::printf("  ... and %lu more attempts\n", decoded[k] + failed[k] - shown[k].size());
     printSuggestion(*searches[k], searches);
@@ -612,7 +610,7 @@ int main(int argc, char** argv) {
   how.json = json;
   how.verbose = verbose;
   for (const protocols::Protocol& p : protocols::protocols()) {
-    pulse::PulsePairFormat scaled;
+    pulse::SignalFormat scaled;
     std::string error;
     if (!pulse::scaledByEnvironment(p.format, scaled, error)) {
       std::fprintf(stderr, "pulsecap: %s\n", error.c_str());

@@ -5,9 +5,15 @@
 #include <sstream>
 
 #include "protocols/protocol_list.h"
+#include "pulse/pulse_scale.h"
 #include "pulsecap/frame_analysis.h"
 
 namespace pulsecap {
+
+unsigned axisLimit() {
+  const auto longest = static_cast<unsigned>(protocols::longestWindow() * pulse::kMaxPulseScale);
+  return (longest + 99) / 100 * 100 + 100;
+}
 
 Histogram histogram(const std::vector<unsigned>& widths) {
   Histogram h;
@@ -16,21 +22,29 @@ Histogram histogram(const std::vector<unsigned>& widths) {
 }
 
 std::vector<MarkedWindow> protocolWindows() {
-  // Lock, short and long shades of one hue a protocol, taken in turn.
-  static const char* const kPalette[][3] = {{"#d62728", "#ff9896", "#e377c2"},
-                                            {"#1f77b4", "#aec7e8", "#17becf"},
-                                            {"#2ca02c", "#98df8a", "#bcbd22"},
-                                            {"#9467bd", "#c5b0d5", "#8c564b"}};
+  // Shades of one hue a protocol, taken in turn, one a window.
+  static const char* const kPalette[][5] = {{"#d62728", "#ff9896", "#e377c2", "#f7b6d2", "#843c39"},
+                                            {"#1f77b4", "#aec7e8", "#17becf", "#9edae5", "#393b79"},
+                                            {"#2ca02c", "#98df8a", "#bcbd22", "#dbdb8d", "#637939"},
+                                            {"#9467bd", "#c5b0d5", "#8c564b", "#c49c94", "#7b4173"}};
   constexpr std::size_t kHues = sizeof kPalette / sizeof kPalette[0];
+  constexpr std::size_t kShades = sizeof kPalette[0] / sizeof kPalette[0][0];
   std::vector<MarkedWindow> out;
   std::size_t p = 0;
   for (const protocols::Protocol& protocol : protocols::protocols()) {
     const std::string name = protocol.name;
     const char* const* shades = kPalette[p++ % kHues];
-    out.push_back({name + " lock", protocol.format.lock, shades[0]});
-    out.push_back({name + " short", protocol.format.shortPulse, shades[1]});
-    out.push_back({name + " long", protocol.format.longPulse, shades[2]});
+    std::size_t shade = 0;
+    for (const pulse::Band& b : pulse::bands(protocol.format))
+      out.push_back({name + " " + b.name, b.window, shades[shade++ % kShades], b.level});
   }
+  return out;
+}
+
+std::vector<MarkedWindow> windowsAt(const std::vector<MarkedWindow>& windows, int level) {
+  std::vector<MarkedWindow> out;
+  for (const MarkedWindow& w : windows)
+    if (w.level == level) out.push_back(w);
   return out;
 }
 
@@ -145,8 +159,8 @@ std::string histogramSvg(const Histogram& low, const Histogram& high, const std:
   svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"600\" viewBox=\"0 0 960 600\" "
          "font-family=\"sans-serif\">\n<rect width=\"960\" height=\"600\" fill=\"white\"/>\n";
-  panel(svg, low, windows, "LOW widths", 0);
-  panel(svg, high, {}, "HIGH widths", 310);
+  panel(svg, low, windowsAt(windows, 0), "LOW widths", 0);
+  panel(svg, high, windowsAt(windows, 1), "HIGH widths", 310);
   svg << "</svg>\n";
   return svg.str();
 }

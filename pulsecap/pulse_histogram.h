@@ -5,17 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/pulse_window.h"
 
 namespace pulsecap {
 
-// Widths counted in bins as they come. The axis reaches past the longest
-// window at the largest PULSE_SCALE (2 x 2999 us), so that every pulse a
-// scale could explain has its own bar.
+// Where the axis ends: past the longest window of any protocol on the list
+// at the largest PULSE_SCALE, rounded up to 100 us, and 100 us more, so that
+// every pulse a scale could explain has its own bar (6100 us for windows up
+// to 2999 us).
+unsigned axisLimit();
+
+// Widths counted in bins as they come, up to axisLimit().
 struct Histogram {
   unsigned binWidth = 50;     // us
-  unsigned limit = 6100;      // widths from here on count in `over`
-  std::vector<unsigned long> bins = std::vector<unsigned long>(6100 / 50, 0);
+  unsigned limit = axisLimit();  // widths from here on count in `over`
+  std::vector<unsigned long> bins = std::vector<unsigned long>(limit / binWidth, 0);
   unsigned long over = 0;
   unsigned long total = 0;
 
@@ -34,10 +38,14 @@ struct MarkedWindow {
   std::string label;  // "probe lock"
   pulse::PulseWindow window;
   const char* colour;
+  int level = 0;      // of the spans it takes
 };
 
-// The lock, short and long windows of both protocols.
+// Every window of every protocol on the list, as its modulation reads them.
 std::vector<MarkedWindow> protocolWindows();
+
+// Those of `windows` that take spans at `level`.
+std::vector<MarkedWindow> windowsAt(const std::vector<MarkedWindow>& windows, int level);
 
 // One row a bin that holds pulses or where a window begins or ends, with
 // the windows it meets:

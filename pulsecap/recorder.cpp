@@ -34,10 +34,10 @@ void Recorder::span(int level, std::uint64_t us, bool lost) {
   const unsigned length = lost_ != 0 ? 0 : static_cast<unsigned>(us > 0xffffffffu ? 0xffffffffu : us);
   lost_ = 0;
   for (std::size_t k = 0; k < live_.size(); ++k) {
-    pulse::PulsePairDecoder& d = live_[k];
-    pulse::feedPulse(d, length);
+    pulse::FrameDecoder& d = live_[k];
+    d.feedLow(length);
     if (d.state == pulse::FrameState::Complete) ++frames_[k];
-    if (pulse::isFinished(d.state)) d = pulse::PulsePairDecoder(*d.format);
+    if (pulse::isFinished(d.state)) d = pulse::FrameDecoder(*d.format);
   }
   if (us >= 100000 || writer_.packetLines() >= 1024) writer_.endPacket();
 }

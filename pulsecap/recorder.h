@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/frame_decoder.h"
 #include "recording/ook_writer.h"
 
 namespace pulsecap {
@@ -44,7 +44,7 @@ class Recorder {
   std::uint8_t lost_ = 0;  // of the line being built
   std::uint64_t pulses_ = 0;
   std::uint64_t lostLines_ = 0;
-  std::vector<pulse::PulsePairDecoder> live_;
+  std::vector<pulse::FrameDecoder> live_;
   std::vector<unsigned long> frames_;
 };
 

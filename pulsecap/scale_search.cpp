@@ -5,6 +5,30 @@
 #include "pulse/pulse_scale.h"
 
 namespace pulsecap {
+namespace {
+
+// Whether a data window of `f` for LOW pulses takes `length`.
+bool dataTakes(const pulse::SignalFormat& f, unsigned length) {
+  for (const pulse::Band& b : pulse::dataBands(f, pulse::kLow))
+    if (b.window.contains(length)) return true;
+  return false;
+}
+
+// The band of `f` a natural frame's pulse `j` was counted in: the sync for
+// the first, else the first LOW data window that takes it.
+std::size_t bandOf(const pulse::SignalFormat& f, std::size_t j, unsigned length) {
+  if (j == 0) return 0;
+  const std::vector<pulse::Band> all = pulse::bands(f);
+  std::size_t last = 0;
+  for (std::size_t b = 1; b < all.size(); ++b) {
+    if (all[b].level != pulse::kLow) continue;
+    last = b;
+    if (all[b].window.contains(length)) return b;
+  }
+  return last;
+}
+
+}  // namespace
 
 ScaleSearch::ScaleSearch(const protocols::Protocol& protocol) : protocol_(protocol) {
   for (int h = kScaleMin; h <= kScaleMax; ++h) {
@@ -37,14 +61,14 @@ void ScaleSearch::feed(const Pulse& p) {
   for (std::size_t k = 0; k < active_.size(); ++k) {
     const std::size_t s = active_[k];
     Scale& sc = scales_[s];
-    const pulse::PulsePairFormat& f = sc.format;
+    const pulse::SignalFormat& f = sc.format;
     if (sc.pending) {
       // The pulse after a decoded frame: a gap, or a lock whose attempt
       // then decides; another data pulse means the frame was cut.
       sc.pending = false;
-      if (!f.shortPulse.contains(length) && !f.longPulse.contains(length)) {
+      if (!dataTakes(f, length)) {
         judge(s, sc.pendingFrame, true);
-      } else if (f.lock.contains(length)) {
+      } else if (f.sync.contains(length)) {
         sc.vouchNext = true;  // the attempt opened at this pulse, below
         sc.vouchFrame = sc.pendingFrame;
       } else {
@@ -53,7 +77,7 @@ void ScaleSearch::feed(const Pulse& p) {
     }
     for (std::size_t i = 0; i < sc.open.size();) {
       Open& o = sc.open[i];
-      pulse::feedPulse(o.decoder, length);
+      o.decoder.feedLow(length);
       if (o.frame.natural) o.lengths.push_back(length);
       if (!pulse::isFinished(o.decoder.state)) {
         ++i;
@@ -69,7 +93,7 @@ void ScaleSearch::feed(const Pulse& p) {
           ++r.naturalFrames;
           if (r.naturalValues.size() < kKeptValues) r.naturalValues.push_back(o.frame.bits);
           for (std::size_t j = 0; j < o.lengths.size(); ++j) {
-            const int c = j == 0 ? 0 : (f.shortPulse.contains(o.lengths[j]) ? 1 : 2);
+            const std::size_t c = bandOf(f, j, o.lengths[j]);
             r.sums[c] += o.lengths[j];
             ++r.counts[c];
           }
@@ -101,19 +125,19 @@ void ScaleSearch::feed(const Pulse& p) {
   std::size_t a = 0, b = scales_.size();
   while (a < b) {  // the first scale whose lock window reaches the length
     const std::size_t m = (a + b) / 2;
-    if (scales_[m].format.lock.max < length) a = m + 1; else b = m;
+    if (scales_[m].format.sync.max < length) a = m + 1; else b = m;
   }
   const std::size_t lo = a;
   b = scales_.size();
   while (a < b) {  // one past the last whose lock window starts within it
     const std::size_t m = (a + b) / 2;
-    if (scales_[m].format.lock.min <= length) a = m + 1; else b = m;
+    if (scales_[m].format.sync.min <= length) a = m + 1; else b = m;
   }
   for (std::size_t s = lo; s < a; ++s) {
     Scale& sc = scales_[s];
-    Open o{pulse::PulsePairDecoder(sc.format), FoundFrame{}, {}, sc.vouchNext, sc.vouchFrame};
+    Open o{pulse::FrameDecoder(sc.format), FoundFrame{}, {}, sc.vouchNext, sc.vouchFrame};
     sc.vouchNext = false;
-    pulse::feedPulse(o.decoder, length);
+    o.decoder.feedLow(length);
     o.frame.lockEnd = p.end;
     if (!sc.naturalBusy && sc.naturalEndedAt != pulses_) {
       sc.naturalBusy = true;

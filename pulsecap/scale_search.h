@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "protocols/protocol_list.h"
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/frame_decoder.h"
 #include "pulsecap/frame_analysis.h"
 
 namespace pulsecap {
@@ -43,9 +43,11 @@ struct ScaleResult {
   std::vector<std::uint64_t> naturalValues;  // the first kKeptValues, in order
   std::vector<FoundFrame> sample;            // the first kKeptFrames framed ones
   std::uint64_t cutExample = 0;              // the bits of the first cut frame
-  // Sums of the natural frames' pulse lengths by class (lock, short, long).
-  double sums[3] = {0, 0, 0};
-  unsigned long counts[3] = {0, 0, 0};
+  // Sums of the natural frames' pulse lengths by the protocol's band
+  // (pulse::bands: for a pulse pair lock, short, long).
+  static constexpr std::size_t kBands = 5;
+  double sums[kBands] = {};
+  unsigned long counts[kBands] = {};
 
   // Frames from every start, none of them cut.
   bool believable() const { return framed > 0 && cut == 0; }
@@ -70,14 +72,14 @@ class ScaleSearch {
 
  private:
   struct Open {
-    pulse::PulsePairDecoder decoder;
+    pulse::FrameDecoder decoder;
     FoundFrame frame;
     std::vector<unsigned> lengths;  // of a natural attempt, for the class sums
     bool vouches = false;           // decoding confirms `waiting` as framed
     FoundFrame waiting;
   };
   struct Scale {
-    pulse::PulsePairFormat format;
+    pulse::SignalFormat format;
     std::vector<Open> open;
     bool naturalBusy = false;
     bool pending = false;  // a frame decoded at the last pulse waits for the next

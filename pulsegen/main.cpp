@@ -20,6 +20,7 @@
 #include "cli/standard_output.h"
 #include "protocols/frame_layout.h"
 #include "protocols/protocol_list.h"
+#include "pulse/span.h"
 #include "recording/ook_writer.h"
 #include "recording/pulse_pair.h"
 
@@ -162,18 +163,26 @@ class Generator {
  public:
   Generator(const Options& o, recording::OokWriter& out) : o_(o), random_(o.seed), out_(out), w_(out) {}
 
-  void frame(const std::vector<unsigned>& lows) {
+  // A frame's spans; a LOW that no HIGH of the frame precedes follows the
+  // --high HIGH, and so does the frame's end when it is not a HIGH.
+  void frame(const std::vector<pulse::Span>& spans) {
     for (unsigned r = 0; r < o_.repeat && !out_.failed(); ++r) {
       for (unsigned n = 0; n < o_.noise; ++n) {
         std::uniform_int_distribution<std::uint32_t> highs(50, 500), lengths(o_.noiseMin, o_.noiseMax);
         w_.high(highs(random_));
         w_.low(lengths(random_));
       }
-      for (unsigned length : lows) {
-        w_.high(jittered(scaled(o_.high)));
-        w_.low(jittered(scaled(length)));
+      bool afterHigh = false;
+      for (const pulse::Span& s : spans) {
+        if (s.level == pulse::kHigh) {
+          w_.high(jittered(scaled(s.micros)));
+        } else {
+          if (!afterHigh) w_.high(jittered(scaled(o_.high)));
+          w_.low(jittered(scaled(s.micros)));
+        }
+        afterHigh = s.level == pulse::kHigh;
       }
-      w_.high(jittered(scaled(o_.high)));
+      if (!afterHigh) w_.high(jittered(scaled(o_.high)));
       w_.low(o_.gap);
       w_.endPacket();
     }
@@ -252,7 +261,7 @@ int main(int argc, char** argv) {
   // is written as it is made, a packet at a time.
   struct Step {
     enum Kind { Frame, High, Low } kind;
-    std::vector<unsigned> lows;  // Frame
+    std::vector<pulse::Span> spans;  // Frame
     std::uint64_t us = 0;        // High, Low
   };
   std::vector<Step> steps;
@@ -262,10 +271,12 @@ int main(int argc, char** argv) {
     const std::string kind = item.substr(0, colon);
     const std::string rest = colon == std::string::npos ? "" : item.substr(colon + 1);
     if (const protocols::Protocol* p = protocols::findProtocol(kind)) {
-      steps.push_back({Step::Frame, protocols::nominalFrame(*p, frameBits(*p, item, rest)), 0});
+      steps.push_back({Step::Frame, protocols::nominalSpans(*p, frameBits(*p, item, rest)), 0});
     } else if (kind == "raw") {
       const auto v = parseList(rest, item, kMaxMicros);
-      steps.push_back({Step::Frame, std::vector<unsigned>(v.begin(), v.end()), 0});
+      std::vector<pulse::Span> lows;
+      for (std::uint64_t length : v) lows.push_back({pulse::kLow, static_cast<unsigned>(length)});
+      steps.push_back({Step::Frame, lows, 0});
     } else if (kind == "high") {
       steps.push_back({Step::High, {}, parseNumber(rest, item, kMaxSpanMicros)});
     } else if (kind == "low") {
@@ -279,7 +290,7 @@ int main(int argc, char** argv) {
     const Step& s = steps.back();
     timeOnLine = timeOnLine || s.us > 0 ||
                  (s.kind == Step::Frame && (o.noise > 0 || o.jitter > 0 || o.high > 0 || o.gap > 0 ||
-                                            std::any_of(s.lows.begin(), s.lows.end(), [](unsigned l) { return l > 0; })));
+                                            std::any_of(s.spans.begin(), s.spans.end(), [](const pulse::Span& l) { return l.micros > 0; })));
   }
   // The programs refuse a file without a pulse line: never write one.
   if (!timeOnLine) usageError("nothing to send: the items hold no time on the line");
@@ -289,7 +300,7 @@ int main(int argc, char** argv) {
   Generator g(o, writer);
   for (const Step& s : steps) {
     if (writer.failed()) break;
-    if (s.kind == Step::Frame) g.frame(s.lows);
+    if (s.kind == Step::Frame) g.frame(s.spans);
     if (s.kind == Step::High) g.high(s.us);
     if (s.kind == Step::Low) g.low(s.us);
   }

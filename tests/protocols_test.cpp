@@ -19,7 +19,7 @@ TEST(Protocols, EveryProtocolsValuesSurviveEncodeSendAndDecode) {
   ASSERT_FALSE(protocols::protocols().empty());
   for (const Protocol& p : protocols::protocols()) {
     SCOPED_TRACE(p.name);
-    EXPECT_EQ(p.layout.totalBits() * 2, static_cast<unsigned>(p.format.dataPulses));
+    EXPECT_EQ(p.layout.totalBits() * 2, pulse::dataSpans(p.format));
     // Zeros, every field at its largest, and one of each field's bits set
     // alone: a field shifted or cut short by a bit shows in one of them.
     std::vector<std::vector<std::uint64_t>> cases{std::vector<std::uint64_t>(p.layout.count, 0),
@@ -34,8 +34,8 @@ TEST(Protocols, EveryProtocolsValuesSurviveEncodeSendAndDecode) {
     for (const std::vector<std::uint64_t>& values : cases) {
       const std::uint64_t bits = protocols::packFields(p.layout, values);
       const std::vector<unsigned> frame = protocols::nominalFrame(p, bits);
-      ASSERT_EQ(frame.size(), static_cast<std::size_t>(1 + p.format.dataPulses));
-      const pulse::FrameOutcome out = pulse::decodePulsePairs(p.format, frame.data(), frame.size());
+      ASSERT_EQ(frame.size(), static_cast<std::size_t>(1 + pulse::dataSpans(p.format)));
+      const pulse::FrameOutcome out = pulse::decodeLowPulses(p.format, frame.data(), frame.size());
       ASSERT_EQ(out.state, pulse::FrameState::Complete);
       EXPECT_EQ(out.bits, bits);
       for (std::size_t i = 0; i < p.layout.count; ++i)
@@ -52,7 +52,7 @@ TEST(Protocols, EachProtocolsOwnDecoderReadsItsFieldsFromTheLayout) {
   EXPECT_EQ(got.reading.temperature, sent.temperature);
   EXPECT_EQ(got.reading.positive, sent.positive);
   EXPECT_EQ(got.reading.probe_code, sent.probe_code);
-  EXPECT_EQ(protocols::probeValuesText(protocols::probeBits(sent)),
+  EXPECT_EQ(protocols::valuesText(protocols::decodeFrame(*protocols::findProtocol("probe"), protocols::probeBits(sent))),
             "temperature 93 C, positive 1, probe code 10");
 
   // The trailing bits are checked like the others, then dropped.
@@ -60,7 +60,7 @@ TEST(Protocols, EachProtocolsOwnDecoderReadsItsFieldsFromTheLayout) {
   const protocols::RemoteOutcome code = protocols::decodeRemotePulses(remote.data(), remote.size());
   ASSERT_EQ(code.state, pulse::FrameState::Complete);
   EXPECT_EQ(code.remote_code, 40000001u);
-  EXPECT_EQ(protocols::remoteValuesText(protocols::remoteBits(40000001, 63)), "code 40000001");
+  EXPECT_EQ(protocols::valuesText(protocols::decodeFrame(*protocols::findProtocol("remote"), protocols::remoteBits(40000001, 63))), "code 40000001");
 }
 
 TEST(Protocols, ItemSyntaxAndRangesAreWhatPulsegenPrints) {

@@ -39,7 +39,7 @@ TEST(PulseScale, ScalesBothBoundsAndRoundsOutward) {
 
 TEST(PulseScale, TheDecoderTakesTheScaledWindowsEdges) {
   // The remote protocol at 0.96: lock 2592..2688, short 173..403, long 1229..1420.
-  const pulse::PulsePairFormat format = pulse::scaledFormat(protocols::kRemoteFrame, 0.96);
+  const pulse::SignalFormat format = pulse::scaledFormat(protocols::kRemoteFrame, 0.96);
   struct Case {
     std::size_t index;  // 0 is the lock, 1 the first data pulse
     unsigned length;

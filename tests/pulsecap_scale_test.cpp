@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "protocols/protocol_list.h"
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/frame_decoder.h"
 #include "pulse/pulse_scale.h"
 #include "recording/recording_file.h"
 #include "support/polled_replay.h"
@@ -35,18 +35,18 @@ std::vector<unsigned> receivedPulses(const std::string& file) {
 // Every value the decoder gives from any start: an attempt from each pulse.
 std::multiset<std::string> decodedFromAnyStart(const protocols::Protocol& p, double scale,
                                                const std::vector<unsigned>& pulses, std::size_t& fromFirst) {
-  const pulse::PulsePairFormat f = pulse::scaledFormat(p.format, scale);
+  const pulse::SignalFormat f = pulse::scaledFormat(p.format, scale);
   std::multiset<std::string> values;
   fromFirst = 0;
   for (std::size_t start = 0; start < pulses.size(); ++start) {
-    if (!f.lock.contains(pulses[start])) continue;
-    const pulse::FrameOutcome o = pulse::decodePulsePairs(f, pulses.data() + start, pulses.size() - start);
-    if (o.state == pulse::FrameState::Complete) values.insert(p.values(o.bits));
+    if (!f.sync.contains(pulses[start])) continue;
+    const pulse::FrameOutcome o = pulse::decodeLowPulses(f, pulses.data() + start, pulses.size() - start);
+    if (o.state == pulse::FrameState::Complete) values.insert(protocols::valuesText(protocols::decodeFrame(p, o.bits)));
   }
   // From the first pulse, one attempt at a time, as a receiver makes them.
   std::size_t at = 0;
   while (at < pulses.size()) {
-    const pulse::FrameOutcome o = pulse::decodePulsePairs(f, pulses.data() + at, pulses.size() - at);
+    const pulse::FrameOutcome o = pulse::decodeLowPulses(f, pulses.data() + at, pulses.size() - at);
     if (o.consumed == 0) break;
     if (o.state == pulse::FrameState::Complete) ++fromFirst;
     at += o.consumed;

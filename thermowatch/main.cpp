@@ -23,6 +23,7 @@
 #include "cli/standard_output.h"
 #include "gpio/board.h"
 #include "protocols/probe.h"
+#include "protocols/protocol_list.h"
 #include "pulse/pulse_scale.h"
 #include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  pulse::PulsePairFormat frame;
+  pulse::SignalFormat frame;
   std::string scaleError;
   if (!pulse::scaledByEnvironment(protocols::kProbeFrame, frame, scaleError)) {
     std::fprintf(stderr, "thermowatch: %s\n", scaleError.c_str());
@@ -264,7 +265,9 @@ int main(int argc, char** argv) {
       log("Aucune donnee...");
     } else {
 #ifdef RADIO433_HAVE_MQTT
-      if (mqtt) mqtt->publish(*reading, wallNanos());
+      if (mqtt)
+        mqtt->publish(protocols::decodeFrame(*protocols::findProtocol("probe"), protocols::probeBits(*reading)),
+                      wallNanos());
 #endif
       printReading(*reading);
       const std::string command = commandText(prefix, *reading);

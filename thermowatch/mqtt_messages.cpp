@@ -39,16 +39,15 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string statePayload(const MqttSettings& s, const protocols::ProbeReading& r, std::int64_t wallNanos) {
+std::string statePayload(const MqttSettings& s, const protocols::DecodedFrame& frame, std::int64_t wallNanos) {
   const std::time_t seconds = static_cast<std::time_t>(wallNanos / 1000000000);
   std::tm parts{};
   gmtime_r(&seconds, &parts);
   char when[40];
   const std::size_t n = std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &parts);
   std::snprintf(when + n, sizeof when - n, ".%03dZ", static_cast<int>((wallNanos / 1000000) % 1000));
-  return "{\"receiver\":" + jsonString(s.receiver) + ",\"code\":" + std::to_string(r.probe_code) +
-         ",\"temperature\":" + std::to_string(r.positive ? r.temperature : -r.temperature) +
-         ",\"positive\":" + std::to_string(r.positive) + ",\"time\":\"" + when + "\"}";
+  return "{\"receiver\":" + jsonString(s.receiver) + "," + protocols::jsonMembers(frame, true) + ",\"time\":\"" +
+         when + "\"}";
 }
 
 std::string discoveryPayload(const MqttSettings& s, int code) {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocols/probe.h"
+#include "protocols/decoded_frame.h"
 #include "thermowatch/mqtt_settings.h"
 
 namespace thermowatch {
@@ -24,9 +24,10 @@ std::string discoveryTopic(const MqttSettings& s, int code);
 // Where Home Assistant says it has (re)started: DISCOVERY/status.
 std::string homeAssistantStatusTopic(const MqttSettings& s);
 
-// The reading, heard at `wallNanos` (CLOCK_REALTIME): the temperature signed,
-// negative when the sign flag is 0.
-std::string statePayload(const MqttSettings& s, const protocols::ProbeReading& r, std::int64_t wallNanos);
+// The frame's reading, heard at `wallNanos` (CLOCK_REALTIME): the receiver,
+// then the frame's fields as JSON members (the identifying one first; the
+// temperature signed, negative when the sign flag is 0), then the time.
+std::string statePayload(const MqttSettings& s, const protocols::DecodedFrame& frame, std::int64_t wallNanos);
 
 // Home Assistant's MQTT sensor for probe `code`: one device a receiver, one
 // entity a probe.

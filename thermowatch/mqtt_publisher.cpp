@@ -180,7 +180,7 @@ void MqttPublisher::publishConfig(int code) {
 }
 
 void MqttPublisher::announceHeard() {
-  for (int code = 0; code < 16; ++code)
+  for (int code = 0; code < static_cast<int>(heard_.size()); ++code)
     if (heard_[code]) publishConfig(code);
 }
 
@@ -200,8 +200,12 @@ void MqttPublisher::pump() {
   if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) inFlight_ = mid;  // queued by the library
 }
 
-void MqttPublisher::publish(const protocols::ProbeReading& r, std::int64_t wallNanos) {
-  if (r.probe_code < 0 || r.probe_code > 15 || !s_.codes[static_cast<std::size_t>(r.probe_code)]) return;
+void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t wallNanos) {
+  const protocols::FieldValue* id = frame.identity();
+  if (id == nullptr) return;
+  const std::uint64_t raw = id->raw;
+  if (raw >= s_.codes.size() || !s_.codes[raw]) return;
+  const int code = static_cast<int>(raw);
   std::lock_guard<std::mutex> lock(mutex_);
   // Said once the connection has had a few seconds to come up.
   if (!connected_ && !saidAway_ && saidRefusal_ == 0 && !saidFatal_ &&
@@ -210,7 +214,7 @@ void MqttPublisher::publish(const protocols::ProbeReading& r, std::int64_t wallN
                  where(s_).c_str(), s_.queue);
     saidAway_ = true;
   }
-  announce(r.probe_code);
+  announce(code);
   // Full: the oldest reading waiting goes (never the one in flight).
   if (queue_.size() >= s_.queue) {
     const auto oldest = inFlight_ != -1 ? queue_.begin() + 1 : queue_.begin();
@@ -219,7 +223,7 @@ void MqttPublisher::publish(const protocols::ProbeReading& r, std::int64_t wallN
       ++dropped_;
     }
   }
-  queue_.push_back({stateTopic(s_, r.probe_code), statePayload(s_, r, wallNanos)});
+  queue_.push_back({stateTopic(s_, code), statePayload(s_, frame, wallNanos)});
   pump();
 }
 

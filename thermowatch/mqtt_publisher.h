@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocols/decoded_frame.h"
 #include "protocols/probe.h"
 #include "thermowatch/mqtt_settings.h"
 
@@ -38,7 +39,7 @@ class MqttPublisher {
 
   // Queues a reading heard at `wallNanos` (CLOCK_REALTIME); never blocks on
   // the network. Codes THERMOWATCH_MQTT_CODES leaves out are not published.
-  void publish(const protocols::ProbeReading& reading, std::int64_t wallNanos);
+  void publish(const protocols::DecodedFrame& frame, std::int64_t wallNanos);
 
   // A clean stop: the queue gets up to kMqttStopMillis to go out, then
   // "offline" is published and the connection closed. With no connection,
@@ -71,7 +72,7 @@ class MqttPublisher {
   bool saidAway_ = false;   // "cannot reach" or "lost" said since the last connection
   int saidRefusal_ = 0;     // the CONNACK refusal said, until a connection succeeds
   unsigned long dropped_ = 0;
-  std::vector<bool> heard_ = std::vector<bool>(16, false);  // codes announced
+  std::vector<bool> heard_ = std::vector<bool>(protocols::kProbeCodes, false);  // codes announced
   bool stopped_ = false;
   bool saidFatal_ = false;
   std::chrono::steady_clock::time_point started_;

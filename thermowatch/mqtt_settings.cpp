@@ -156,13 +156,14 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
   }
   const std::string codes = env("THERMOWATCH_MQTT_CODES");
   if (!codes.empty()) {
-    s.codes.assign(16, false);
+    s.codes.assign(protocols::kProbeCodes, false);
     std::size_t start = 0;
     for (;;) {
       const std::size_t comma = codes.find(',', start);
       unsigned long code = 0;
-      if (!wholeNumber(codes.substr(start, comma - start), 15, code)) {
-        error = "THERMOWATCH_MQTT_CODES: '" + codes + "' is not a list of probe codes from 0 to 15, as 1,5,9";
+      if (!wholeNumber(codes.substr(start, comma - start), protocols::kProbeCodes - 1, code)) {
+        error = "THERMOWATCH_MQTT_CODES: '" + codes + "' is not a list of probe codes from 0 to " +
+                std::to_string(protocols::kProbeCodes - 1) + ", as 1,5,9";
         return false;
       }
       s.codes[code] = true;

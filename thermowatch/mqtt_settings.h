@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocols/probe.h"
+
 namespace thermowatch {
 
 constexpr unsigned kDefaultMqttQueue = 1000;
@@ -24,7 +26,7 @@ struct MqttSettings {
   bool discovery = true;
   std::string discoveryPrefix = "homeassistant";
   unsigned expireAfter = 0;   // seconds; 0: none
-  std::vector<bool> codes = std::vector<bool>(16, true);  // the probe codes published
+  std::vector<bool> codes = std::vector<bool>(protocols::kProbeCodes, true);  // the probe codes published
   unsigned queue = kDefaultMqttQueue;  // readings held while the broker is away
 };
 

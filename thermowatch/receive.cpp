@@ -2,33 +2,35 @@
 
 #include <cstdio>
 
-#include "gpio/board.h"
-#include "pulse/pulse_in.h"
+#include "pulse/listen.h"
 #include "thermowatch/report.h"
 #include "thermowatch/service_notify.h"
 
 namespace thermowatch {
+namespace {
 
-std::optional<protocols::ProbeReading> receiveProbeFrame(int pin, const pulse::PulsePairFormat& format) {
-  // An attempt hears what the line does from now on, whatever the timing.
-  board::listenFromNow();
-  pulse::PulsePairDecoder decoder(format);
-  for (;;) {
-    const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, 1000000));
+class Hooks : public pulse::ListenHooks {
+ public:
+  bool pulse(const pulse::FrameDecoder&, pulse::FrameState) override {
     keepAlive();  // pulseIn returns at least once a second
-    switch (pulse::feedPulse(decoder, length)) {
-      case pulse::FrameState::Complete:
-        return protocols::probeReadingFromBits(decoder.bits);
-      case pulse::FrameState::BadPulse:
-        std::printf("FAIL? = %u\n", decoder.badPulse);
-        flushOutput();
-        return std::nullopt;
-      case pulse::FrameState::PairMismatch:
-        return std::nullopt;
-      case pulse::FrameState::SeekingLock:
-      case pulse::FrameState::Reading:
-        break;
-    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<protocols::ProbeReading> receiveProbeFrame(int pin, const pulse::SignalFormat& format) {
+  pulse::FrameDecoder decoder(format);
+  Hooks hooks;
+  switch (pulse::listenForFrame(pin, decoder, hooks)) {
+    case pulse::FrameState::Complete:
+      return protocols::probeReadingFromBits(decoder.bits);
+    case pulse::FrameState::BadPulse:
+      std::printf("FAIL? = %u\n", decoder.badPulse);
+      flushOutput();
+      return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "protocols/probe.h"
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/signal_format.h"
 
 namespace thermowatch {
 
@@ -14,6 +14,6 @@ namespace thermowatch {
 // class fails the frame with no message. Returns nothing for a rejected
 // frame.
 std::optional<protocols::ProbeReading> receiveProbeFrame(
-    int pin, const pulse::PulsePairFormat& format = protocols::kProbeFrame);
+    int pin, const pulse::SignalFormat& format = protocols::kProbeFrame);
 
 }  // namespace thermowatch

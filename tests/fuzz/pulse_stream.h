@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pulse/pulse_pair_decoder.h"
+#include "pulse/frame_decoder.h"
 
 namespace fuzz {
 
@@ -23,7 +23,7 @@ inline void check(bool condition) {
 }
 
 // Class of a data pulse by the windows alone, or -1.
-inline int classOf(const pulse::PulsePairFormat& f, unsigned t) {
+inline int classOf(const pulse::SignalFormat& f, unsigned t) {
   if (t >= f.shortPulse.min && t <= f.shortPulse.max) return 0;
   if (t >= f.longPulse.min && t <= f.longPulse.max) return 1;
   return -1;
@@ -32,9 +32,9 @@ inline int classOf(const pulse::PulsePairFormat& f, unsigned t) {
 // Checks one attempt over `pulses` against the frame rule read straight off
 // the stream, and that cutting the stream anywhere before the attempt ends
 // leaves it unfinished. Returns the outcome.
-inline pulse::FrameOutcome checkAttempt(const pulse::PulsePairFormat& f,
+inline pulse::FrameOutcome checkAttempt(const pulse::SignalFormat& f,
                                         const std::vector<unsigned>& pulses) {
-  const pulse::FrameOutcome out = pulse::decodePulsePairs(f, pulses.data(), pulses.size());
+  const pulse::FrameOutcome out = pulse::decodeLowPulses(f, pulses.data(), pulses.size());
   check(out.consumed <= pulses.size());
 
   // The lock is the first pulse in the lock window.
@@ -74,7 +74,7 @@ inline pulse::FrameOutcome checkAttempt(const pulse::PulsePairFormat& f,
   if (pulse::isFinished(out.state)) {
     const std::size_t from = out.consumed > 70 ? out.consumed - 70 : 0;
     for (std::size_t cut = from; cut < out.consumed; ++cut) {
-      const pulse::FrameOutcome part = pulse::decodePulsePairs(f, pulses.data(), cut);
+      const pulse::FrameOutcome part = pulse::decodeLowPulses(f, pulses.data(), cut);
       check(!pulse::isFinished(part.state) && part.consumed == cut);
     }
   }

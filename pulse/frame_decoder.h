@@ -1,0 +1,74 @@
+// One frame's decoder, for any modulation of signal_format.h: pushed one
+// span at a time (a level and its length), it never prints and needs no
+// board, so the same code serves the receivers, the analysis, the tests and
+// fuzzing. The encoder gives a well-formed frame back at nominal lengths.
+//
+// Every window is inclusive and compared as an unsigned number, so a
+// timeout (0) fits none. Before its sync a decoder skips every span; after
+// it, a span that fits no class of its level fails the frame (BadPulse),
+// and so does a pulse pair of one class (PairMismatch). Bits come most
+// significant first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pulse/signal_format.h"
+#include "pulse/span.h"
+
+namespace pulse {
+
+enum class FrameState {
+  SeekingLock,   // skipping every span until one fits the sync window
+  Reading,       // sync seen, data spans coming
+  Complete,      // every data span read: `bits` holds the frame
+  BadPulse,      // a data span fit no class: `badPulse` holds its length
+  PairMismatch,  // both pulses of a pair were of one class (pulse pair)
+};
+
+// True for the three states that end an attempt.
+constexpr bool isFinished(FrameState s) {
+  return s == FrameState::Complete || s == FrameState::BadPulse || s == FrameState::PairMismatch;
+}
+
+struct FrameDecoder {
+  explicit FrameDecoder(const SignalFormat& f) : format(&f) {}
+
+  // Feeds one span and returns the new state. Once Complete, BadPulse or
+  // PairMismatch, further spans change nothing.
+  FrameState feed(int level, unsigned micros);
+  // A LOW pulse, as the receivers' pulse timer measures them.
+  FrameState feedLow(unsigned micros) { return feed(kLow, micros); }
+
+  const SignalFormat* format;
+  FrameState state = FrameState::SeekingLock;
+  int index = 0;            // data spans read so far (pulse pair: LOW pulses)
+  int previousClass = 0;    // class of the span before it
+  std::uint64_t bits = 0;   // the bits so far, first highest
+  unsigned badPulse = 0;    // the span that failed the frame: its length
+  int badLevel = kLow;      // ... and its level, as the line shows it
+  unsigned bitCount = 0;    // bits read (pulse distance, pulse width)
+  bool markSeen = false;    // a HIGH of the bit under way was read (pulse width)
+};
+
+// Runs one attempt over a stream of LOW pulse lengths, stopping where it
+// ends. `consumed` tells how many lengths it took; a stream that runs out
+// first leaves the state at SeekingLock or Reading.
+struct FrameOutcome {
+  FrameState state;
+  std::uint64_t bits;
+  unsigned badPulse;
+  std::size_t consumed;
+};
+FrameOutcome decodeLowPulses(const SignalFormat& format, const unsigned* lengths, std::size_t count);
+
+// The spans of a well-formed frame holding the `format.bits` lowest bits of
+// `bits`, at the middle of each window, sync first. A LOW that no HIGH span
+// precedes (pulse pair) follows a HIGH of the sender's choosing.
+std::vector<Span> encodeFrame(const SignalFormat& format, std::uint64_t bits);
+
+// The LOW pulses alone of encodeFrame, in order.
+std::vector<unsigned> encodeLowPulses(const SignalFormat& format, std::uint64_t bits);
+
+}  // namespace pulse

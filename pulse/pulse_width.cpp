@@ -1,0 +1,66 @@
+#include "pulse/pulse_width.h"
+
+namespace pulse {
+namespace {
+
+void fail(FrameDecoder& d, int level, unsigned length) {
+  d.badPulse = length;
+  d.badLevel = level;
+  d.state = FrameState::BadPulse;
+}
+
+}  // namespace
+
+void feedPulseWidth(FrameDecoder& d, int lineLevel, unsigned length) {
+  const SignalFormat& f = *d.format;
+  const int level = f.inverted ? lineLevel ^ 1 : lineLevel;
+  if (d.state == FrameState::SeekingLock) {
+    if (level == kLow && f.sync.contains(length)) {
+      d.state = FrameState::Reading;
+      d.markSeen = false;
+    }
+    return;
+  }
+  if (level != kLow) {
+    if (f.shortHigh.contains(length)) {
+      d.previousClass = 0;
+    } else if (f.longHigh.contains(length)) {
+      d.previousClass = 1;
+    } else {
+      return fail(d, lineLevel, length);
+    }
+    d.markSeen = true;
+    ++d.index;
+    return;
+  }
+  // The LOW completes the period: short after a long HIGH, long after a
+  // short one. Fed LOWs alone (a LOW pulse timer), the LOW says the bit.
+  int bit;
+  if (d.markSeen) {
+    bit = d.previousClass;
+    if (!(bit == 1 ? f.shortLow : f.longLow).contains(length)) return fail(d, lineLevel, length);
+  } else if (f.shortLow.contains(length)) {
+    bit = 1;
+  } else if (f.longLow.contains(length)) {
+    bit = 0;
+  } else {
+    return fail(d, lineLevel, length);
+  }
+  d.markSeen = false;
+  ++d.index;
+  d.bits = (d.bits << 1) | static_cast<std::uint64_t>(bit);
+  if (++d.bitCount == f.bits) d.state = FrameState::Complete;
+}
+
+void encodePulseWidth(const SignalFormat& f, std::uint64_t bits, std::vector<Span>& out) {
+  out.push_back({kHigh, middle(f.shortHigh)});
+  out.push_back({kLow, middle(f.sync)});
+  for (int i = static_cast<int>(f.bits) - 1; i >= 0; --i) {
+    const bool one = (bits >> i) & 1u;
+    out.push_back({kHigh, middle(one ? f.longHigh : f.shortHigh)});
+    out.push_back({kLow, middle(one ? f.shortLow : f.longLow)});
+  }
+  out.push_back({kHigh, middle(f.shortHigh)});  // the next sync's mark ends the last LOW
+}
+
+}  // namespace pulse
