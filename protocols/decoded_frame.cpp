@@ -8,11 +8,24 @@
 namespace protocols {
 namespace {
 
+// The magnitude, in whole units or tenths: "21", "5.3".
+std::string magnitudeText(std::uint64_t magnitude, int decimals) {
+  if (decimals == 0) return std::to_string(magnitude);
+  return std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
+}
+
+// The bits of a two's-complement field as a magnitude, and whether negative.
+std::uint64_t magnitude(const FieldValue& v, bool& negative) {
+  const FrameField& f = *v.field;
+  negative = f.twosComplement && f.bits > 0 && f.bits < 64 && ((v.raw >> (f.bits - 1)) & 1u);
+  return negative ? (std::uint64_t{1} << f.bits) - v.raw : v.raw;
+}
+
+// As words show it: a two's-complement number signed, else the field's bits.
 std::string rawText(const FieldValue& v) {
-  if (v.field->decimals == 0) return std::to_string(v.raw);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(v.raw) / 10);
-  return text;
+  bool negative = false;
+  const std::uint64_t m = magnitude(v, negative);
+  return (negative ? "-" : "") + magnitudeText(m, v.field->decimals);
 }
 
 std::string words(const DecodedFrame& frame, bool brief) {
@@ -49,10 +62,13 @@ DecodedFrame decodeFrame(const Protocol& protocol, std::uint64_t bits) {
   const FrameLayout& layout = protocol.layout;
   for (std::size_t i = 0; i < layout.count; ++i) {
     const std::uint64_t raw = fieldValue(layout, bits, i);
-    frame.values.push_back({&layout.fields[i], raw, static_cast<double>(raw)});
+    frame.values.push_back({&layout.fields[i], raw, 0});
   }
   for (std::size_t i = 0; i < layout.count; ++i) {
     FieldValue& v = frame.values[i];
+    bool negative = false;
+    v.number = static_cast<double>(magnitude(v, negative));
+    if (negative) v.number = -v.number;
     if (v.field->decimals > 0) v.number /= 10;
     const int sign = v.field->signedBy;
     if (sign >= 0 && frame.values[static_cast<std::size_t>(sign)].raw == 0 && v.raw != 0) v.number = -v.number;
@@ -64,8 +80,9 @@ std::string valuesText(const DecodedFrame& frame) { return words(frame, false); 
 std::string shortText(const DecodedFrame& frame) { return words(frame, true); }
 
 std::string numberText(const FieldValue& v) {
-  const std::string sign = v.number < 0 ? "-" : "";
-  return sign + rawText(v);
+  bool negative = false;
+  const std::uint64_t m = magnitude(v, negative);
+  return (v.number < 0 ? "-" : "") + magnitudeText(m, v.field->decimals);
 }
 
 std::string jsonMembers(const DecodedFrame& frame, bool identityFirst) {

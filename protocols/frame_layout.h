@@ -24,7 +24,10 @@ struct FrameField {
                            // where it is a number (JSON, MQTT); -1: unsigned
   int decimals = 0;        // the raw value counts tenths (1) of the unit, or whole ones (0)
   bool identifies = false;  // names the transmitter (a probe's code): MQTT's topic
+  bool twosComplement = false;  // the bits are a signed two's-complement number
 };
+// Two's-complement fields are the same in words and in numbers; a field
+// signed by a flag shows its magnitude in words, beside the flag.
 
 struct FrameLayout {
   const FrameField* fields;

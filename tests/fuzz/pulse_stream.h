@@ -24,8 +24,8 @@ inline void check(bool condition) {
 
 // Class of a data pulse by the windows alone, or -1.
 inline int classOf(const pulse::SignalFormat& f, unsigned t) {
-  if (t >= f.shortPulse.min && t <= f.shortPulse.max) return 0;
-  if (t >= f.longPulse.min && t <= f.longPulse.max) return 1;
+  if (t >= f.shortLow.min && t <= f.shortLow.max) return 0;
+  if (t >= f.longLow.min && t <= f.longLow.max) return 1;
   return -1;
 }
 
@@ -39,7 +39,7 @@ inline pulse::FrameOutcome checkAttempt(const pulse::SignalFormat& f,
 
   // The lock is the first pulse in the lock window.
   std::size_t lock = 0;
-  while (lock < pulses.size() && !f.lock.contains(pulses[lock])) ++lock;
+  while (lock < pulses.size() && !f.sync.contains(pulses[lock])) ++lock;
   if (lock == pulses.size()) {
     check(out.state == pulse::FrameState::SeekingLock && out.consumed == pulses.size());
     return out;
@@ -48,7 +48,7 @@ inline pulse::FrameOutcome checkAttempt(const pulse::SignalFormat& f,
   std::uint64_t bits = 0;
   std::size_t i = lock + 1;
   pulse::FrameState expected = pulse::FrameState::Reading;
-  for (int k = 0; k < f.dataPulses && i < pulses.size(); ++k, ++i) {
+  for (int k = 0; k < static_cast<int>(pulse::dataSpans(f)) && i < pulses.size(); ++k, ++i) {
     const int c = classOf(f, pulses[i]);
     if (c < 0) {
       expected = pulse::FrameState::BadPulse;
@@ -64,7 +64,7 @@ inline pulse::FrameOutcome checkAttempt(const pulse::SignalFormat& f,
       }
       bits = (bits << 1) | static_cast<std::uint64_t>(classOf(f, pulses[i - 1]));
     }
-    if (k == f.dataPulses - 1) expected = pulse::FrameState::Complete;
+    if (k == static_cast<int>(pulse::dataSpans(f)) - 1) expected = pulse::FrameState::Complete;
   }
   check(out.state == expected);
   check(out.consumed == i);
