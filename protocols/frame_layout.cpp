@@ -23,6 +23,12 @@ int identityField(const FrameLayout& layout) {
   return -1;
 }
 
+int firstMeasure(const FrameLayout& layout) {
+  for (std::size_t i = 0; i < layout.count; ++i)
+    if (layout.fields[i].measure != nullptr) return static_cast<int>(i);
+  return -1;
+}
+
 std::string itemSyntax(const char* protocol, const FrameLayout& layout) {
   std::string text = std::string(protocol) + ":";
   std::size_t open = 0;

@@ -25,6 +25,11 @@ struct FrameField {
   int decimals = 0;        // the raw value counts tenths (1) of the unit, or whole ones (0)
   bool identifies = false;  // names the transmitter (a probe's code): MQTT's topic
   bool twosComplement = false;  // the bits are a signed two's-complement number
+  // What a home-automation system calls the measure ("temperature", as
+  // Home Assistant's device classes) and its unit's symbol ("\u00b0C"); null:
+  // not a measure of its own.
+  const char* measure = nullptr;
+  const char* unitSymbol = nullptr;
 };
 // Two's-complement fields are the same in words and in numbers; a field
 // signed by a flag shows its magnitude in words, beside the flag.
@@ -54,6 +59,9 @@ std::uint64_t packFields(const FrameLayout& layout, const std::vector<std::uint6
 
 // The index of the field that identifies the transmitter, or -1.
 int identityField(const FrameLayout& layout);
+
+// The index of the layout's first measure (a field with `measure`), or -1.
+int firstMeasure(const FrameLayout& layout);
 
 // "probe:TEMP,POSITIVE,CODE", "remote:CODE[,TRAILING]".
 std::string itemSyntax(const char* protocol, const FrameLayout& layout);

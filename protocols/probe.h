@@ -39,7 +39,7 @@ constexpr pulse::SignalFormat kProbeFrame{
 
 // T, P and C above: the temperature signed by P where it is a number.
 constexpr FrameField kProbeFields[] = {
-    {"temperature", "TEMP", 7, false, "temperature", "", " C", 1},
+    {"temperature", "TEMP", 7, false, "temperature", "", " C", 1, 0, false, false, "temperature", "\u00b0C"},
     {"positive", "POSITIVE", 1, false, "positive", "positive", ""},
     {"code", "CODE", 4, false, "probe code", "code", "", -1, 0, true},
 };

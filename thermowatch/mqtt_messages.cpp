@@ -50,14 +50,17 @@ std::string statePayload(const MqttSettings& s, const protocols::DecodedFrame& f
          when + "\"}";
 }
 
-std::string discoveryPayload(const MqttSettings& s, int code) {
+std::string discoveryPayload(const MqttSettings& s, int code, const protocols::FrameLayout& layout) {
+  const int m = protocols::firstMeasure(layout);
+  const protocols::FrameField& measure = layout.fields[m < 0 ? 0 : m];
   const std::string device = "thermowatch_" + s.receiverTopic;
   std::string json = "{\"name\":" + jsonString("Probe " + std::to_string(code)) +
                      ",\"unique_id\":" + jsonString(device + "_probe_" + std::to_string(code)) +
                      ",\"state_topic\":" + jsonString(stateTopic(s, code)) +
-                     ",\"value_template\":\"{{ value_json.temperature }}\"" +
+                     ",\"value_template\":" + jsonString(std::string("{{ value_json.") + measure.name + " }}") +
                      ",\"json_attributes_topic\":" + jsonString(stateTopic(s, code)) +
-                     ",\"device_class\":\"temperature\",\"unit_of_measurement\":\"\u00b0C\"" +
+                     ",\"device_class\":" + jsonString(measure.measure ? measure.measure : "") +
+                     ",\"unit_of_measurement\":" + jsonString(measure.unitSymbol ? measure.unitSymbol : "") +
                      ",\"state_class\":\"measurement\"" +
                      ",\"availability_topic\":" + jsonString(statusTopic(s)) +
                      ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "protocols/decoded_frame.h"
+#include "protocols/probe.h"
 #include "thermowatch/mqtt_settings.h"
 
 namespace thermowatch {
@@ -30,8 +31,9 @@ std::string homeAssistantStatusTopic(const MqttSettings& s);
 std::string statePayload(const MqttSettings& s, const protocols::DecodedFrame& frame, std::int64_t wallNanos);
 
 // Home Assistant's MQTT sensor for probe `code`: one device a receiver, one
-// entity a probe.
-std::string discoveryPayload(const MqttSettings& s, int code);
+// entity a probe, its state the layout's first measure (the temperature).
+std::string discoveryPayload(const MqttSettings& s, int code,
+                             const protocols::FrameLayout& layout = protocols::kProbeLayout);
 
 // `text` as a JSON string, quotes included.
 std::string jsonString(const std::string& text);
