@@ -16,13 +16,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "tests/support/loopback_port.h"
+#include "bench/loopback_port.h"
 
 namespace bench {
 namespace {
-
-using testing_support::accepting;
-using testing_support::freePort;
 
 // Starts `argv` with standard output to `out` (and standard error to
 // /dev/null); returns its process id.
