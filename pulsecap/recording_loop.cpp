@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/diagnostic.h"
 #include "cli/exit_status.h"
 #include "cli/setup_failure.h"
 #include "cli/standard_output.h"
@@ -77,13 +78,13 @@ int record(int pin, const Listening& how) {
   if (!recording) {
     out = std::fopen("/dev/null", "w");
     if (out == nullptr) {
-      std::fprintf(stderr, "pulsecap: cannot open /dev/null: %s\n", std::strerror(errno));
+      cli::diagnostic("pulsecap", "cannot open /dev/null: %s", std::strerror(errno));
       return kExitWriteFailed;
     }
   } else if (toFile) {
     out = std::fopen(file.c_str(), "w");
     if (out == nullptr) {
-      std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", file.c_str(), std::strerror(errno));
+      cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
       return kExitWriteFailed;
     }
   }
@@ -196,20 +197,20 @@ int record(int pin, const Listening& how) {
     if (status) showStatus(r, (now - start) / 1e6, true);
   }
   if (lostEdges > 0)
-    std::fprintf(stderr,
-                 "pulsecap: %llu edge%s lost (they came faster than they could be read); the recording "
-                 "marks the %llu line%s that hold%s them (\";lost\"), and a replay fails those pulses as "
-                 "the receivers did\n",
-                 static_cast<unsigned long long>(lostEdges), lostEdges == 1 ? " was" : "s were",
-                 static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
-                 r.lostLines() == 1 ? "s" : "");
+    cli::diagnostic("pulsecap",
+                    "%llu edge%s lost (they came faster than they could be read); the recording "
+                    "marks the %llu line%s that hold%s them (\";lost\"), and a replay fails those pulses as "
+                    "the receivers did",
+                    static_cast<unsigned long long>(lostEdges), lostEdges == 1 ? " was" : "s were",
+                    static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
+                    r.lostLines() == 1 ? "s" : "");
   // On standard output a failed write leaves its error set, which the close
   // reports; a file is reported here.
   bool written = true;
   if (!recording) {
     std::fclose(out);  // nowhere
   } else if (out == stdout && r.failed()) {
-    std::fprintf(stderr, "pulsecap: cannot write the recording to standard output: %s\n", writeReason(r).c_str());
+    cli::diagnostic("pulsecap", "cannot write the recording to standard output: %s", writeReason(r).c_str());
     std::fclose(stdout);
     written = false;
   } else if (out == stdout) {
@@ -217,7 +218,7 @@ int record(int pin, const Listening& how) {
   } else {
     const bool closed = std::fclose(out) == 0;
     if (r.failed() || !closed) {
-      std::fprintf(stderr, "pulsecap: cannot write the recording to '%s': %s\n", file.c_str(),
+      cli::diagnostic("pulsecap", "cannot write the recording to '%s': %s", file.c_str(),
                    r.failed() ? writeReason(r).c_str() : std::strerror(errno));
       written = false;
     }
@@ -229,7 +230,7 @@ int record(int pin, const Listening& how) {
     written = written && linesWritten;
   }
   if (!lostLine.empty()) {
-    std::fprintf(stderr, "pulsecap: %s\n", lostLine.c_str());
+    cli::diagnostic("pulsecap", "%s", lostLine.c_str());
     return kExitSetupFailed;
   }
   return written ? cli::kExitOk : kExitWriteFailed;

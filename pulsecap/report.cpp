@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/diagnostic.h"
 #include "cli/exit_status.h"
 #include "cli/standard_output.h"
 #include "gpio/replay_line.h"
@@ -54,7 +55,7 @@ int analyze(const std::string& file, const std::string& svgFile) {
   const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
   recording::RecordingFile recording;
   if (!recording.open(file, signal ? signal : "")) {
-    std::fprintf(stderr, "pulsecap: %s\n", recording.error().c_str());
+    cli::diagnostic("pulsecap", "%s", recording.error().c_str());
     return kExitUsage;
   }
   // The pulses as a replay's pulse timer measures them, lost lines played
@@ -98,7 +99,7 @@ int analyze(const std::string& file, const std::string& svgFile) {
     }
   }
   if (!line.error().empty()) {
-    std::fprintf(stderr, "pulsecap: %s\n", line.error().c_str());
+    cli::diagnostic("pulsecap", "%s", line.error().c_str());
     return kExitUsage;
   }
   for (std::size_t k = 0; k < list.size(); ++k) {
@@ -138,7 +139,7 @@ int analyze(const std::string& file, const std::string& svgFile) {
     std::FILE* svg = std::fopen(svgFile.c_str(), "w");
     const std::string text = pulsecap::histogramSvg(lows, lines.highs, windows);
     if (svg == nullptr || std::fputs(text.c_str(), svg) < 0 || std::fclose(svg) != 0) {
-      std::fprintf(stderr, "pulsecap: cannot write '%s': %s\n", svgFile.c_str(), std::strerror(errno));
+      cli::diagnostic("pulsecap", "cannot write '%s': %s", svgFile.c_str(), std::strerror(errno));
       return kExitWriteFailed;
     }
   }
