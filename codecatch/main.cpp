@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "cli/diagnostic.h"
 #include "cli/exit_status.h"
+#include "cli/formatted.h"
+#include "cli/help_text.h"
 #include "cli/pin_argument.h"
+#include "cli/setup_failure.h"
 #include "cli/standard_output.h"
 #include "codecatch/log.h"
 #include "codecatch/receive.h"
@@ -19,7 +23,7 @@
 
 namespace {
 
-// codecatch's own statuses; see usage().
+// codecatch's own statuses; see usageText().
 constexpr int kExitCode = cli::kExitOk;
 constexpr int kExitWrongGpio = 1;
 constexpr int kExitUsage = cli::kExitUsage;
@@ -34,50 +38,46 @@ int received_code = 0;  // level read by the latest presence-probe sample
 int ok_code = 0;        // presence-probe samples that read HIGH
 int wait_cycles = 1;    // frame attempts before giving up
 
-void usage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: codecatch PIN\n"
-               "   or: codecatch --help | --version\n"
-               "Capture one remote-control code on wiringPi pin PIN and print it in\n"
-               "decimal on standard output. First checks, for about half a second, that\n"
-               "the pin ever reads HIGH. Runs in the real-time scheduling class when\n"
-               "allowed to.\n"
-               "\n"
-               "Standard output and exit status:\n"
-               "  0    a code was received: its decimal value, one line\n"
-               "  1    the pin never read HIGH: \"Wrong GPIO\"\n"
-               "  2    usage error, or PULSE_SCALE, GPIO_REPLAY, GPIO_REPLAY_CLOCK,\n"
-               "       GPIO_BACKEND or GPIO_TIMING unusable: nothing\n"
-               "  3    no code received (the frame was rejected, or a replay ended): nothing\n"
-               "  4    a code was received but could not be written to standard output\n"
-               "       (--help too, when its text could not be written)\n"
-               "  255  GPIO setup failed, or the GPIO line was lost: nothing\n"
-               "Diagnostics go to standard error.\n"
-               "\n"
-               "%s%s",
-               board::environmentHelp(), pulse::kPulseScaleHelp);
+std::string usageText() {
+  return cli::formatted(
+      "Usage: codecatch PIN\n"
+      "   or: codecatch --help | --version\n"
+      "Capture one remote-control code on wiringPi pin PIN and print it in\n"
+      "decimal on standard output. First checks, for about half a second, that\n"
+      "the pin ever reads HIGH. Runs in the real-time scheduling class when\n"
+      "allowed to.\n"
+      "\n"
+      "Standard output and exit status:\n"
+      "  0    a code was received: its decimal value, one line\n"
+      "  1    the pin never read HIGH: \"Wrong GPIO\"\n"
+      "  2    usage error, or PULSE_SCALE, GPIO_REPLAY, GPIO_REPLAY_CLOCK,\n"
+      "       GPIO_BACKEND or GPIO_TIMING unusable: nothing\n"
+      "  3    no code received (the frame was rejected, or a replay ended): nothing\n"
+      "  4    a code was received but could not be written to standard output\n"
+      "       (--help too, when its text could not be written)\n"
+      "  255  GPIO setup failed, or the GPIO line was lost: nothing\n"
+      "Diagnostics go to standard error.\n"
+      "\n"
+      "%s%s",
+      board::environmentHelp(), pulse::kPulseScaleHelp);
 }
 
 void replayEnded() {
-  std::fprintf(stderr, "codecatch: the replayed recording ended before a code was received\n");
+  cli::diagnostic("codecatch", "the replayed recording ended before a code was received");
   std::exit(kExitNoCode);
 }
 
 // The line is gone: nothing on standard output, the status says it.
 void lineLost(const std::string& why) {
-  std::fprintf(stderr, "codecatch: %s\n", why.c_str());
+  cli::diagnostic("codecatch", "%s", why.c_str());
   std::exit(cli::kExitGpioFailed);
 }
 
 // Standard output stays empty: the reason goes to standard error.
 int setupFailed() {
   codecatch::log("WiringPI:Notfounded");
-  if (board::setupError() == board::SetupError::BadSetting) {
-    std::fprintf(stderr, "codecatch: %s\n", board::setupErrorMessage().c_str());
-    return kExitUsage;
-  }
-  std::fprintf(stderr, "codecatch: GPIO setup failed: %s\n", board::setupErrorMessage().c_str());
-  return cli::kExitGpioFailed;
+  return cli::setupFailed("codecatch", board::setupError() == board::SetupError::BadSetting,
+                          board::setupErrorMessage());
 }
 
 }  // namespace
@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
     return cli::printVersion("codecatch") == 0 ? kExitCode : kExitNotDelivered;
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    usage(stdout);
-    return cli::closeStandardOutput("codecatch") ? kExitCode : kExitNotDelivered;
+    return cli::writeHelp("codecatch", usageText()) ? kExitCode : kExitNotDelivered;
   }
   if (argc != 2) {
     std::fprintf(stderr, "Usage: codecatch PIN (try 'codecatch --help')\n");
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
   pulse::SignalFormat frame;
   std::string scaleError;
   if (!pulse::scaledByEnvironment(protocols::kRemoteFrame, frame, scaleError)) {
-    std::fprintf(stderr, "codecatch: %s\n", scaleError.c_str());
+    cli::diagnostic("codecatch", "%s", scaleError.c_str());
     return kExitUsage;
   }
 
@@ -140,6 +139,6 @@ int main(int argc, char** argv) {
     log("Aucun code detecté");
   }
   scheduler_standard();
-  std::fprintf(stderr, "codecatch: no code received: the frame was rejected\n");
+  cli::diagnostic("codecatch", "no code received: the frame was rejected");
   return kExitNoCode;
 }

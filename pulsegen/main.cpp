@@ -16,8 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
+#include "cli/diagnostic.h"
 #include "cli/exit_status.h"
+#include "cli/help_text.h"
+#include "cli/number_argument.h"
 #include "cli/standard_output.h"
+#include "cli/usage_error.h"
 #include "protocols/frame_layout.h"
 #include "protocols/protocol_list.h"
 #include "pulse/span.h"
@@ -25,8 +30,6 @@
 #include "recording/pulse_pair.h"
 
 namespace {
-
-constexpr int kExitUsage = cli::kExitUsage;
 
 // The help, with a line for each protocol's item and its nominal lengths
 // taken from the protocol list, so that they cannot drift from the formats.
@@ -69,18 +72,18 @@ std::string usageText() {
   return text;
 }
 
-[[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "pulsegen: %s\nTry 'pulsegen --help'.\n", message.c_str());
-  std::exit(kExitUsage);
-}
+[[noreturn]] void usageError(const std::string& message) { std::exit(cli::usageError("pulsegen", message)); }
 
 std::uint64_t parseNumber(const std::string& text, const std::string& what, std::uint64_t max) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-    usageError(what + ": '" + text + "' is not a whole number");
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || v > max)
-    usageError(what + ": " + text + " is over " + std::to_string(max));
+  std::uint64_t v = 0;
+  switch (cli::wholeNumber(text, max, v)) {
+    case cli::WholeNumber::NotANumber:
+      usageError(what + ": '" + text + "' is not a whole number");
+    case cli::WholeNumber::TooLarge:
+      usageError(what + ": " + text + " is over " + std::to_string(max));
+    case cli::WholeNumber::Ok:
+      break;
+  }
   return v;
 }
 
@@ -213,16 +216,17 @@ int main(int argc, char** argv) {
   cli::guardStandardStreams();
   Options o;
   std::vector<std::string> items;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usageError("option " + arg + " needs a value");
-      return argv[++i];
+  cli::Arguments args(argc, argv);
+  while (args.next()) {
+    const std::string arg = args.current();
+    auto value = [&] {
+      std::string v;
+      if (!args.value(v)) usageError(args.missingValue());
+      return v;
     };
     if (arg == "--version") return cli::printVersion("pulsegen");
     if (arg == "-h" || arg == "--help") {
-      std::fputs(usageText().c_str(), stdout);
-      return cli::closeStandardOutput("pulsegen") ? cli::kExitOk : cli::kExitWriteFailed;
+      return cli::writeHelp("pulsegen", usageText()) ? cli::kExitOk : cli::kExitWriteFailed;
     } else if (arg == "--repeat") {
       o.repeat = static_cast<unsigned>(parseNumber(value(), arg, 1000000));
       if (o.repeat == 0) usageError("--repeat 0 would send no frame: give 1 or more");
@@ -242,14 +246,12 @@ int main(int argc, char** argv) {
       o.jitter = static_cast<double>(parseNumber(value(), arg, 100000));
     } else if (arg == "--clock-scale") {
       const std::string text = value();
-      char* end = nullptr;
-      o.clockScale = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !(o.clockScale >= 0.5 && o.clockScale <= 2))
+      if (!cli::decimalInRange(text, 0.5, 2, o.clockScale))
         usageError("--clock-scale: '" + text + "' is not a number from 0.5 to 2");
     } else if (arg == "--seed") {
       o.seed = parseNumber(value(), arg, UINT64_MAX);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      usageError("unknown option '" + arg + "'");
+    } else if (args.isOption()) {
+      usageError(args.unknownOption());
     } else {
       items.push_back(arg);
     }
@@ -306,7 +308,7 @@ int main(int argc, char** argv) {
   }
   g.finish();
   if (writer.failed()) {
-    std::fprintf(stderr, "pulsegen: cannot write to standard output: %s\n", std::strerror(writer.error()));
+    cli::diagnostic("pulsegen", "cannot write to standard output: %s", std::strerror(writer.error()));
     std::fclose(stdout);
     return cli::kExitWriteFailed;
   }

@@ -395,8 +395,12 @@ TEST_F(Thermowatch, SaysItIsReadyAndStaysAliveForTheWatchdogAlsoWhileTheScriptRu
   NotifySocket manager(sock);
   RunOptions o;
   // A watchdog of 2.5 s, fed at least every 1.25 s: through silence, a
-  // script that takes 4 s, the pause and silence again.
+  // script that takes 4 s, the pause and silence again. The replay runs on
+  // the real clock, as a service's line does; its edges are timed from the
+  // recording (GPIO_TIMING=edge), so a busy machine that descheduled
+  // thermowatch mid-pulse cannot stretch a pulse and lose the frame.
   o.env = {{"GPIO_REPLAY", generate("w.ook", {"high:300000", "probe:21,1,5", "high:20000000"})},
+           {"GPIO_TIMING", "edge"},
            {"NOTIFY_SOCKET", sock},
            {"WATCHDOG_USEC", "2500000"},
            {"PATH", fakePhpPath()},

@@ -18,8 +18,12 @@
 #include <optional>
 #include <string>
 
+#include "cli/diagnostic.h"
 #include "cli/exit_status.h"
+#include "cli/formatted.h"
+#include "cli/help_text.h"
 #include "cli/pin_argument.h"
+#include "cli/setup_failure.h"
 #include "cli/standard_output.h"
 #include "gpio/board.h"
 #include "protocols/probe.h"
@@ -90,7 +94,7 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
   if (mqtt && pipe2(stopPipe, O_CLOEXEC) == 0) std::thread(stopper).detach();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!mqtt) {
-    std::fprintf(stderr, "thermowatch: %s; readings are not published, listening goes on\n", error.c_str());
+    cli::diagnostic("thermowatch", "%s; readings are not published, listening goes on", error.c_str());
     return;
   }
   for (int sig : kStopSignals) {
@@ -116,44 +120,44 @@ std::int64_t wallNanos() {
 void stopMqtt() {}
 #endif
 
-void usage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: thermowatch SCRIPT PIN\n"
-               "   or: thermowatch --help | --version\n"
-               "Listen for temperature-probe frames on wiringPi pin PIN. For each good\n"
-               "frame, print the reading and run\n"
-               "  php SCRIPT UPDATE_ENGINE_STATE CODE TEMPERATURE POSITIVE\n"
-               "then pause three seconds and listen again, until stopped. php is found\n"
-               "through PATH and started without a shell; SCRIPT may not begin with '-'.\n"
-               "\n"
-               "Exit status:\n"
-               "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
-               "  1    standard output could not be written (said once on standard\n"
-               "       error, and listening went on), at the end of a replay or --help\n"
-               "  2    usage error (SCRIPT empty or beginning with '-' included), or\n"
-               "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
-               "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable\n"
-               "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
-               "\n"
-               "The script's time limit:\n"
-               "  THERMOWATCH_SCRIPT_TIMEOUT=S  seconds php may run for one reading (default\n"
-               "                           %u, 0 for no limit); past it, php and what it\n"
-               "                           started are stopped (SIGTERM, then SIGKILL), it\n"
-               "                           is said on standard error, and listening goes on\n"
-               "\n"
-               "Under a service manager (NOTIFY_SOCKET set, as systemd sets it for\n"
-               "Type=notify), it says READY=1 once its line is set up, then feeds the\n"
-               "watchdog (WATCHDOG_USEC, over 2 s) as it listens, also while the script\n"
-               "runs. Without NOTIFY_SOCKET, nothing is sent.\n"
-               "\n"
-               "%s%s%s",
-               thermowatch::kDefaultScriptSeconds,
+std::string usageText() {
+  return cli::formatted(
+      "Usage: thermowatch SCRIPT PIN\n"
+      "   or: thermowatch --help | --version\n"
+      "Listen for temperature-probe frames on wiringPi pin PIN. For each good\n"
+      "frame, print the reading and run\n"
+      "  php SCRIPT UPDATE_ENGINE_STATE CODE TEMPERATURE POSITIVE\n"
+      "then pause three seconds and listen again, until stopped. php is found\n"
+      "through PATH and started without a shell; SCRIPT may not begin with '-'.\n"
+      "\n"
+      "Exit status:\n"
+      "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
+      "  1    standard output could not be written (said once on standard\n"
+      "       error, and listening went on), at the end of a replay or --help\n"
+      "  2    usage error (SCRIPT empty or beginning with '-' included), or\n"
+      "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
+      "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable\n"
+      "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
+      "\n"
+      "The script's time limit:\n"
+      "  THERMOWATCH_SCRIPT_TIMEOUT=S  seconds php may run for one reading (default\n"
+      "                           %u, 0 for no limit); past it, php and what it\n"
+      "                           started are stopped (SIGTERM, then SIGKILL), it\n"
+      "                           is said on standard error, and listening goes on\n"
+      "\n"
+      "Under a service manager (NOTIFY_SOCKET set, as systemd sets it for\n"
+      "Type=notify), it says READY=1 once its line is set up, then feeds the\n"
+      "watchdog (WATCHDOG_USEC, over 2 s) as it listens, also while the script\n"
+      "runs. Without NOTIFY_SOCKET, nothing is sent.\n"
+      "\n"
+      "%s%s%s",
+      thermowatch::kDefaultScriptSeconds,
 #ifdef RADIO433_HAVE_MQTT
-               thermowatch::kMqttHelp,
+      thermowatch::kMqttHelp,
 #else
-               "MQTT: not in this build (CMake found no libmosquitto)\n\n",
+      "MQTT: not in this build (CMake found no libmosquitto)\n\n",
 #endif
-               board::environmentHelp(), pulse::kPulseScaleHelp);
+      board::environmentHelp(), pulse::kPulseScaleHelp);
 }
 
 // A lost line cannot come back: say so and end, with the setup-failure
@@ -161,14 +165,14 @@ void usage(std::FILE* out) {
 void lineLost(const std::string& why) {
   stopMqtt();
   std::fflush(stdout);
-  std::fprintf(stderr, "thermowatch: %s\n", why.c_str());
+  cli::diagnostic("thermowatch", "%s", why.c_str());
   std::exit(cli::kExitGpioFailed);
 }
 
 void replayEnded() {
   stopMqtt();
   const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch");
-  std::fprintf(stderr, "thermowatch: the replayed recording has ended\n");
+  cli::diagnostic("thermowatch", "the replayed recording has ended");
   std::exit(written ? cli::kExitOk : kExitOutputFailed);
 }
 
@@ -184,12 +188,8 @@ int main(int argc, char** argv) {
 
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return cli::printVersion("thermowatch");
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    // The help is longer than stdio's buffer: held whole, it is written in
-    // one flush at the close, which names the system's reason if it fails.
-    static char whole[16384];
-    std::setvbuf(stdout, whole, _IOFBF, sizeof whole);
-    usage(stdout);
-    return cli::closeStandardOutput("thermowatch") ? cli::kExitOk : kExitOutputFailed;
+    // The help is longer than stdio's buffer: writeHelp holds it whole.
+    return cli::writeHelp("thermowatch", usageText()) ? cli::kExitOk : kExitOutputFailed;
   }
   if (argc != 3) {
     std::fprintf(stderr, "Usage: thermowatch SCRIPT PIN (try 'thermowatch --help')\n");
@@ -197,15 +197,15 @@ int main(int argc, char** argv) {
   }
   const std::string script = argv[1];
   if (script.empty()) {
-    std::fprintf(stderr, "thermowatch: the script is empty: give the path of the PHP script\n");
+    cli::diagnostic("thermowatch", "the script is empty: give the path of the PHP script");
     return kExitUsage;
   }
   if (script[0] == '-') {
     // php would read a leading '-' as one of its own options (-r runs code).
-    std::fprintf(stderr,
-                 "thermowatch: script '%s' begins with '-'; give a path php cannot take for an "
-                 "option, such as './%s'\n",
-                 argv[1], argv[1]);
+    cli::diagnostic("thermowatch",
+                    "script '%s' begins with '-'; give a path php cannot take for an "
+                    "option, such as './%s'",
+                    argv[1], argv[1]);
     return kExitUsage;
   }
   const std::string prefix = commandPrefix(script);
@@ -216,18 +216,18 @@ int main(int argc, char** argv) {
   unsigned scriptSeconds = 0;
   std::string settingError;
   if (!parseScriptTimeout(std::getenv("THERMOWATCH_SCRIPT_TIMEOUT"), scriptSeconds, settingError)) {
-    std::fprintf(stderr, "thermowatch: %s\n", settingError.c_str());
+    cli::diagnostic("thermowatch", "%s", settingError.c_str());
     return kExitUsage;
   }
 
   MqttSettings mqttSettings;
   if (!readMqttSettings(mqttSettings, settingError)) {
-    std::fprintf(stderr, "thermowatch: %s\n", settingError.c_str());
+    cli::diagnostic("thermowatch", "%s", settingError.c_str());
     return kExitUsage;
   }
 #ifndef RADIO433_HAVE_MQTT
   if (mqttSettings.enabled) {
-    std::fprintf(stderr, "thermowatch: THERMOWATCH_MQTT: this build has no MQTT support (libmosquitto)\n");
+    cli::diagnostic("thermowatch", "THERMOWATCH_MQTT: this build has no MQTT support (libmosquitto)");
     return kExitUsage;
   }
 #endif
@@ -235,19 +235,14 @@ int main(int argc, char** argv) {
   pulse::SignalFormat frame;
   std::string scaleError;
   if (!pulse::scaledByEnvironment(protocols::kProbeFrame, frame, scaleError)) {
-    std::fprintf(stderr, "thermowatch: %s\n", scaleError.c_str());
+    cli::diagnostic("thermowatch", "%s", scaleError.c_str());
     return kExitUsage;
   }
 
   if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1) {
-    if (board::setupError() == board::SetupError::BadSetting) {
-      std::fprintf(stderr, "thermowatch: %s\n", board::setupErrorMessage().c_str());
-      return kExitUsage;
-    }
-    log("Librairie Wiring PI introuvable, veuillez lier cette librairie...");
-    std::fprintf(stderr, "thermowatch: GPIO setup failed: %s\n",
-                 board::setupErrorMessage().c_str());
-    return cli::kExitGpioFailed;
+    const bool badSetting = board::setupError() == board::SetupError::BadSetting;
+    if (!badSetting) log("Librairie Wiring PI introuvable, veuillez lier cette librairie...");
+    return cli::setupFailed("thermowatch", badSetting, board::setupErrorMessage());
   }
   board::onReplayEnd(replayEnded);
   board::onLineLost(lineLost);
@@ -276,14 +271,14 @@ int main(int argc, char** argv) {
       std::string error;
       switch (runAndWait(phpArguments(script, *reading), scriptSeconds, error)) {
         case ScriptRun::NotStarted:
-          std::fprintf(stderr, "thermowatch: %s\n", error.c_str());
+          cli::diagnostic("thermowatch", "%s", error.c_str());
           break;
         case ScriptRun::TimedOut:
-          std::fprintf(stderr,
-                       "thermowatch: script '%s' ran past its time limit of %u s "
-                       "(THERMOWATCH_SCRIPT_TIMEOUT): it was stopped, with what it started; "
-                       "listening goes on\n",
-                       script.c_str(), scriptSeconds);
+          cli::diagnostic("thermowatch",
+                          "script '%s' ran past its time limit of %u s "
+                          "(THERMOWATCH_SCRIPT_TIMEOUT): it was stopped, with what it started; "
+                          "listening goes on",
+                          script.c_str(), scriptSeconds);
           break;
         case ScriptRun::Ended:
           break;

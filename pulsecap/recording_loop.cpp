@@ -1,0 +1,239 @@
+#include "pulsecap/recording_loop.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/diagnostic.h"
+#include "cli/exit_status.h"
+#include "cli/setup_failure.h"
+#include "cli/standard_output.h"
+#include "gpio/board.h"
+#include "protocols/protocol_list.h"
+#include "pulsecap/frame_analysis.h"
+#include "pulsecap/live_decoder.h"
+#include "pulsecap/receiver_pulses.h"
+#include "pulsecap/recorder.h"
+
+namespace pulsecap {
+namespace {
+
+constexpr int kExitWriteFailed = cli::kExitWriteFailed;
+constexpr int kExitSetupFailed = cli::kExitGpioFailed;
+
+volatile sig_atomic_t stopRequested = 0;
+void requestStop(int) { stopRequested = 1; }
+void replayEnded() { stopRequested = 1; }
+
+// A lost line ends the recording as a signal does; what was received is
+// written before pulsecap says so and exits.
+std::string lostLine;
+void lineLost(const std::string& why) {
+  lostLine = why;
+  stopRequested = 1;
+}
+
+void showStatus(const pulsecap::Recorder& r, double seconds, bool last) {
+  std::string frames;
+  for (std::size_t k = 0; k < protocols::protocols().size(); ++k)
+    frames += (k ? ", " : "") + std::string(protocols::protocols()[k].name) + " " + std::to_string(r.frames(k));
+  std::fprintf(stderr, "\rrecording %.1f s  %llu pulses  %.0f/s  frames: %s   %s", seconds,
+               static_cast<unsigned long long>(r.pulses()), seconds > 0 ? r.pulses() / seconds : 0.0,
+               frames.c_str(), last ? "\n" : "");
+}
+
+std::int64_t wallNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The system's reason a write failed, for a recording that stopped on it.
+std::string writeReason(const pulsecap::Recorder& r) {
+  return r.error() != 0 ? std::strerror(r.error()) : "write error";
+}
+
+}  // namespace
+
+int record(int pin, const Listening& how) {
+  const std::string& file = how.file;
+  // The GPIO first: a start that fails leaves any file named by -o as it
+  // was.
+  if (board::wiringPiSetup() == -1 || board::pinMode(pin, board::INPUT) == -1)
+    return cli::setupFailed("pulsecap", board::setupError() == board::SetupError::BadSetting,
+                            board::setupErrorMessage());
+  // Decoding without -o records nothing: the recorder writes to nowhere.
+  const bool recording = !how.decode || !file.empty();
+  const bool toFile = recording && !file.empty() && file != "-";
+  std::FILE* out = stdout;
+  if (!recording) {
+    out = std::fopen("/dev/null", "w");
+    if (out == nullptr) {
+      cli::diagnostic("pulsecap", "cannot open /dev/null: %s", std::strerror(errno));
+      return kExitWriteFailed;
+    }
+  } else if (toFile) {
+    out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) {
+      cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+      return kExitWriteFailed;
+    }
+  }
+  board::onReplayEnd(replayEnded);
+  board::onLineLost(lineLost);
+  struct sigaction stop {};
+  stop.sa_handler = requestStop;  // no SA_RESTART: a wait ends at once
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);  // a closed terminal or ssh session
+  // A reader that goes away is a write that fails: told, and status 1.
+  signal(SIGPIPE, SIG_IGN);
+
+  board::EdgeSource* edges = board::edgeSource();
+  pulsecap::Recorder r(out);
+  r.header(board::lineDescription(), edges ? "edge" : "poll");
+  const bool status = toFile && isatty(2);
+  const std::uint64_t limit = how.micros;
+  // Frames are dated from when listening begins.
+  std::unique_ptr<pulsecap::LiveDecoder> live;
+  if (how.decode)
+    live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
+  std::vector<pulsecap::Pulse> heard;  // what the receivers' timer would measure, as it comes
+  auto decode = [&] {
+    for (const pulsecap::Pulse& p : heard) live->pulse(p);
+    heard.clear();
+  };
+  std::uint64_t lostEdges = 0;
+
+  if (edges) {
+    edges->listenFromNow();
+    const std::uint64_t start = edges->now();
+    int level = edges->cursor.level;
+    std::uint64_t since = start, shown = start;
+    bool lost = false;  // edges were lost in the span under way
+    pulsecap::EdgePulses timer(level, start);
+    board::Edge e;
+    while (!stopRequested && !r.failed()) {
+      std::uint64_t deadline = edges->now() + 250000000u;
+      if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
+      const bool got = edges->next(deadline, e);
+      if (live) {
+        if (got) {
+          timer.edge(e, heard);
+        } else {
+          timer.tick(edges->now(), heard);
+        }
+        decode();
+      }
+      if (got) {
+        // Lost events, or an edge that leaves the level as it was: what
+        // happened in between was never timed.
+        if (const std::uint32_t n = board::lostEdges(e, level)) {
+          lost = true;
+          lostEdges += n;
+        }
+        if (e.level != level) {
+          r.span(level, (e.nanos - since + 500) / 1000, lost);
+          since = e.nanos;
+          level = e.level;
+          lost = false;
+        }
+      }
+      const std::uint64_t now = edges->now();
+      if (limit && now >= start + limit * 1000) break;
+      if (status && now - shown >= 250000000u) {
+        showStatus(r, (now - start) / 1e9, false);
+        shown = now;
+      }
+    }
+    const std::uint64_t end = limit ? std::min(edges->now(), start + limit * 1000) : edges->now();
+    if (end > since) r.span(level, (end - since + 500) / 1000, lost);
+    r.finish();
+    if (status) showStatus(r, (end - start) / 1e9, true);
+  } else {
+    const std::uint64_t start = board::micros();
+    int level = board::digitalRead(pin);
+    std::uint64_t since = start, now = start, shown = start;
+    pulsecap::PolledPulses timer(level, start);
+    for (unsigned long polls = 0; !stopRequested; ++polls) {
+      const int l = board::digitalRead(pin);
+      if (!lostLine.empty()) break;  // the level read is no reading
+      now = board::micros();
+      if (live) {
+        timer.poll(l, now, heard);
+        if (!heard.empty()) decode();
+      }
+      if (l != level) {
+        r.span(level, now - since);
+        since = now;
+        level = l;
+      }
+      if ((polls & 1023u) == 0) {
+        if (limit && now - start >= limit) break;
+        if (r.failed()) break;
+        if (status && now - shown >= 250000) {
+          showStatus(r, (now - start) / 1e6, false);
+          shown = now;
+        }
+      }
+    }
+    // A replay ends at its last edge: the polls that found it over are no
+    // time on the line.
+    if (board::replayFinished() && stopRequested && lostLine.empty()) {
+      const std::uint64_t end = start + board::replayLength();
+      if (end >= since && end < now) now = end;
+    }
+    r.span(level, now - since);
+    r.finish();
+    if (status) showStatus(r, (now - start) / 1e6, true);
+  }
+  if (lostEdges > 0)
+    cli::diagnostic("pulsecap",
+                    "%llu edge%s lost (they came faster than they could be read); the recording "
+                    "marks the %llu line%s that hold%s them (\";lost\"), and a replay fails those pulses as "
+                    "the receivers did",
+                    static_cast<unsigned long long>(lostEdges), lostEdges == 1 ? " was" : "s were",
+                    static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
+                    r.lostLines() == 1 ? "s" : "");
+  // On standard output a failed write leaves its error set, which the close
+  // reports; a file is reported here.
+  bool written = true;
+  if (!recording) {
+    std::fclose(out);  // nowhere
+  } else if (out == stdout && r.failed()) {
+    cli::diagnostic("pulsecap", "cannot write the recording to standard output: %s", writeReason(r).c_str());
+    std::fclose(stdout);
+    written = false;
+  } else if (out == stdout) {
+    written = cli::closeStandardOutput("pulsecap", "the recording");
+  } else {
+    const bool closed = std::fclose(out) == 0;
+    if (r.failed() || !closed) {
+      cli::diagnostic("pulsecap", "cannot write the recording to '%s': %s", file.c_str(),
+                   r.failed() ? writeReason(r).c_str() : std::strerror(errno));
+      written = false;
+    }
+  }
+  if (live) {
+    // Standard output carries the frame lines: a failed one is reported as
+    // a recording's would be.
+    const bool linesWritten = !live->failed() && cli::closeStandardOutput("pulsecap", "the frames");
+    written = written && linesWritten;
+  }
+  if (!lostLine.empty()) {
+    cli::diagnostic("pulsecap", "%s", lostLine.c_str());
+    return kExitSetupFailed;
+  }
+  return written ? cli::kExitOk : kExitWriteFailed;
+}
+
+}  // namespace pulsecap

@@ -1,0 +1,147 @@
+#include "pulsecap/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/diagnostic.h"
+#include "cli/exit_status.h"
+#include "cli/standard_output.h"
+#include "gpio/replay_line.h"
+#include "protocols/protocol_list.h"
+#include "pulsecap/frame_analysis.h"
+#include "pulsecap/pulse_histogram.h"
+#include "pulsecap/replayed_pulses.h"
+#include "pulsecap/scale_search.h"
+#include "pulsecap/scale_suggestion.h"
+#include "recording/pulse_pair.h"
+#include "recording/pulse_reader.h"
+#include "recording/recording_file.h"
+
+namespace pulsecap {
+namespace {
+
+constexpr int kExitWriteFailed = cli::kExitWriteFailed;
+constexpr int kExitUsage = cli::kExitUsage;
+
+// The recording's lines on their way to the replayed line: their HIGH
+// widths and lost marks counted as they pass.
+class TalliedLines : public recording::PulseReader {
+ public:
+  explicit TalliedLines(recording::PulseReader& in) : in_(in) {}
+  bool next(recording::PulsePair& p) override {
+    if (!in_.next(p)) {
+      error_ = in_.error();
+      return false;
+    }
+    if (p.mark > 0) highs.add(p.mark);
+    lostLines += p.lost != 0;
+    return true;
+  }
+  pulsecap::Histogram highs;
+  unsigned long lostLines = 0;
+
+ private:
+  recording::PulseReader& in_;
+};
+
+}  // namespace
+
+int analyze(const std::string& file, const std::string& svgFile) {
+  const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
+  recording::RecordingFile recording;
+  if (!recording.open(file, signal ? signal : "")) {
+    cli::diagnostic("pulsecap", "%s", recording.error().c_str());
+    return kExitUsage;
+  }
+  // The pulses as a replay's pulse timer measures them, lost lines played
+  // as a replay plays them.
+  TalliedLines lines(recording);
+  board::ReplayLine line(lines, true);
+  pulsecap::ReplayedPulses replayed(line);
+
+  const std::vector<pulsecap::MarkedWindow> windows = pulsecap::protocolWindows();
+  const std::vector<pulsecap::MarkedWindow> lowWindows = pulsecap::windowsAt(windows, pulse::kLow);
+  pulsecap::Histogram lows;
+  pulsecap::WindowTally tally(lowWindows);
+  unsigned long timeouts = 0;
+  const std::vector<protocols::Protocol>& list = protocols::protocols();
+  std::vector<pulsecap::AttemptTracker> trackers;
+  std::vector<std::vector<pulsecap::Attempt>> shown(list.size());
+  std::vector<unsigned long> decoded(list.size(), 0), failed(list.size(), 0);
+  std::vector<std::unique_ptr<pulsecap::ScaleSearch>> searches;
+  for (const protocols::Protocol& p : list) {
+    trackers.emplace_back(p.format);
+    searches.push_back(std::make_unique<pulsecap::ScaleSearch>(p));
+  }
+  constexpr std::size_t kShown = 50;
+  auto keep = [&](std::size_t k, const pulsecap::Attempt& a) {
+    (a.decoded ? decoded : failed)[k] += 1;
+    if (shown[k].size() < kShown) shown[k].push_back(a);
+  };
+  pulsecap::Pulse p{};
+  unsigned long pulses = 0;
+  while (replayed.next(p)) {
+    ++pulses;
+    if (p.length == 0) {
+      ++timeouts;
+    } else {
+      lows.add(p.length);
+      tally.add(p.length);
+    }
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      pulsecap::Attempt a;
+      if (trackers[k].feed(p, a)) keep(k, a);
+      searches[k]->feed(p);
+    }
+  }
+  if (!line.error().empty()) {
+    cli::diagnostic("pulsecap", "%s", line.error().c_str());
+    return kExitUsage;
+  }
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    pulsecap::Attempt a;
+    if (trackers[k].finish(a)) keep(k, a);
+    searches[k]->finish();
+  }
+
+  std::printf("%s: %s as a replay's pulse timer measures them (polling, a replay's default timing)\n",
+              file.c_str(), plural(pulses - timeouts, "LOW pulse", "LOW pulses").c_str());
+  std::printf("  %s (a second without a whole LOW pulse), not in the widths below\n",
+              plural(timeouts, "timeout", "timeouts").c_str());
+  if (lines.lostLines > 0)
+    std::printf("  %s marked lost (\";lost\": edge timing lost edges there): their pulses fail, as they did live\n",
+                plural(lines.lostLines, "line", "lines").c_str());
+  std::printf("\nLOW widths, us:\n%s\n", pulsecap::histogramText(lows, lowWindows).c_str());
+  std::printf("In each window:\n%s\n", pulsecap::windowCounts(tally).c_str());
+  std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(lines.highs, pulsecap::windowsAt(windows, pulse::kHigh)).c_str());
+
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const protocols::Protocol& protocol = list[k];
+    std::printf("%s (%s): %s decoded, %s failed\n", protocol.name, pulsecap::bandsText(protocol.format).c_str(),
+                plural(decoded[k], "frame", "frames").c_str(), plural(failed[k], "attempt", "attempts").c_str());
+    for (const pulsecap::Attempt& a : shown[k])
+      std::printf("  at %.6f s: %s\n", a.at / 1e6,
+                  a.decoded ? ("decoded: " + protocols::valuesText(protocols::decodeFrame(protocol, a.bits))).c_str() : a.why.c_str());
+    if (decoded[k] + failed[k] > shown[k].size())
+      std::printf("  ... and %lu more attempts\n", decoded[k] + failed[k] - shown[k].size());
+    printSuggestion(*searches[k], searches);
+    std::printf("\n");
+  }
+
+  if (!svgFile.empty()) {
+    std::FILE* svg = std::fopen(svgFile.c_str(), "w");
+    const std::string text = pulsecap::histogramSvg(lows, lines.highs, windows);
+    if (svg == nullptr || std::fputs(text.c_str(), svg) < 0 || std::fclose(svg) != 0) {
+      cli::diagnostic("pulsecap", "cannot write '%s': %s", svgFile.c_str(), std::strerror(errno));
+      return kExitWriteFailed;
+    }
+  }
+  return cli::closeStandardOutput("pulsecap") ? 0 : kExitWriteFailed;
+}
+
+}  // namespace pulsecap

@@ -1,0 +1,124 @@
+#include "pulsecap/scale_suggestion.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "protocols/protocol_list.h"
+#include "pulse/frame_decoder.h"
+#include "pulsecap/frame_analysis.h"
+
+namespace pulsecap {
+namespace {
+
+std::string scaleText(int hundredths) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", hundredths / 100.0);
+  return text;
+}
+
+// Whether two scales' frames share pulses: any sampled frame of one that
+// overlaps one of the other in time.
+bool overlap(const pulsecap::ScaleResult& a, const pulsecap::ScaleResult& b) {
+  for (const pulsecap::FoundFrame& x : a.sample)
+    for (const pulsecap::FoundFrame& y : b.sample)
+      if (x.lockEnd <= y.end && y.lockEnd <= x.end) return true;
+  return false;
+}
+
+std::string valuesText(const protocols::Protocol& protocol, const pulsecap::ScaleResult& r, const char* indent) {
+  std::string text;
+  for (std::uint64_t bits : r.naturalValues) text += std::string(indent) + protocols::valuesText(protocols::decodeFrame(protocol, bits)) + "\n";
+  if (r.naturalFrames > r.naturalValues.size())
+    text += std::string(indent) + "... and " + std::to_string(r.naturalFrames - r.naturalValues.size()) + " more\n";
+  return text;
+}
+
+}  // namespace
+
+std::string plural(unsigned long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int bestScale(const pulsecap::ScaleSearch& search) {
+  unsigned long most = 0;
+  for (const pulsecap::ScaleResult& r : search.results())
+    if (r.believable()) most = std::max(most, r.naturalFrames);
+  if (most == 0) return 0;
+  int bestFrom = 0, bestLength = 0, from = 0, length = 0;
+  for (const pulsecap::ScaleResult& r : search.results()) {
+    if (r.believable() && r.naturalFrames == most) {
+      if (length++ == 0) from = r.hundredths;
+      if (length > bestLength) {
+        bestLength = length;
+        bestFrom = from;
+      }
+    } else {
+      length = 0;
+    }
+  }
+  return bestFrom + (bestLength - 1) / 2;
+}
+
+void printSuggestion(const pulsecap::ScaleSearch& search,
+                     const std::vector<std::unique_ptr<pulsecap::ScaleSearch>>& all) {
+  const protocols::Protocol& protocol = search.protocol();
+  const pulsecap::ScaleResult& one = search.at(100);
+  if (one.naturalFrames > 0 && !one.believable())
+    std::printf("  Beware: %s decode here only cut from a longer train of pulses that the windows take\n"
+                "  (the next pulse fits a data window), which is not how a %s sends its frames: likely\n"
+                "  another transmitter's frames read at the wrong scale. A receiver would hand them on as\n"
+                "  readings (%s, for one).\n",
+                plural(one.cut, "frame", "frames").c_str(), protocol.name,
+                protocols::valuesText(protocols::decodeFrame(protocol, one.cutExample)).c_str());
+  const int best = bestScale(search);
+  if (best == 0) return;
+  const pulsecap::ScaleResult& chosen = search.at(best);
+  if (one.believable() && one.naturalFrames >= chosen.naturalFrames) return;
+
+  // Another protocol that explains the same pulses as well or better.
+  const pulsecap::ScaleSearch* rival = nullptr;
+  int rivalScale = 0;
+  const unsigned long explained = chosen.framed * static_cast<unsigned long>(pulse::dataSpans(protocol.format) + 1);
+  for (const auto& other : all) {
+    if (other.get() == &search) continue;
+    for (const pulsecap::ScaleResult& r : other->results()) {
+      if (!r.believable() || !overlap(chosen, r)) continue;
+      const unsigned long theirs = r.framed * static_cast<unsigned long>(pulse::dataSpans(other->protocol().format) + 1);
+      if (theirs >= explained && (rival == nullptr || r.naturalFrames > rival->at(rivalScale).naturalFrames)) {
+        rival = other.get();
+        rivalScale = r.hundredths;
+      }
+    }
+  }
+
+  std::printf("  The pulses sit off the windows: the transmitter's clock runs %s.\n", best < 100 ? "fast" : "slow");
+  const std::vector<pulse::Band> bands = pulse::bands(protocol.format);
+  for (std::size_t c = 0; c < bands.size() && c < pulsecap::ScaleResult::kBands; ++c) {
+    if (chosen.counts[c] == 0) continue;
+    const unsigned m = static_cast<unsigned>(chosen.sums[c] / chosen.counts[c] + 0.5);
+    const pulse::PulseWindow w = bands[c].window;
+    const char* const name = bands[c].name;
+    std::string where = w.contains(m) ? std::string("inside the ") + name + " window " + pulsecap::windowText(w)
+                                      : std::to_string(m < w.min ? w.min - m : m - w.max) +
+                                            (m < w.min ? " below" : " above") + " the " + name + " window " +
+                                            pulsecap::windowText(w);
+    std::printf("  %s %s pulses: mean %u us, %s\n", protocol.name, name, m, where.c_str());
+  }
+  if (rival != nullptr) {
+    const pulsecap::ScaleResult& r = rival->at(rivalScale);
+    std::printf("  But the same pulses decode as well as %s frames at PULSE_SCALE=%s, %s:\n%s"
+                "  One recording cannot tell which transmitter sent them: try each scale with its own\n"
+                "  receiver, and keep the one whose readings are real. As %s frames,\n",
+                rival->protocol().name, scaleText(rivalScale).c_str(),
+                plural(r.naturalFrames, "frame", "frames").c_str(),
+                valuesText(rival->protocol(), r, "    ").c_str(), protocol.name);
+    std::printf("    PULSE_SCALE=%s\n  decodes %s:\n%s", scaleText(best).c_str(),
+                plural(chosen.naturalFrames, "frame", "frames").c_str(), valuesText(protocol, chosen, "    ").c_str());
+    return;
+  }
+  std::printf("  Try:\n    PULSE_SCALE=%s\n  which decodes %s:\n%s", scaleText(best).c_str(),
+              plural(chosen.naturalFrames, "frame", "frames").c_str(), valuesText(protocol, chosen, "    ").c_str());
+}
+
+}  // namespace pulsecap
