@@ -26,7 +26,9 @@
 #include "protocols/frame_layout.h"
 #include "protocols/protocol_list.h"
 #include "pulse/span.h"
+#include "protocols/waveform.h"
 #include "recording/ook_writer.h"
+#include "recording/pulse_joiner.h"
 #include "recording/pulse_pair.h"
 
 namespace {
@@ -119,17 +121,7 @@ std::uint64_t frameBits(const protocols::Protocol& p, const std::string& item, c
   return protocols::packFields(layout, v);
 }
 
-struct Options {
-  unsigned repeat = 1;
-  std::uint32_t gap = 10000;
-  std::uint32_t high = 300;
-  unsigned noise = 0;
-  std::uint32_t noiseMin = 20;
-  std::uint32_t noiseMax = 180;
-  double jitter = 0;
-  std::uint64_t seed = 1;
-  double clockScale = 1;
-};
+using Options = protocols::WaveformOptions;
 
 // No span longer than a replay file's line may hold.
 constexpr std::uint64_t kMaxMicros = recording::kMaxPulseMicros;
@@ -137,78 +129,6 @@ constexpr std::uint64_t kMaxMicros = recording::kMaxPulseMicros;
 // lines): up to a thousand hours.
 constexpr std::uint64_t kMaxSpanMicros = 1000 * kMaxMicros;
 
-// Joins HIGH and LOW spans into MARK SPACE pulses, spans of one level
-// merged, and hands them to the writer, which splits what is over an hour.
-class PulseJoiner {
- public:
-  explicit PulseJoiner(recording::OokWriter& out) : out_(out) {}
-  void high(std::uint64_t us) {
-    if (space_ > 0) flushLine();
-    mark_ += us;
-  }
-  void low(std::uint64_t us) { space_ += us; }
-  void endPacket() {
-    flushLine();
-    out_.endPacket();
-  }
-
- private:
-  void flushLine() {
-    if (mark_ == 0 && space_ == 0) return;
-    out_.pulse(mark_, space_);
-    mark_ = space_ = 0;
-  }
-  recording::OokWriter& out_;
-  std::uint64_t mark_ = 0, space_ = 0;
-};
-
-class Generator {
- public:
-  Generator(const Options& o, recording::OokWriter& out) : o_(o), random_(o.seed), out_(out), w_(out) {}
-
-  // A frame's spans; a LOW that no HIGH of the frame precedes follows the
-  // --high HIGH, and so does the frame's end when it is not a HIGH.
-  void frame(const std::vector<pulse::Span>& spans) {
-    for (unsigned r = 0; r < o_.repeat && !out_.failed(); ++r) {
-      for (unsigned n = 0; n < o_.noise; ++n) {
-        std::uniform_int_distribution<std::uint32_t> highs(50, 500), lengths(o_.noiseMin, o_.noiseMax);
-        w_.high(highs(random_));
-        w_.low(lengths(random_));
-      }
-      bool afterHigh = false;
-      for (const pulse::Span& s : spans) {
-        if (s.level == pulse::kHigh) {
-          w_.high(jittered(scaled(s.micros)));
-        } else {
-          if (!afterHigh) w_.high(jittered(scaled(o_.high)));
-          w_.low(jittered(scaled(s.micros)));
-        }
-        afterHigh = s.level == pulse::kHigh;
-      }
-      if (!afterHigh) w_.high(jittered(scaled(o_.high)));
-      w_.low(o_.gap);
-      w_.endPacket();
-    }
-  }
-  void high(std::uint64_t us) { w_.high(us); }
-  void low(std::uint64_t us) { w_.low(us); }
-  void finish() { w_.endPacket(); }
-
- private:
-  std::uint64_t scaled(std::uint64_t us) const {
-    return static_cast<std::uint64_t>(std::llround(static_cast<double>(us) * o_.clockScale));
-  }
-  std::uint64_t jittered(std::uint64_t us) {
-    if (o_.jitter <= 0) return us;
-    std::normal_distribution<double> d(static_cast<double>(us), o_.jitter);
-    const double v = std::round(d(random_));
-    return v < 1 ? 1 : static_cast<std::uint64_t>(v);
-  }
-  Options o_;
-  std::mt19937_64 random_;
-  recording::OokWriter& out_;
-  PulseJoiner w_;
-};
 
 }  // namespace
 
@@ -299,7 +219,8 @@ int main(int argc, char** argv) {
 
   recording::OokWriter writer(stdout);
   writer.header();
-  Generator g(o, writer);
+  recording::PulseJoiner joiner(writer);
+  protocols::Waveform g(o, joiner);
   for (const Step& s : steps) {
     if (writer.failed()) break;
     if (s.kind == Step::Frame) g.frame(s.spans);
