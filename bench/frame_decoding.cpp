@@ -24,7 +24,7 @@ std::vector<Decoded> listenUntilReplayEnds(const protocols::Protocol& p) {
   pulse::PulsePairDecoder d(p.format);
   std::uint64_t lockTime = 0;
   while (!board::replayFinished()) {
-    const auto length = static_cast<unsigned>(pulse::pulseIn(0, board::LOW, 1000000));
+    const auto length = static_cast<unsigned>(pulse::pulseIn(0, board::LOW, pulse::kReceiverTimeoutMicros));
     const pulse::FrameState before = d.state;
     const pulse::FrameState now = pulse::feedPulse(d, length);
     if (before == pulse::FrameState::SeekingLock && now == pulse::FrameState::Reading)

@@ -11,7 +11,7 @@ std::optional<std::uint32_t> receiveRemoteFrame(int pin, const pulse::PulsePairF
   board::listenFromNow();
   pulse::PulsePairDecoder decoder(format);
   for (;;) {
-    const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, 1000000));
+    const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, pulse::kReceiverTimeoutMicros));
     const pulse::FrameState before = decoder.state;
     switch (pulse::feedPulse(decoder, length)) {
       case pulse::FrameState::Complete:

@@ -2,6 +2,8 @@
 // from the line's edge times when the board layer has them.
 #pragma once
 
+#include "pulse/pulse_timer.h"  // the rule it follows, and kReceiverTimeoutMicros
+
 namespace pulse {
 
 // Waits for `pin` to read `level`, then times how long it stays there.
@@ -16,7 +18,8 @@ namespace pulse {
 // than one poll) measures 0.
 //
 // With edge timing (board::edgeSource()) it keeps this meaning, measured
-// exactly from the edges' times: see edge_pulse.h.
+// exactly from the edges' times: see edge_pulse.h. Both follow one rule,
+// PulseTimer (pulse_timer.h).
 int pulseIn(int pin, int level, int timeout);
 
 }  // namespace pulse

@@ -14,7 +14,7 @@ std::optional<protocols::ProbeReading> receiveProbeFrame(int pin, const pulse::P
   board::listenFromNow();
   pulse::PulsePairDecoder decoder(format);
   for (;;) {
-    const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, 1000000));
+    const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, pulse::kReceiverTimeoutMicros));
     keepAlive();  // pulseIn returns at least once a second
     switch (pulse::feedPulse(decoder, length)) {
       case pulse::FrameState::Complete:
