@@ -31,7 +31,7 @@ double floorOnce(long polls) {
 double pollOnce() {
   board::startReplay({{0, 300000}, {1000000, 0}}, board::ReplayClock::Real);
   const std::uint64_t before = board::replayReads();
-  const int length = pulse::pulseIn(0, board::LOW, 1000000);
+  const int length = pulse::pulseIn(0, board::LOW, pulse::kReceiverTimeoutMicros);
   const std::uint64_t reads = board::replayReads() - before;
   return static_cast<double>(length) * 1000.0 / static_cast<double>(reads);
 }

@@ -33,7 +33,7 @@ RealtimeFidelity measureRealtimeFidelity(const std::string& pulsegen, int frames
   endTimes.reserve(rec.pulses.size() + 64);
   board::startReplay(rec.pulses, board::ReplayClock::Real);
   while (!board::replayFinished()) {
-    measured.push_back(static_cast<unsigned>(pulse::pulseIn(0, board::LOW, 1000000)));
+    measured.push_back(static_cast<unsigned>(pulse::pulseIn(0, board::LOW, pulse::kReceiverTimeoutMicros)));
     endTimes.push_back(board::replayTime());
   }
 

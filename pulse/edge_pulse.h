@@ -17,6 +17,8 @@ namespace pulse {
 // lost, or two events in a row leave the line at one level (two edges the
 // kernel could not tell apart), the pulse that spans the loss returns 0,
 // which fits no class, and the losses are counted.
+//
+// The rule is pulseIn's own (PulseTimer, pulse_timer.h), fed the edges.
 int pulseFromEdges(board::EdgeSource& source, int level, int timeout);
 
 }  // namespace pulse

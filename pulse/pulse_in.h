@@ -2,10 +2,9 @@
 // from the line's edge times when the board layer has them.
 #pragma once
 
-namespace pulse {
+#include "pulse/pulse_timer.h"  // the rule it follows, and kReceiverTimeoutMicros
 
-// The receivers' pulse timeout: a second, shared by the wait and the pulse.
-constexpr int kReceiverTimeoutMicros = 1000000;
+namespace pulse {
 
 // Waits for `pin` to read `level`, then times how long it stays there.
 // Returns the length in us, or 0 when `timeout` us, counted from entry and
@@ -19,7 +18,8 @@ constexpr int kReceiverTimeoutMicros = 1000000;
 // than one poll) measures 0.
 //
 // With edge timing (board::edgeSource()) it keeps this meaning, measured
-// exactly from the edges' times: see edge_pulse.h.
+// exactly from the edges' times: see edge_pulse.h. Both follow one rule,
+// PulseTimer (pulse_timer.h).
 int pulseIn(int pin, int level, int timeout);
 
 }  // namespace pulse

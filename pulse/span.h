@@ -1,7 +1,5 @@
-// A level the line held and for how long: what the pulse timer measured, or
-// what a sender drives. `micros` 0 is a timeout or a loss: it fits no
-// window. `end` is when it ended, in us since listening began (0 where
-// nobody needs to know).
+// A level the line held for a time: what the pulse timer measured, or what
+// a sender drives.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +10,9 @@ constexpr int kLow = 0;
 constexpr int kHigh = 1;
 
 struct Span {
-  int level;
-  unsigned micros;
-  std::uint64_t end = 0;
+  int level;              // kLow or kHigh (board::LOW, board::HIGH)
+  unsigned micros;        // how long; 0: a timeout or a loss, which fits no window
+  std::uint64_t end = 0;  // us since listening began: when the timer had it (0 where nobody asks)
 };
 
 }  // namespace pulse

@@ -1,61 +1,53 @@
 #include "pulsecap/receiver_pulses.h"
 
+#include "gpio/board.h"
+
 namespace pulsecap {
 
 PolledPulses::PolledPulses(int level, std::uint64_t now)
-    : low_(level == 0), reference_(now), lowStart_(now), lowLatest_(now) {}
+    : timer_(board::LOW, pulse::kReceiverTimeoutMicros), start_(now) {
+  // The timer's call begins with listening, and its first poll is the
+  // level read listening began with, its clock read `now`.
+  timer_.begin(now);
+  timer_.read(level);
+  timer_.clock(now);
+}
 
-void PolledPulses::poll(int level, std::uint64_t now, std::vector<Pulse>& out) {
-  if (level == 0) {
-    if (!low_ || restart_) {
-      low_ = true;
-      restart_ = false;
-      lowStart_ = now;
-    }
-    lowLatest_ = now;
-  } else if (low_) {
-    low_ = false;
-    out.push_back({static_cast<unsigned>(lowLatest_ - lowStart_), now});
-    reference_ = now;
+void PolledPulses::poll(int level, std::uint64_t now, std::vector<pulse::Span>& out) {
+  if (timer_.read(level)) {
+    timer_.spans(start_, now, out);
+    // The clock read after the level read that ended the pulse is the next
+    // call's reference, and the next poll its first.
+    timer_.begin(now);
     return;
   }
-  // Strict, as pulseIn's: an elapsed time equal to the timeout goes on.
-  if (now - reference_ > kReceiverTimeoutMicros) {
-    out.push_back({0, now});
-    reference_ = now;
-    restart_ = low_;
+  if (timer_.clock(now)) {
+    timer_.spans(start_, now, out);
+    timer_.begin(now);
   }
 }
 
 EdgePulses::EdgePulses(int level, std::uint64_t now)
-    : level_(level), since_(now), deadline_(now + kReceiverTimeoutMicros * 1000), start_(now) {}
+    : timer_(board::LOW, pulse::kReceiverTimeoutMicros, 1000), start_(now) {
+  timer_.follow(board::EdgeCursor{level, now, now});
+  timer_.begin(now);
+}
 
-void EdgePulses::timeoutsBefore(std::uint64_t t, std::vector<Pulse>& out) {
-  while (t > deadline_) {
-    out.push_back({0, (deadline_ - start_) / 1000});
-    // As a poll would, the next call times what is left from just past it.
-    if (level_ == 0) since_ = deadline_ + 1;
-    deadline_ = deadline_ + 1 + kReceiverTimeoutMicros * 1000;
+void EdgePulses::edge(const board::Edge& e, std::vector<pulse::Span>& out) {
+  tick(e.nanos, out);
+  if (timer_.edge(e)) {
+    timer_.spans(start_, e.nanos, out);
+    timer_.begin(e.nanos);
   }
 }
 
-void EdgePulses::edge(const board::Edge& e, std::vector<Pulse>& out) {
-  timeoutsBefore(e.nanos, out);
-  const bool lost = board::lostEdges(e, level_) > 0;
-  const int was = level_;
-  const std::uint64_t began = since_;
-  level_ = e.level;
-  since_ = e.nanos;
-  if (lost) {
-    out.push_back({0, (e.nanos - start_) / 1000});
-  } else if (was == 0) {
-    out.push_back({static_cast<unsigned>((e.nanos - began + 500) / 1000), (e.nanos - start_) / 1000});
-  } else {
-    return;  // a fall: the pulse begins, within the same call of the timer
+void EdgePulses::tick(std::uint64_t now, std::vector<pulse::Span>& out) {
+  while (timer_.passed(now)) {
+    const std::uint64_t deadline = timer_.deadline();
+    timer_.spans(start_, deadline, out);
+    // As a poll would, the next call starts just past it.
+    timer_.begin(deadline + 1);
   }
-  deadline_ = e.nanos + kReceiverTimeoutMicros * 1000;
 }
-
-void EdgePulses::tick(std::uint64_t now, std::vector<Pulse>& out) { timeoutsBefore(now, out); }
 
 }  // namespace pulsecap

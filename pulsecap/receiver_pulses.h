@@ -1,41 +1,42 @@
-// The LOW pulses a receiver's pulse timer (pulseIn, 1 s timeout) would
-// measure, worked out from what pulsecap's recorder sees of the line: its
-// polls (level read, then clock read) or its edges. pulsecap's live
-// decoding hands these to the decoders, so that a frame decodes there
-// exactly when it decodes in thermowatch or codecatch on the same line and
-// timing, timeouts (0) and the one-poll-short measure included.
+// What a receiver's pulse timer (pulseIn, LOW, the receivers' 1 s timeout)
+// would measure, worked out from what pulsecap's recorder sees of the line:
+// its polls (level read, then clock read) or its edges, fed to the timer's
+// own rule (pulse/pulse_timer.h). pulsecap's live decoding and the
+// recorder's frame counts take these, so that a frame decodes there exactly
+// when it decodes in thermowatch or codecatch on the same line and timing,
+// timeouts (0) and the one-poll-short measure included.
+//
+// Each call of the timer gives two spans: the HIGH it waited through, then
+// the LOW it returns (pulse/span.h). Ends are in us since listening began.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "gpio/edge_source.h"
-#include "pulsecap/frame_analysis.h"
+#include "pulse/pulse_timer.h"
+#include "pulse/span.h"
 
 namespace pulsecap {
 
-constexpr std::uint64_t kReceiverTimeoutMicros = 1000000;
-
-// Polling, as pulseIn(pin, LOW, 1000000) polls: a pulse runs from the
-// clock read after its first LOW read to the clock read after its last; a
-// second without a whole pulse, counted from the end of the last call, is a
-// timeout, and a LOW that outlasts one is timed afresh from the next poll
-// (the timer's own next call starts a clock read or two later: a
-// microsecond or two on the virtual clock, for that rest alone).
+// Polling, as pulseIn polls: the level read that ends a pulse and the clock
+// read after it are the end and the next call's reference. After a timeout
+// the next call's reference is the clock read that timed out (the timer's
+// own next call reads the clock once more first: a microsecond on the
+// virtual clock, for the rest of a LOW the timeout cut).
 class PolledPulses {
  public:
-  // Listening begins at `now` (us) with the line at `level`.
+  // Listening begins at `now` (us) with the line at `level`: a LOW is timed
+  // from then.
   PolledPulses(int level, std::uint64_t now);
 
-  // One poll: the level read, then the clock read. Appends any pulse it
-  // ends, timeouts included, to `out`.
-  void poll(int level, std::uint64_t now, std::vector<Pulse>& out);
+  // One poll: the level read, then the clock read. Appends the spans of any
+  // call it ends, timeouts included, to `out`.
+  void poll(int level, std::uint64_t now, std::vector<pulse::Span>& out);
 
  private:
-  bool low_;
-  bool restart_ = false;     // a timeout cut the LOW: its rest starts at the next poll
-  std::uint64_t reference_;  // us: when the pulse timer's current call began
-  std::uint64_t lowStart_ = 0, lowLatest_ = 0;
+  pulse::PulseTimer timer_;
+  std::uint64_t start_;  // us: listening began
 };
 
 // From edges, as pulseFromEdges times them: lengths rounded to the
@@ -46,18 +47,14 @@ class EdgePulses {
   // Listening begins at `now` (ns) with the line at `level`.
   EdgePulses(int level, std::uint64_t now);
 
-  void edge(const board::Edge& e, std::vector<Pulse>& out);
+  void edge(const board::Edge& e, std::vector<pulse::Span>& out);
 
   // Time has reached `now` (ns) with no edge: the timeouts it has passed.
-  void tick(std::uint64_t now, std::vector<Pulse>& out);
+  void tick(std::uint64_t now, std::vector<pulse::Span>& out);
 
  private:
-  void timeoutsBefore(std::uint64_t t, std::vector<Pulse>& out);
-
-  int level_;
-  std::uint64_t since_;     // ns: when the current level began, for timing
-  std::uint64_t deadline_;  // ns: when the current call of the timer gives up
-  std::uint64_t start_;     // ns: listening began, for the pulses' ends in us
+  pulse::PulseTimer timer_;
+  std::uint64_t start_;  // ns: listening began
 };
 
 }  // namespace pulsecap

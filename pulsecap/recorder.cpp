@@ -2,12 +2,11 @@
 
 #include <ctime>
 
-#include "protocols/protocol_list.h"
-
 namespace pulsecap {
 
-Recorder::Recorder(std::FILE* out) : writer_(out) {
-  for (const protocols::Protocol& p : protocols::protocols()) live_.emplace_back(p.format);
+Recorder::Recorder(std::FILE* out, const std::vector<pulse::SignalFormat>& formats)
+    : writer_(out), formats_(formats) {
+  for (const pulse::SignalFormat& f : formats_) live_.emplace_back(f);
   frames_.assign(live_.size(), 0);
 }
 
@@ -30,16 +29,17 @@ void Recorder::span(int level, std::uint64_t us, bool lost) {
   lostLines_ += lost_ != 0;
   mark_ = 0;
   ++pulses_;
-  // A lost pulse is no length: the decoders fail it, as the receivers do.
-  const unsigned length = lost_ != 0 ? 0 : static_cast<unsigned>(us > 0xffffffffu ? 0xffffffffu : us);
   lost_ = 0;
+  if (us >= 100000 || writer_.packetLines() >= 1024) writer_.endPacket();
+}
+
+void Recorder::timed(const Pulse& p) {
   for (std::size_t k = 0; k < live_.size(); ++k) {
     pulse::FrameDecoder& d = live_[k];
-    d.feedLow(length);
+    d.feedLow(p.length);
     if (d.state == pulse::FrameState::Complete) ++frames_[k];
     if (pulse::isFinished(d.state)) d = pulse::FrameDecoder(*d.format);
   }
-  if (us >= 100000 || writer_.packetLines() >= 1024) writer_.endPacket();
 }
 
 void Recorder::finish() {

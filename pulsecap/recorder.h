@@ -1,7 +1,8 @@
 // pulsecap's recording: the line's spans written as OOK pulse data in
 // packets, each written whole and flushed as it ends, so that a recording
 // stopped at any point is a complete file; and every protocol's decoder fed
-// the LOW pulses as they come, for the status line's frame counts.
+// the pulses a receiver's timer measures as they come (those the live
+// decoding takes), for the status line's frame counts.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,18 @@
 #include <vector>
 
 #include "pulse/frame_decoder.h"
+#include "pulsecap/frame_analysis.h"
 #include "recording/ook_writer.h"
 
 namespace pulsecap {
 
 class Recorder {
  public:
-  explicit Recorder(std::FILE* out);
+  // `formats`: each protocol's windows, in the protocol list's order
+  // (scaled by PULSE_SCALE, as the receivers scale theirs).
+  Recorder(std::FILE* out, const std::vector<pulse::SignalFormat>& formats);
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
 
   // The header, naming the line and the timing ("edge" or "poll").
   void header(const std::string& source, const char* timing);
@@ -26,6 +32,10 @@ class Recorder {
   // marked lost). A long LOW (100 ms or more) ends a packet, as a gap
   // between frames does; so does a packet of 1024 lines.
   void span(int level, std::uint64_t us, bool lost = false);
+
+  // A pulse as the receivers' timer measured it (receiver_pulses.h): the
+  // frame counts decode these.
+  void timed(const Pulse& p);
 
   // Writes what is left: a last HIGH, the packet being built.
   void finish();
@@ -44,6 +54,7 @@ class Recorder {
   std::uint8_t lost_ = 0;  // of the line being built
   std::uint64_t pulses_ = 0;
   std::uint64_t lostLines_ = 0;
+  std::vector<pulse::SignalFormat> formats_;  // the decoders point at these
   std::vector<pulse::FrameDecoder> live_;
   std::vector<unsigned long> frames_;
 };

@@ -99,7 +99,7 @@ int record(int pin, const Listening& how) {
   signal(SIGPIPE, SIG_IGN);
 
   board::EdgeSource* edges = board::edgeSource();
-  pulsecap::Recorder r(out);
+  pulsecap::Recorder r(out, how.formats);
   r.header(board::lineDescription(), edges ? "edge" : "poll");
   const bool status = toFile && isatty(2);
   const std::uint64_t limit = how.micros;
@@ -107,9 +107,14 @@ int record(int pin, const Listening& how) {
   std::unique_ptr<pulsecap::LiveDecoder> live;
   if (how.decode)
     live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
-  std::vector<pulsecap::Pulse> heard;  // what the receivers' timer would measure, as it comes
+  std::vector<pulse::Span> heard;  // what the receivers' timer would measure, as it comes
   auto decode = [&] {
-    for (const pulsecap::Pulse& p : heard) live->pulse(p);
+    for (const pulse::Span& s : heard) {
+      if (s.level != board::LOW) continue;  // the receivers decode the LOWs
+      const pulsecap::Pulse p{s.micros, s.end};
+      r.timed(p);
+      if (live) live->pulse(p);
+    }
     heard.clear();
   };
   std::uint64_t lostEdges = 0;
@@ -126,14 +131,12 @@ int record(int pin, const Listening& how) {
       std::uint64_t deadline = edges->now() + 250000000u;
       if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
       const bool got = edges->next(deadline, e);
-      if (live) {
-        if (got) {
-          timer.edge(e, heard);
-        } else {
-          timer.tick(edges->now(), heard);
-        }
-        decode();
+      if (got) {
+        timer.edge(e, heard);
+      } else {
+        timer.tick(edges->now(), heard);
       }
+      decode();
       if (got) {
         // Lost events, or an edge that leaves the level as it was: what
         // happened in between was never timed.
@@ -168,10 +171,8 @@ int record(int pin, const Listening& how) {
       const int l = board::digitalRead(pin);
       if (!lostLine.empty()) break;  // the level read is no reading
       now = board::micros();
-      if (live) {
-        timer.poll(l, now, heard);
-        if (!heard.empty()) decode();
-      }
+      timer.poll(l, now, heard);
+      if (!heard.empty()) decode();
       if (l != level) {
         r.span(level, now - since);
         since = now;

@@ -1,38 +1,43 @@
 #include "pulsecap/replayed_pulses.h"
 
-#include <algorithm>
+#include "gpio/board.h"
 
 namespace pulsecap {
 
-void PolledReplayTimer::low(std::uint64_t fall, std::uint64_t rise, std::vector<Pulse>& out) {
-  for (;;) {
-    // The call's first level read is a microsecond after its reference.
-    const std::uint64_t first = std::max(fall, start_ + 1);
-    if (first >= rise) return;  // over before the call looked
-    if (first > start_ + 1 + limit_) {  // no LOW read within the second
-      out.push_back({0, start_ + limit_ + 1});
-      start_ += limit_ + 2;
-      continue;
+PolledReplayTimer::PolledReplayTimer(int timeoutMicros) : timer_(board::LOW, timeoutMicros) { timer_.begin(0); }
+
+void PolledReplayTimer::hold(int level, std::uint64_t until, std::vector<pulse::Span>& out) {
+  while (next_ < until) {
+    const std::uint64_t at = timer_.steady(level, next_, until);
+    if (!timer_.over()) {
+      next_ = until;
+      return;
     }
-    if (rise - 1 > start_ + limit_) {
-      // The second runs out while the LOW is timed, at the first clock
-      // read past it: the next call starts just after.
-      const std::uint64_t at = std::max(first + 1, start_ + limit_ + 1);
-      out.push_back({0, at});
-      start_ = at + 1;
-      continue;
+    timer_.spans(0, at, out);
+    if (timer_.sawEnd()) {
+      // The level read at `at` ended the pulse: the next call's reference
+      // reads the clock at `at`, its first level read comes after.
+      timer_.begin(at);
+      next_ = at + 1;
+    } else {
+      // The clock read at `at` timed out: the next call reads it again.
+      timer_.begin(at + 1);
+      next_ = at + 2;
     }
-    out.push_back({static_cast<unsigned>(rise - 1 - first), rise});
-    start_ = rise;
-    return;
   }
 }
 
-void PolledReplayTimer::end(std::uint64_t end, std::vector<Pulse>& out) {
-  while (start_ + limit_ < end) {
-    out.push_back({0, start_ + limit_ + 1});
-    start_ += limit_ + 2;
-  }
+void PolledReplayTimer::low(std::uint64_t fall, std::uint64_t rise, std::vector<pulse::Span>& out) {
+  hold(board::HIGH, fall, out);
+  hold(board::LOW, rise, out);
+  // The read at `rise` sees the line HIGH again: the pulse under way ends.
+  hold(board::HIGH, rise + 1, out);
+}
+
+void PolledReplayTimer::end(std::uint64_t end, std::vector<pulse::Span>& out) {
+  // The first read from `end` on finds the recording over, the second ends
+  // the replay: a call that returns at the first is still returned.
+  hold(board::HIGH, end + 1, out);
 }
 
 bool ReplayedPulses::fill() {
@@ -62,9 +67,13 @@ bool ReplayedPulses::fill() {
 }
 
 bool ReplayedPulses::next(Pulse& p) {
-  if (taken_ == ready_.size() && !fill()) return false;
-  p = ready_[taken_++];
-  return true;
+  for (;;) {
+    if (taken_ == ready_.size() && !fill()) return false;
+    const pulse::Span& s = ready_[taken_++];
+    if (s.level != board::LOW) continue;  // the waits: the decoders take the LOWs
+    p = {s.micros, s.end};
+    return true;
+  }
 }
 
 }  // namespace pulsecap

@@ -2,9 +2,11 @@
 // on a replay of a recording, polling on the virtual clock: the replays'
 // default timing, worked out from the recording's edges instead of polled a
 // microsecond at a time, so that an hour of recording is analysed in a
-// moment. Polling reads the level, then the clock; a pulse of L us is
-// measured L - 1, a LOW or a wait that outlasts the second is a timeout
-// (0), and a LOW a timeout cut is timed afresh from the next call.
+// moment. The timer's own rule (pulse/pulse_timer.h) jumps over each steady
+// level at once; the calls follow each other as pulseIn's do on the virtual
+// clock, whose every clock read moves time on a microsecond: a pulse of
+// L us is measured L - 1, a LOW or a wait that outlasts the second is a
+// timeout (0), and a LOW a timeout cut is timed afresh from the next call.
 #pragma once
 
 #include <cstddef>
@@ -12,25 +14,32 @@
 #include <vector>
 
 #include "gpio/replay_line.h"
+#include "pulse/pulse_timer.h"
+#include "pulse/span.h"
 #include "pulsecap/frame_analysis.h"
 
 namespace pulsecap {
 
 class PolledReplayTimer {
  public:
-  explicit PolledReplayTimer(std::uint64_t timeoutMicros = 1000000) : limit_(timeoutMicros) {}
+  explicit PolledReplayTimer(int timeoutMicros = pulse::kReceiverTimeoutMicros);
+
+  // The line holds `level` from where the timer stands until `until` (us):
+  // appends the spans of the calls that end meanwhile.
+  void hold(int level, std::uint64_t until, std::vector<pulse::Span>& out);
 
   // The line was LOW from `fall` to `rise` (us, fall < rise), HIGH before
-  // it since the last LOW: appends what the timer returns up to its end.
-  void low(std::uint64_t fall, std::uint64_t rise, std::vector<Pulse>& out);
+  // it since the last LOW.
+  void low(std::uint64_t fall, std::uint64_t rise, std::vector<pulse::Span>& out);
 
-  // The recording ends at `end` (its last edge): the timeouts before the
-  // receiver finds it over.
-  void end(std::uint64_t end, std::vector<Pulse>& out);
+  // The recording ends at `end` (its last edge): what the timer returns
+  // before the receiver finds it over, at the second level read from then
+  // on (the call that makes it is not returned).
+  void end(std::uint64_t end, std::vector<pulse::Span>& out);
 
  private:
-  std::uint64_t limit_;
-  std::uint64_t start_ = 0;  // when the timer's current call took its reference
+  pulse::PulseTimer timer_;
+  std::uint64_t next_ = 1;  // the next level read: the first call's reference is read at 0
 };
 
 // The pulses of a replayed line, one at a time.
@@ -46,7 +55,7 @@ class ReplayedPulses {
 
   board::ReplayLine& line_;
   PolledReplayTimer timer_;
-  std::vector<Pulse> ready_;
+  std::vector<pulse::Span> ready_;
   std::size_t taken_ = 0;
   std::size_t edge_ = 0;  // the next fall to read
   bool ended_ = false;

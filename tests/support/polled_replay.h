@@ -22,7 +22,7 @@ inline std::vector<unsigned> pulsesOfPolledReplay(const std::vector<recording::P
   board::startReplay(pairs, board::ReplayClock::Virtual, board::Timing::Poll);
   std::vector<unsigned> out;
   for (;;) {
-    const int t = pulse::pulseIn(0, board::LOW, 1000000);
+    const int t = pulse::pulseIn(0, board::LOW, pulse::kReceiverTimeoutMicros);
     if (polledReplayEnded()) break;
     out.push_back(static_cast<unsigned>(t));
   }
