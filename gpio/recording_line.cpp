@@ -55,7 +55,7 @@ bool RecordingLine::finish(std::string& error) {
   if (finished_) return !writeError(error);
   const std::uint64_t span = nowMicros() - since_;
   if (level_ == 1) {
-    writer_.pulse(span, 0);
+    if (span > 0) writer_.pulse(span, 0);
   } else if (haveMark_ || span > 0) {
     writer_.pulse(haveMark_ ? mark_ : 0, span);
   }

@@ -9,7 +9,7 @@
 // microsecond, and the spans are the differences, so that rounding never
 // adds up along the recording. A packet ends after a LOW of kRecordingGapMicros
 // or more, and at the end: the span under way is then ended where the clock
-// stands.
+// stands (a HIGH set at the very end lasted nothing, and is no line).
 #pragma once
 
 #include <cstdint>

@@ -39,8 +39,11 @@ bool sendSpans(OutputLine& line, Clock& clock, const std::vector<Span>& spans, c
     due += span.micros * 1000u;
   }
   if (ok) {
-    if (level != rest) ok = set(rest);
-    return ok;
+    // The send lasts to the end of its last span, whether or not that
+    // leaves the line at rest.
+    if (level != rest) return set(rest);
+    waitUntil(clock, start + due, options.spinNanos);
+    return true;
   }
   // A write failed: try the rest level at once, whatever the line was left at.
   std::string ignored;

@@ -51,8 +51,9 @@ struct SendReport {
   std::string error;  // why a write failed, if one did
 };
 
-// Sends `spans` on `line`. False, with report.error, when a write failed:
-// the line is then set to rest at once, and nothing more is sent.
+// Sends `spans` on `line`, returning at the end of the last one. False,
+// with report.error, when a write failed: the line is then set to rest at
+// once, and nothing more is sent.
 bool sendSpans(OutputLine& line, Clock& clock, const std::vector<Span>& spans, const SendOptions& options,
                SendReport& report);
 
