@@ -25,8 +25,12 @@ Board::Board() : clock_(&monotonicClock), input_(&noLine) {}
 
 Board::~Board() {
   // The backend's lines read the clock to the end (a recording times its
-  // last span): they go first.
+  // last span): they go first, and what is left reads no line of theirs.
+  input_ = &noLine;
+  output_ = nullptr;
+  replay_ = nullptr;
   backend_.reset();
+  clock_ = &monotonicClock;
 }
 
 void Board::use(std::unique_ptr<Clock> clock, std::unique_ptr<LineBackend> backend, ReplaySource* replay) {
