@@ -25,7 +25,8 @@ struct Span {
 struct SendOptions {
   // Time 0 this long after the call, for the caller to settle.
   std::uint64_t startDelayNanos = 0;
-  // The busy wait before each deadline, which a sleep would overshoot.
+  // The busy wait before each deadline, which a sleep would overshoot; 0
+  // sleeps right up to it (on one CPU a spin would starve the rest).
   std::uint64_t spinNanos = 50000;
   // The level the line is left at: LOW, a transmitter's off. A line that
   // stands for a receiver's output may rest HIGH.

@@ -2,8 +2,12 @@
 // tests on a real kernel's GPIO code. Each level is set by writing
 // "pull-up" (HIGH) or "pull-down" (LOW) to the line's sysfs pull attribute,
 // at its time on the monotonic clock by the board layer's sending loop
-// (gpio/timed_sender.h: clock_nanosleep to just before an absolute time,
-// then a spin to it), from the real-time class so that nothing delays it.
+// (gpio/timed_sender.h), from the real-time class so that nothing delays it.
+// It sleeps right up to each time (clock_nanosleep to an absolute time) and
+// never spins: the guest has one CPU, and a spin in the real-time class
+// would starve the program listening on the line for its whole length (a
+// polling receiver would time each pulse short by it, and the kernel's
+// edge events would wait behind it).
 // The kernel then raises the edge as it would for a pin. The line rests
 // HIGH, as a receiver's output between transmissions.
 //
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
   board::MonotonicClock clock;
   board::SendOptions options;
   options.startDelayNanos = 1000000;  // 1 ms to settle
+  options.spinNanos = 0;
   options.restLevel = 1;              // the line idles HIGH after the recording
   board::SendReport report;
   if (!board::sendSpans(line, clock, spans, options, report)) {
