@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
 #include "gpio/backend_choice.h"
 #include "gpio/chardev_line.h"
-#include "gpio/line_source.h"
-#include "gpio/monotonic_clock.h"
-#include "gpio/replay_clock.h"
+#include "gpio/clock.h"
+#include "gpio/gpio_board.h"
+#include "gpio/recording_line.h"
 #include "gpio/replay_source.h"
+#include "gpio/simulated_backend.h"
 #include "recording/pulse_list_reader.h"
 #include "recording/recording_file.h"
 #ifdef RADIO433_HAVE_WIRINGPI
@@ -31,144 +31,144 @@ constexpr bool kWiringPiBuilt = true;
 constexpr bool kWiringPiBuilt = false;
 #endif
 
-// Before any setup, and after a failed one: every pin reads LOW, and none
-// can be made an input.
-class NoLine : public LineSource {
- public:
-  bool makeInput(int, SetupFailure&) override { return false; }
-  int level(int) override { return LOW; }
-  std::string description() const override { return ""; }
-};
+Board defaultBoard;
+Board* current = &defaultBoard;
 
-NoLine noLine;
-
-struct State {
-  std::unique_ptr<LineSource> owned;  // the line source set up, if any
-  LineSource* line = &noLine;         // never null: the hot loop reads through it
-  ReplaySource* replay = nullptr;     // `owned`, when it is a replay
-  // The replay's clock; `clock.virtualClock` is checked on every clock read.
-  ReplayClockState clock;
-  TimingRequest timing = TimingRequest::Default;
-  ReplayEndHandler onEnd = nullptr;
-  bool endReported = false;
-  LineLostHandler onLost = nullptr;
-  SetupFailure failure;
-  // Lost edges: counted, and said at most once a minute.
-  std::uint64_t lostUnsaid = 0;
-  std::uint64_t lostSaidAt = 0;  // monotonic us of the last line; 0: never
-};
-
-State g;
-
-// Puts `line` behind the GPIO calls, on the monotonic clock; a replay then
-// sets its own clock.
-void use(std::unique_ptr<LineSource> line, ReplaySource* replay) {
-  g.owned = std::move(line);
-  g.line = g.owned ? g.owned.get() : &noLine;
-  g.replay = replay;
-  g.clock.virtualClock = false;
-}
+// GPIO_TIMING as the latest wiringPiSetup() read it.
+TimingRequest timingRequest = TimingRequest::Default;
 
 int fail(SetupError error, std::string message) {
-  use(nullptr, nullptr);
-  g.failure = {error, std::move(message)};
+  current->fail(error, std::move(message));
   return -1;
 }
 
-void lineLost(const std::string& why) {
-  if (g.onLost != nullptr) {
-    g.onLost(why);
-  } else {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
-  }
+std::unique_ptr<Clock> makeClock(ReplayClock clock) {
+  if (clock == ReplayClock::Virtual) return std::make_unique<VirtualClock>();
+  return std::make_unique<MonotonicClock>();
 }
 
-void replayEnded() {
-  if (g.endReported) return;
-  g.endReported = true;
-  // A recording read as it plays (a pipe) can turn out bad further on: the
-  // replay ends there, and the program hears why as a lost line.
-  if (g.replay != nullptr && !g.replay->error().empty()) {
-    lineLost("GPIO_REPLAY: " + g.replay->error());
-    return;
+// A run without a board: a replay of `pulses` when given, a recording of
+// the output to `record` when given, on a new clock.
+void simulate(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clockKind, Timing timing,
+              std::string description, std::FILE* record = nullptr, const std::string& recordPath = "") {
+  Board& b = *current;
+  std::unique_ptr<Clock> clock = makeClock(clockKind);
+  std::unique_ptr<ReplaySource> source;
+  std::uint64_t origin = clock->nowNanos();
+  if (pulses) {
+    source = std::make_unique<ReplaySource>(std::move(pulses), *clock, timing == Timing::Edge,
+                                            [&b] { b.replayEnded(); }, std::move(description));
+    origin = source->originMicros() * 1000u;
   }
-  if (g.onEnd) g.onEnd();
-}
-
-void replay(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clock, Timing timing,
-            std::string description) {
-  auto source = std::make_unique<ReplaySource>(std::move(pulses), g.clock, timing == Timing::Edge,
-                                               replayEnded, std::move(description));
+  std::unique_ptr<RecordingLine> recordingLine;
+  if (record != nullptr) {
+    recordingLine = std::make_unique<RecordingLine>(
+        record, recordPath, *clock, origin,
+        std::vector<std::string>{std::string("what ") + program_invocation_short_name +
+                                 " drove its output line to, on the " +
+                                 (clockKind == ReplayClock::Virtual ? "virtual" : "monotonic") + " clock"});
+  }
   ReplaySource* raw = source.get();
-  use(std::move(source), raw);
-  g.clock.virtualClock = clock == ReplayClock::Virtual;
-  g.clock.virtualNow = 0;
-  g.clock.realStart = monotonicMicros();
-  if (EdgeSource* edges = g.line->edges()) edges->listenFromNow();
-  g.endReported = false;
-  g.failure = {};
+  b.use(std::move(clock), std::make_unique<SimulatedBackend>(std::move(source), std::move(recordingLine)), raw);
 }
 
 }  // namespace
 
+Board& currentBoard() { return *current; }
+void useBoard(Board* board) { current = board != nullptr ? board : &defaultBoard; }
+
 void startReplay(const std::vector<recording::PulsePair>& pulses, ReplayClock clock, Timing timing) {
-  replay(std::make_unique<recording::PulseListReader>(pulses), clock, timing, "");
+  simulate(std::make_unique<recording::PulseListReader>(pulses), clock, timing, "");
 }
 
 namespace {
 
-// GPIO_REPLAY_CLOCK, then the file: both checked before anything listens.
-int setupReplay(const char* file) {
-  ReplayClock clock = ReplayClock::Real;
-  const char* clockName = std::getenv("GPIO_REPLAY_CLOCK");
-  if (clockName != nullptr && *clockName != '\0') {
-    if (std::strcmp(clockName, "virtual") == 0) {
-      clock = ReplayClock::Virtual;
-    } else if (std::strcmp(clockName, "real") != 0) {
-      return fail(SetupError::BadSetting, std::string("GPIO_REPLAY_CLOCK: '") + clockName +
-                                              "' is neither 'real' nor 'virtual'");
-    }
+enum class ClockSetting { Unset, Real, Virtual };
+
+// GPIO_REPLAY_CLOCK or GPIO_RECORD_CLOCK: 'real', 'virtual', or unset.
+bool readClockSetting(const char* name, ClockSetting& setting) {
+  setting = ClockSetting::Unset;
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return true;
+  if (std::strcmp(value, "virtual") == 0) {
+    setting = ClockSetting::Virtual;
+  } else if (std::strcmp(value, "real") == 0) {
+    setting = ClockSetting::Real;
+  } else {
+    fail(SetupError::BadSetting, std::string(name) + ": '" + value + "' is neither 'real' nor 'virtual'");
+    return false;
   }
-  const char* signalName = std::getenv("GPIO_REPLAY_SIGNAL");
-  const std::string signal = signalName ? signalName : "";
-  auto recording = std::make_unique<recording::RecordingFile>();
-  if (!recording->open(file, signal)) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
-  if (recording->regular()) {
-    // A file is read through once before it plays, so that a fault
-    // anywhere in it is told before anything listens; a pipe can be read
-    // once only, and tells a fault when the replay reaches it.
-    recording::PulsePair pair{};
-    while (recording->next(pair)) {
-    }
-    if (!recording->error().empty()) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+  return true;
+}
+
+// GPIO_REPLAY and GPIO_RECORD, with their clocks: all checked before
+// anything listens. One clock times both: the replay's (real unless
+// GPIO_REPLAY_CLOCK says virtual); a recording alone runs on the virtual
+// clock unless GPIO_RECORD_CLOCK says real.
+int setupSimulated(const char* file, const char* recordPath) {
+  ClockSetting replayClock = ClockSetting::Unset, recordClock = ClockSetting::Unset;
+  if (file != nullptr && !readClockSetting("GPIO_REPLAY_CLOCK", replayClock)) return -1;
+  if (recordPath != nullptr && !readClockSetting("GPIO_RECORD_CLOCK", recordClock)) return -1;
+  if (replayClock != ClockSetting::Unset && recordClock != ClockSetting::Unset && replayClock != recordClock)
+    return fail(SetupError::BadSetting,
+                "GPIO_REPLAY_CLOCK and GPIO_RECORD_CLOCK differ: the replay and the recording run on one clock");
+  ClockSetting chosen = replayClock != ClockSetting::Unset ? replayClock : recordClock;
+  if (chosen == ClockSetting::Unset) chosen = file != nullptr ? ClockSetting::Real : ClockSetting::Virtual;
+  const ReplayClock clock = chosen == ClockSetting::Virtual ? ReplayClock::Virtual : ReplayClock::Real;
+
+  std::unique_ptr<recording::RecordingFile> recording;
+  if (file != nullptr) {
+    const char* signalName = std::getenv("GPIO_REPLAY_SIGNAL");
+    const std::string signal = signalName ? signalName : "";
     recording = std::make_unique<recording::RecordingFile>();
-    if (!recording->open(file, signal))
-      return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    if (!recording->open(file, signal)) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    if (recording->regular()) {
+      // A file is read through once before it plays, so that a fault
+      // anywhere in it is told before anything listens; a pipe can be read
+      // once only, and tells a fault when the replay reaches it.
+      recording::PulsePair pair{};
+      while (recording->next(pair)) {
+      }
+      if (!recording->error().empty())
+        return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+      recording = std::make_unique<recording::RecordingFile>();
+      if (!recording->open(file, signal))
+        return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    }
   }
-  replay(std::move(recording), clock, g.timing == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
-         std::string("replay of ") + file);
+  std::FILE* out = nullptr;
+  if (recordPath != nullptr) {
+    out = std::fopen(recordPath, "we");
+    if (out == nullptr)
+      return fail(SetupError::BadSetting,
+                  std::string("GPIO_RECORD: cannot write ") + recordPath + ": " + std::strerror(errno));
+  }
+  simulate(std::move(recording), clock, timingRequest == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
+           file != nullptr ? std::string("replay of ") + file : std::string(), out,
+           recordPath != nullptr ? recordPath : "");
   return 0;
 }
 
 int setupChardev() {
   const char* chip = std::getenv("GPIO_CHIP");
   std::string error;
-  auto line = std::make_unique<ChardevLine>(g.timing, lineLost);
-  if (!line->openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
-  use(std::move(line), nullptr);
+  Board& b = *current;
+  auto backend = std::make_unique<ChardevBackend>(timingRequest, [&b](const std::string& why) { b.lineLost(why); });
+  if (!backend->openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
+  b.use(nullptr, std::move(backend), nullptr);
   return 0;
 }
 
 int setupWiringPi() {
 #ifdef RADIO433_HAVE_WIRINGPI
-  if (g.timing == TimingRequest::Edge)
+  if (timingRequest == TimingRequest::Edge)
     return fail(SetupError::BadSetting,
                 "GPIO_TIMING=edge: the wiringPi backend times pulses by polling only "
                 "(GPIO_BACKEND=chardev has edge timing)");
   std::string error;
-  std::unique_ptr<LineSource> line = openWiringPi(error);
-  if (!line) return fail(SetupError::Hardware, error);
-  use(std::move(line), nullptr);
+  std::unique_ptr<LineBackend> backend = openWiringPi(error);
+  if (!backend) return fail(SetupError::Hardware, error);
+  current->use(nullptr, std::move(backend), nullptr);
   return 0;
 #else
   return fail(SetupError::Hardware, "this build has no wiringPi support");
@@ -179,11 +179,11 @@ int setupWiringPi() {
 bool readTimingSetting() {
   const char* name = std::getenv("GPIO_TIMING");
   if (name == nullptr || *name == '\0') {
-    g.timing = TimingRequest::Default;
+    timingRequest = TimingRequest::Default;
   } else if (std::strcmp(name, "edge") == 0) {
-    g.timing = TimingRequest::Edge;
+    timingRequest = TimingRequest::Edge;
   } else if (std::strcmp(name, "poll") == 0) {
-    g.timing = TimingRequest::Poll;
+    timingRequest = TimingRequest::Poll;
   } else {
     fail(SetupError::BadSetting, std::string("GPIO_TIMING: '") + name + "' is neither 'edge' nor 'poll'");
     return false;
@@ -191,16 +191,23 @@ bool readTimingSetting() {
   return true;
 }
 
+const char* setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 }  // namespace
 
 int wiringPiSetup() {
   if (!readTimingSetting()) return -1;
   const char* replay = std::getenv("GPIO_REPLAY");
+  const char* record = setting("GPIO_RECORD");
+  if (record != nullptr) return setupSimulated(replay != nullptr && *replay != '\0' ? replay : nullptr, record);
   const BackendChoice choice = chooseBackend(replay, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
                                              kWiringPiBuilt && namesRaspberryPi(boardModel()));
   switch (choice.backend) {
     case Backend::Replay:
-      return setupReplay(replay);
+      return setupSimulated(replay, nullptr);
     case Backend::Chardev:
       return setupChardev();
     case Backend::WiringPi:
@@ -211,71 +218,44 @@ int wiringPiSetup() {
   return fail(choice.badSetting ? SetupError::BadSetting : SetupError::Hardware, choice.error);
 }
 
-SetupError setupError() { return g.failure.error; }
-const std::string& setupErrorMessage() { return g.failure.message; }
+SetupError setupError() { return current->setupFailure().error; }
+const std::string& setupErrorMessage() { return current->setupFailure().message; }
 
-int pinMode(int pin, int) {
-  if (g.line == &noLine)
-    return fail(SetupError::Hardware, "pinMode(" + std::to_string(pin) +
-                                          ") before a successful wiringPiSetup(): no GPIO backend is set up");
-  SetupFailure failure;
-  if (!g.line->makeInput(pin, failure)) return fail(failure.error, std::move(failure.message));
-  return 0;
+int pinMode(int pin, int mode) {
+  if (mode == OUTPUT) return current->makeOutput(pin) ? 0 : -1;
+  return current->makeInput(pin) ? 0 : -1;
 }
 
-std::uint64_t replayTime() { return g.clock.sinceStart(); }
-
-bool replayFinished() { return g.replay == nullptr || g.replay->finished(); }
-std::uint64_t replayLength() { return g.replay ? g.replay->length() : 0; }
-std::uint64_t replayReads() { return g.replay ? g.replay->reads() : 0; }
-
-int digitalRead(int pin) { return g.line->level(pin); }
-
-std::uint64_t micros() {
-  if (g.clock.virtualClock) {
-    const std::uint64_t now = g.clock.virtualNow;
-    g.clock.virtualNow += kVirtualPollMicros;
-    return now;
-  }
-  return monotonicMicros();
+std::uint64_t replayTime() {
+  ReplaySource* replay = current->replay();
+  return replay != nullptr ? replay->time() : current->clock().nowMicros();
 }
 
-void delay(unsigned milliseconds) {
-  if (g.clock.virtualClock) {
-    g.clock.virtualNow += static_cast<std::uint64_t>(milliseconds) * 1000u;
-    return;
-  }
-  timespec ts{static_cast<time_t>(milliseconds / 1000),
-              static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-  }
-}
+bool replayFinished() { return current->replay() == nullptr || current->replay()->finished(); }
+std::uint64_t replayLength() { return current->replay() ? current->replay()->length() : 0; }
+std::uint64_t replayReads() { return current->replay() ? current->replay()->reads() : 0; }
 
-EdgeSource* edgeSource() { return g.line->edges(); }
+int digitalRead(int) { return current->read(); }
+
+void digitalWrite(int, int level) { current->write(level); }
+
+std::uint64_t micros() { return current->clock().micros(); }
+
+void delay(unsigned milliseconds) { current->clock().sleepFor(static_cast<std::uint64_t>(milliseconds) * 1000u); }
+
+EdgeSource* edgeSource() { return current->input().edges(); }
 
 void listenFromNow() {
-  if (EdgeSource* edges = g.line->edges()) edges->listenFromNow();
+  if (EdgeSource* edges = current->input().edges()) edges->listenFromNow();
 }
 
-void noteLostEdges(unsigned count) {
-  g.lostUnsaid += count;
-  const std::uint64_t now = monotonicMicros();
-  if (g.lostSaidAt != 0 && now - g.lostSaidAt < 60u * 1000000u) return;
-  std::fprintf(stderr,
-               "%s: %llu edge%s lost on the line (they came faster than they could be read); "
-               "the pulses around %s fit no class%s\n",
-               program_invocation_short_name, static_cast<unsigned long long>(g.lostUnsaid),
-               g.lostUnsaid == 1 ? "" : "s", g.lostUnsaid == 1 ? "it" : "them",
-               g.lostSaidAt == 0 ? "" : " (since the last such line)");
-  g.lostUnsaid = 0;
-  g.lostSaidAt = now;
-}
+void noteLostEdges(unsigned count) { current->noteLostEdges(count); }
 
-void onReplayEnd(ReplayEndHandler handler) { g.onEnd = handler; }
+void onReplayEnd(ReplayEndHandler handler) { current->onReplayEnd(handler); }
 
-void onLineLost(LineLostHandler handler) { g.onLost = handler; }
+void onLineLost(LineLostHandler handler) { current->onLineLost(handler); }
 
-std::string lineDescription() { return g.line->description(); }
+std::string lineDescription() { return current->input().description(); }
 
 const char* environmentHelp() {
   return "GPIO backends built in: "
@@ -303,7 +283,15 @@ const char* environmentHelp() {
          "                           1-bit signals and none named AM\n"
          "  GPIO_REPLAY_CLOCK=CLOCK  'real' (default) plays the file in real time;\n"
          "                           'virtual' plays it on a clock that moves 1 us per\n"
-         "                           clock read and skips sleeps, exact and fast\n";
+         "                           clock read and skips sleeps, exact and fast\n"
+         "  GPIO_RECORD=FILE         no board: the output line is a recording, written\n"
+         "                           to FILE as OOK pulse data, of each level it is\n"
+         "                           driven to, with its time; with GPIO_REPLAY the\n"
+         "                           input is the replay, else there is no input line\n"
+         "  GPIO_RECORD_CLOCK=CLOCK  'virtual' (default, or GPIO_REPLAY_CLOCK's when\n"
+         "                           that is set) times the recording exactly on the\n"
+         "                           virtual clock; 'real' as it happens, on the\n"
+         "                           monotonic clock\n";
 }
 
 }  // namespace board

@@ -1,10 +1,17 @@
 // The board layer: the GPIO calls the programs make, in wiringPi's names and
-// pin numbering, and the monotonic microsecond clock the pulse timer reads.
+// pin numbering, and the microsecond clock the pulse timer reads.
 //
-// Behind it sits one line source (line_source.h), chosen by wiringPiSetup():
+// These calls are a thin facade over the current board (gpio_board.h): one
+// clock (clock.h) and one backend (line_backend.h), chosen by
+// wiringPiSetup(), which opens a pin's line as an input (input_line.h) or
+// an output (output_line.h):
 //   - replay, when GPIO_REPLAY=FILE is set: every pin reads a line that plays
 //     a recording (recording/recording_file.h). GPIO_REPLAY_CLOCK=virtual
 //     runs it on a virtual clock; the default, real, on the monotonic clock.
+//     It has no output line unless GPIO_RECORD=FILE is set: the output line
+//     is then a recording of what it is driven to (recording_line.h), on the
+//     replay's clock. GPIO_RECORD alone gives that output line and no input,
+//     on the virtual clock unless GPIO_RECORD_CLOCK=real.
 //   - wiringPi, when built in and the board is a Raspberry Pi;
 //   - the Linux GPIO character device otherwise.
 // GPIO_BACKEND=wiringpi|chardev overrides the choice between the last two.
@@ -25,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "gpio/clock.h"
 #include "gpio/edge_source.h"
 #include "gpio/setup_error.h"
 #include "recording/pulse_pair.h"
@@ -34,9 +42,9 @@ namespace board {
 constexpr int LOW = 0;
 constexpr int HIGH = 1;
 constexpr int INPUT = 0;
+constexpr int OUTPUT = 1;
 
-// On the virtual clock every clock read moves time on by this much.
-constexpr std::uint64_t kVirtualPollMicros = 1;
+class Board;
 
 enum class ReplayClock { Real, Virtual };
 enum class Timing { Poll, Edge };
@@ -48,15 +56,31 @@ int wiringPiSetup();
 SetupError setupError();
 const std::string& setupErrorMessage();
 
-// Makes `pin` an input (no other mode is used). Unlike wiringPi's, it can
-// fail: returns -1 with setupError() and setupErrorMessage() saying why (a
-// pin not on the header, a line in use, no backend set up).
+// Makes `pin` an input, or with OUTPUT an output driven LOW (any other mode
+// is an input). Unlike wiringPi's, it can fail: returns -1 with setupError()
+// and setupErrorMessage() saying why (a pin not on the header, a line in
+// use, no backend set up, an output on a replay without GPIO_RECORD), and
+// the backend is then dropped.
 int pinMode(int pin, int mode);
+
+// The level of the line pinMode made an input: the pin is where the line
+// was opened, so `pin` is not read again (a replay's line, whatever the
+// pin, from its start on). LOW before any input line.
 int digitalRead(int pin);
+
+// Drives the line pinMode made an output to `level` (LOW or HIGH); nothing
+// before any output line. A write that fails is a lost line (onLineLost).
+void digitalWrite(int pin, int level);
+
 void delay(unsigned milliseconds);
 
 // Monotonic microseconds; on the virtual clock each read advances time.
 std::uint64_t micros();
+
+// The board the calls here go to, and making another one current (null:
+// the board of the setup calls here, which is current at the start).
+Board& currentBoard();
+void useBoard(Board* board);
 
 // Called once, from a level read, when a replay has played to its end: at
 // the second read after its last edge, so the pulse that edge ends is still

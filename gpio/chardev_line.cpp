@@ -64,44 +64,62 @@ bool readChipInfo(const std::string& path, ChipInfo& info, std::string& error) {
   return chipInfoOf(fd.get(), path, info, error);
 }
 
-bool ChardevLine::openChip(const std::string& chipPath, std::string& error) {
+bool ChardevChip::open(const std::string& chipPath, std::string& error) {
   std::string path = chipPath;
   if (path.empty() && !findHeaderChip("/dev", readChipInfo, path, error)) return false;
   OwnedFd fd(openDevice(path, error));
   if (!fd.valid()) return false;
   ChipInfo info;  // GPIO_CHIP may name anything: make sure it is a chip
   if (!chipInfoOf(fd.get(), path, info, error)) return false;
-  chipFd_ = std::move(fd);
-  chipPath_ = path;
+  fd_ = std::move(fd);
+  path_ = path;
   return true;
 }
 
-bool ChardevLine::makeInput(int pin, SetupFailure& failure) {
+InputLine* ChardevBackend::openInput(int pin, SetupFailure& failure) {
   const int offset = headerLineOffset(pin);
   if (offset < 0) {
     failure = {SetupError::Hardware, "pin " + std::to_string(pin) + " is not on the 40-pin header"};
-    return false;
+    return nullptr;
   }
   std::string error;
   const bool wantEdges = timing_ != TimingRequest::Poll;
-  if (!requestInput(static_cast<unsigned>(offset), program_invocation_short_name, wantEdges, error)) {
+  auto line = std::make_unique<ChardevLine>(chip_, lost_);
+  if (!line->requestInput(static_cast<unsigned>(offset), program_invocation_short_name, wantEdges, error)) {
     failure = {SetupError::Hardware, error};
-    return false;
+    return nullptr;
   }
-  if (wantEdges && !edges_) {
+  if (wantEdges && !line->hasEdges()) {
     const std::string why = "the kernel grants no edge detection on line " + std::to_string(offset) +
-                            " (" + edgeRefusal_ + ")";
+                            " (" + line->edgeRefusal() + ")";
     if (timing_ == TimingRequest::Edge) {
       failure = {SetupError::Hardware, "GPIO_TIMING=edge: " + why};
-      return false;
+      return nullptr;
     }
     std::fprintf(stderr, "%s: %s: timing pulses by polling\n", program_invocation_short_name, why.c_str());
   }
-  return true;
+  input_ = std::move(line);
+  return input_.get();
+}
+
+OutputLine* ChardevBackend::openOutput(int pin, SetupFailure& failure) {
+  const int offset = headerLineOffset(pin);
+  if (offset < 0) {
+    failure = {SetupError::Hardware, "pin " + std::to_string(pin) + " is not on the 40-pin header"};
+    return nullptr;
+  }
+  std::string error;
+  auto line = std::make_unique<ChardevOutput>(chip_);
+  if (!line->requestOutput(static_cast<unsigned>(offset), program_invocation_short_name, 0, error)) {
+    failure = {SetupError::Hardware, error};
+    return nullptr;
+  }
+  output_ = std::move(line);
+  return output_.get();
 }
 
 std::string ChardevLine::description() const {
-  return "line " + std::to_string(offset_) + " of " + chipPath_;
+  return "line " + std::to_string(offset_) + " of " + chip_->path();
 }
 
 bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, bool edges,
@@ -119,13 +137,13 @@ bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, boo
     request.event_buffer_size = kEventBuffer;
   }
   std::strncpy(request.consumer, consumer.c_str(), sizeof request.consumer - 1);
-  int rc = ioctl(chipFd_.get(), GPIO_V2_GET_LINE_IOCTL, &request);
+  int rc = ioctl(chip_->fd(), GPIO_V2_GET_LINE_IOCTL, &request);
   if (rc != 0 && edges && notSupported(errno)) {
     edgeRefusal_ = std::strerror(errno);
     request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
     request.event_buffer_size = 0;
     edges = false;
-    rc = ioctl(chipFd_.get(), GPIO_V2_GET_LINE_IOCTL, &request);
+    rc = ioctl(chip_->fd(), GPIO_V2_GET_LINE_IOCTL, &request);
   }
   if (rc != 0 && errno == ENOTTY) {
     // A kernel before 5.10: the first interface, for polling only.
@@ -133,7 +151,7 @@ bool ChardevLine::requestInput(unsigned offset, const std::string& consumer, boo
     return requestV1(offset, consumer, error);
   }
   if (rc != 0) {
-    error = "cannot request line " + std::to_string(offset) + " of " + chipPath_ + ": " +
+    error = "cannot request line " + std::to_string(offset) + " of " + chip_->path() + ": " +
             std::strerror(errno);
     return false;
   }
@@ -157,8 +175,8 @@ bool ChardevLine::requestV1(unsigned offset, const std::string& consumer, std::s
   request.lines = 1;
   request.flags = GPIOHANDLE_REQUEST_INPUT;
   std::strncpy(request.consumer_label, consumer.c_str(), sizeof request.consumer_label - 1);
-  if (ioctl(chipFd_.get(), GPIO_GET_LINEHANDLE_IOCTL, &request) != 0) {
-    error = "cannot request line " + std::to_string(offset) + " of " + chipPath_ + ": " +
+  if (ioctl(chip_->fd(), GPIO_GET_LINEHANDLE_IOCTL, &request) != 0) {
+    error = "cannot request line " + std::to_string(offset) + " of " + chip_->path() + ": " +
             std::strerror(errno);
     return false;
   }
@@ -186,7 +204,7 @@ std::uint64_t ChardevLine::now() { return monotonicNanos(); }
 void ChardevLine::lineGone(const std::string& why) {
   if (gone_) return;
   gone_ = true;
-  lost_("GPIO line " + std::to_string(offset_) + " of " + chipPath_ + " lost: " + why);
+  lost_("GPIO line " + std::to_string(offset_) + " of " + chip_->path() + " lost: " + why);
 }
 
 bool ChardevLine::readEvents() {
@@ -275,6 +293,68 @@ void ChardevLine::listenFromNow() {
   cursor.level = level_;
   cursor.since = floor_;
   cursor.lastEnd = floor_;
+}
+
+bool ChardevOutput::requestOutput(unsigned offset, const std::string& consumer, int level,
+                                  std::string& error) {
+  offset_ = offset;
+  // Zeroed whole: the kernel refuses non-zero padding.
+  gpio_v2_line_request request{};
+  request.offsets[0] = offset;
+  request.num_lines = 1;
+  request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+  // The level from the request on, so that the line never shows another.
+  request.config.num_attrs = 1;
+  request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+  request.config.attrs[0].attr.values = level ? 1u : 0u;
+  request.config.attrs[0].mask = 1;
+  std::strncpy(request.consumer, consumer.c_str(), sizeof request.consumer - 1);
+  if (ioctl(chip_->fd(), GPIO_V2_GET_LINE_IOCTL, &request) == 0) {
+    lineFd_.reset(request.fd);
+    return true;
+  }
+  if (errno == ENOTTY) {
+    // A kernel before 5.10: the first interface.
+    gpiohandle_request old{};
+    old.lineoffsets[0] = offset;
+    old.lines = 1;
+    old.flags = GPIOHANDLE_REQUEST_OUTPUT;
+    old.default_values[0] = level ? 1 : 0;
+    std::strncpy(old.consumer_label, consumer.c_str(), sizeof old.consumer_label - 1);
+    if (ioctl(chip_->fd(), GPIO_GET_LINEHANDLE_IOCTL, &old) == 0) {
+      lineFd_.reset(old.fd);
+      v1_ = true;
+      return true;
+    }
+  }
+  error = "cannot request line " + std::to_string(offset) + " of " + chip_->path() + " as an output: " +
+          std::strerror(errno);
+  return false;
+}
+
+bool ChardevOutput::setLevel(int level, std::string& error) {
+  int rc;
+  if (v1_) {
+    gpiohandle_data data{};
+    data.values[0] = level ? 1 : 0;
+    do rc = ioctl(lineFd_.get(), GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data);
+    while (rc != 0 && errno == EINTR);
+  } else {
+    gpio_v2_line_values values{};
+    values.mask = 1;
+    values.bits = level ? 1u : 0u;
+    do rc = ioctl(lineFd_.get(), GPIO_V2_LINE_SET_VALUES_IOCTL, &values);
+    while (rc != 0 && errno == EINTR);
+  }
+  if (rc == 0) return true;
+  // The kernel answers ENODEV once the chip behind the line is gone.
+  error = "GPIO line " + std::to_string(offset_) + " of " + chip_->path() +
+          " lost: " + (errno == ENODEV ? "the chip went away" : std::strerror(errno));
+  return false;
+}
+
+std::string ChardevOutput::description() const {
+  return "line " + std::to_string(offset_) + " of " + chip_->path();
 }
 
 }  // namespace board

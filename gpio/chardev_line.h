@@ -1,23 +1,30 @@
-// One input line through the Linux GPIO character device, kernel uAPI v2
+// Lines through the Linux GPIO character device, kernel uAPI v2
 // (<linux/gpio.h>, kernel 5.10 and later), or v1 where the kernel has no v2:
 // no library needed, so it runs the same whichever libgpiod the system has.
+// A chip (ChardevChip) hands out its lines, each requested on its own, as
+// libgpiod's line requests are: an input (ChardevLine) or an output
+// (ChardevOutput).
 //
-// With edge detection the line is also an edge source: the kernel's edge
-// events, with their CLOCK_MONOTONIC timestamps, read many at a time.
+// With edge detection an input line is also an edge source: the kernel's
+// edge events, with their CLOCK_MONOTONIC timestamps, read many at a time.
 //
-// As the board layer's line source it maps the wiringPi pin to its BCM line
-// on the header chip and requests it under the program's name.
+// As the board layer's backend (ChardevBackend) it maps a wiringPi pin to
+// its BCM line on the header chip and requests it under the program's name.
 #pragma once
 
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "gpio/chip_discovery.h"
 #include "gpio/edge_source.h"
-#include "gpio/line_source.h"
+#include "gpio/input_line.h"
+#include "gpio/line_backend.h"
+#include "gpio/output_line.h"
 #include "gpio/owned_fd.h"
 
 namespace board {
@@ -27,30 +34,39 @@ bool readChipInfo(const std::string& path, ChipInfo& info, std::string& error);
 
 // Called once when the line is lost: "GPIO line 17 of /dev/gpiochip0 lost:
 // the chip went away".
-using LineLost = void (*)(const std::string& why);
+using LineLost = std::function<void(const std::string& why)>;
 
-class ChardevLine : public LineSource, public EdgeSource {
+// An open GPIO chip, which lines are requested from.
+class ChardevChip {
  public:
-  // `timing` is what GPIO_TIMING asked for: edges unless it says poll.
-  // `lost` hears of a lost line; from then on the line reads LOW and its
-  // edge waits end at once with no edge.
-  ChardevLine(TimingRequest timing, LineLost lost) : timing_(timing), lost_(lost) {}
+  // Opens the chip: `chipPath` when given (GPIO_CHIP), else the one that
+  // carries the 40-pin header under /dev.
+  bool open(const std::string& chipPath, std::string& error);
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  OwnedFd fd_;
+  std::string path_;
+};
+
+class ChardevLine : public InputLine, public EdgeSource {
+ public:
+  // A line of `chip`, once requested. `lost` hears of a lost line; from
+  // then on the line reads LOW and its edge waits end at once with no edge.
+  ChardevLine(const ChardevChip& chip, LineLost lost) : chip_(&chip), lost_(std::move(lost)) {}
   ChardevLine(const ChardevLine&) = delete;
   ChardevLine& operator=(const ChardevLine&) = delete;
 
-  // Opens the chip: `chipPath` when given (GPIO_CHIP), else the one that
-  // carries the 40-pin header under /dev.
-  bool openChip(const std::string& chipPath, std::string& error);
-
-  // Requests line `offset` of the open chip as an input, with no change of
-  // bias and no debounce, under the name `consumer`; with both edges when
+  // Requests line `offset` of the chip as an input, with no change of bias
+  // and no debounce, under the name `consumer`; with both edges when
   // `edges`. When the kernel refuses edge detection (or has no v2
   // interface) the line is still requested, for polling, and
   // edgeRefusal() says why.
   bool requestInput(unsigned offset, const std::string& consumer, bool edges, std::string& error);
   bool hasEdges() const { return edges_; }
   const std::string& edgeRefusal() const { return edgeRefusal_; }
-  const std::string& chipPath() const { return chipPath_; }
+  const std::string& chipPath() const { return chip_->path(); }
 
   // The line's level, 0 or 1: one ioctl and a look at its result. A failed
   // read is a lost line (reported once), or an interrupted one, read again.
@@ -65,9 +81,8 @@ class ChardevLine : public LineSource, public EdgeSource {
   // Whether the line has been lost.
   bool lost() const { return gone_; }
 
-  // LineSource: the one line requested, whatever pin is read.
-  bool makeInput(int pin, SetupFailure& failure) override;
-  int level(int) override { return read(); }
+  // InputLine: the line requested.
+  int level() override { return read(); }
   EdgeSource* edges() override { return edges_ ? this : nullptr; }
   std::string description() const override;
 
@@ -88,15 +103,13 @@ class ChardevLine : public LineSource, public EdgeSource {
   // Reports the line lost, once.
   void lineGone(const std::string& why);
 
-  TimingRequest timing_;
+  const ChardevChip* chip_;
   LineLost lost_;
   bool gone_ = false;
-  OwnedFd chipFd_;
   OwnedFd lineFd_;
   bool v1_ = false;
   bool edges_ = false;
   std::string edgeRefusal_;
-  std::string chipPath_;
   unsigned offset_ = 0;
 
   static constexpr int kBatch = 64;
@@ -107,6 +120,49 @@ class ChardevLine : public LineSource, public EdgeSource {
   std::uint32_t lastSeqno_ = 0;  // of the latest event read: a gap after it is a loss
   bool haveSeqno_ = false;
   bool flowing_ = false;  // the latest read found events
+};
+
+// A line of a chip driven as an output, with no change of bias or drive.
+class ChardevOutput : public OutputLine {
+ public:
+  explicit ChardevOutput(const ChardevChip& chip) : chip_(&chip) {}
+  ChardevOutput(const ChardevOutput&) = delete;
+  ChardevOutput& operator=(const ChardevOutput&) = delete;
+
+  // Requests line `offset` of the chip as an output driven to `level` from
+  // the request on, under the name `consumer`.
+  bool requestOutput(unsigned offset, const std::string& consumer, int level, std::string& error);
+
+  // One set-values ioctl (again when a signal cut it short). A failure says
+  // the line is lost: "GPIO line 17 of /dev/gpiochip0 lost: the chip went
+  // away".
+  bool setLevel(int level, std::string& error) override;
+  std::string description() const override;
+
+ private:
+  const ChardevChip* chip_;
+  OwnedFd lineFd_;
+  bool v1_ = false;
+  unsigned offset_ = 0;
+};
+
+// The character device as the board's backend: wiringPi pins as the
+// header chip's lines, one input and one output at a time.
+class ChardevBackend : public LineBackend {
+ public:
+  // `timing` is what GPIO_TIMING asked for: edges unless it says poll.
+  ChardevBackend(TimingRequest timing, LineLost lost) : timing_(timing), lost_(std::move(lost)) {}
+
+  bool openChip(const std::string& chipPath, std::string& error) { return chip_.open(chipPath, error); }
+  InputLine* openInput(int pin, SetupFailure& failure) override;
+  OutputLine* openOutput(int pin, SetupFailure& failure) override;
+
+ private:
+  TimingRequest timing_;
+  LineLost lost_;
+  ChardevChip chip_;
+  std::unique_ptr<ChardevLine> input_;
+  std::unique_ptr<ChardevOutput> output_;
 };
 
 }  // namespace board

@@ -1,30 +1,10 @@
 #include "gpio/replay_edges.h"
 
-#include <cerrno>
-#include <ctime>
-
-#include "gpio/monotonic_clock.h"
-
 namespace board {
 
-std::uint64_t ReplayEdges::now() {
-  if (clock_->virtualClock) return clock_->virtualNow * 1000u;
-  return monotonicNanos() - clock_->realStart * 1000u;
-}
+std::uint64_t ReplayEdges::now() { return clock_->nowNanos() - origin_; }
 
-void ReplayEdges::waitUntil(std::uint64_t nanos) {
-  if (clock_->virtualClock) {
-    const std::uint64_t micros = (nanos + 999) / 1000;
-    if (micros > clock_->virtualNow) clock_->virtualNow = micros;
-    return;
-  }
-  const std::uint64_t at = clock_->realStart * 1000u + nanos;
-  const timespec ts{static_cast<time_t>(at / 1000000000u), static_cast<long>(at % 1000000000u)};
-  // clock_nanosleep returns its error: sleep again only when a signal cut
-  // it short; any other error would come back at once, for ever.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
+void ReplayEdges::waitUntil(std::uint64_t nanos) { clock_->sleepUntil(origin_ + nanos); }
 
 bool ReplayEdges::next(std::uint64_t deadline, Edge& edge) {
   std::uint64_t at = 0, after = 0;
@@ -46,7 +26,7 @@ bool ReplayEdges::next(std::uint64_t deadline, Edge& edge) {
     if (deadline >= end && !endReported_) {
       endReported_ = true;
       waitUntil(end);
-      if (ended_ != nullptr) ended_();
+      if (ended_) ended_();
       return false;
     }
   }

@@ -1,48 +1,46 @@
-// The replayed line as the board layer's line source: every pin reads a
-// recording, on the replay's clock, by level (ReplayLine) or by edges
-// (ReplayEdges) as GPIO_TIMING asks.
+// The replayed line as an input line: it reads a recording on the clock it
+// is handed, by level (ReplayLine) or by edges (ReplayEdges) as GPIO_TIMING
+// asks. Every pin reads it: a replay is of one line.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "gpio/line_source.h"
-#include "gpio/replay_clock.h"
+#include "gpio/clock.h"
+#include "gpio/input_line.h"
 #include "gpio/replay_edges.h"
 #include "gpio/replay_line.h"
-#include "recording/pulse_pair.h"
 #include "recording/pulse_reader.h"
 
 namespace board {
 
-class ReplaySource : public LineSource {
+class ReplaySource : public InputLine {
  public:
   // `ended` is called when the recording has played to its end (see
-  // level()); edge timing calls it from its wait, at the last edge.
-  ReplaySource(std::unique_ptr<recording::PulseReader> pulses, ReplayClockState& clock,
-               bool edgeTiming, void (*ended)(), std::string description)
+  // level()); edge timing calls it from its wait, at the last edge. The
+  // replay's time 0 is now on `clock`, once the first lines are read.
+  ReplaySource(std::unique_ptr<recording::PulseReader> pulses, Clock& clock, bool edgeTiming,
+               std::function<void()> ended, std::string description)
       : pulses_(std::move(pulses)),
         line_(*pulses_, !edgeTiming),
-        edges_(line_, clock, ended),
         clock_(&clock),
+        origin_(clock.nowMicros()),
+        edges_(line_, clock, origin_, ended),
         edgeTiming_(edgeTiming),
-        ended_(ended),
+        ended_(std::move(ended)),
         description_(std::move(description)) {}
   ReplaySource(const ReplaySource&) = delete;
   ReplaySource& operator=(const ReplaySource&) = delete;
 
-  // The replayed line is an input whatever the pin.
-  bool makeInput(int, SetupFailure&) override { return true; }
-
   // The first read after the end still returns the level (HIGH), so a
   // pulse that the recording's last edge closes is measured; the end is
   // reported at the next read, when the program would wait past it.
-  int level(int) override {
-    const int level = line_.levelAt(clock_->sinceStart());
+  int level() override {
+    const int level = line_.levelAt(clock_->nowMicros() - origin_);
     if (line_.ended()) {
-      if (endSeen_) ended_();
+      if (endSeen_ && ended_) ended_();
       endSeen_ = true;
     }
     return level;
@@ -51,6 +49,11 @@ class ReplaySource : public LineSource {
   EdgeSource* edges() override { return edgeTiming_ ? &edges_ : nullptr; }
   std::string description() const override { return description_; }
 
+  // Where the replay is now, in us since its time 0, without moving the
+  // virtual clock.
+  std::uint64_t time() const { return clock_->nowMicros() - origin_; }
+  // The replay's time 0 on its clock, in us.
+  std::uint64_t originMicros() const { return origin_; }
   bool finished() const { return line_.ended(); }
   std::uint64_t reads() const { return line_.reads(); }
   // The recording's length, once played to its end (us).
@@ -61,10 +64,11 @@ class ReplaySource : public LineSource {
  private:
   std::unique_ptr<recording::PulseReader> pulses_;
   ReplayLine line_;
+  Clock* clock_;
+  std::uint64_t origin_;  // us on the clock at the replay's time 0
   ReplayEdges edges_;
-  ReplayClockState* clock_;
   bool edgeTiming_;
-  void (*ended_)();
+  std::function<void()> ended_;
   bool endSeen_ = false;  // a level read has found the recording over
   std::string description_;
 };

@@ -6,7 +6,11 @@
 //   "request offset=N flags=F buffer=N attrs=N consumer=NAME lines=N" for a
 //     v2 line request, F being "input" with ",edge-rising", ",edge-falling"
 //     and any other flag in hex after it;
-//   "request-v1 offset=N consumer=NAME" for a line handle (uAPI v1);
+//     (F is "output" for an output line), then "output-values V" when it
+//     sets the line's level from the request on (V the value bits);
+//   "request-v1 offset=N consumer=NAME" for a line handle (uAPI v1), with
+//     " output default=V" after it for an output;
+//   "set V" for each set-values ioctl on an output line (v2 or v1);
 //   "reads N" at exit: how many times the line's value was read;
 //   "event-reads N" at exit, for an edge line with FAKE_GPIOCHIP_EVENT_READS=1:
 //     how many read() calls the program made on it, each after a wakeup to
@@ -22,7 +26,7 @@
 // at its time, stamped with it, as the kernel's do; the level follows them;
 // after the last the line hangs up, as when the chip goes away.
 // FAKE_GPIOCHIP_GONE_AFTER=US takes the chip away US after the line request
-// in either timing: value reads fail with ENODEV from then on, as the
+// in either timing: value reads and sets fail with ENODEV from then on, as the
 // kernel's do, and an edge line hangs up then (after its scripted events,
 // whichever comes later). Like the kernel, a request whose padding is not
 // zero is refused with EINVAL.
@@ -176,10 +180,12 @@ int edgeLine() {
 }
 
 void describeFlags(std::uint64_t flags, char* out, std::size_t size) {
-  std::snprintf(out, size, "%s%s%s", flags & GPIO_V2_LINE_FLAG_INPUT ? "input" : "",
+  std::snprintf(out, size, "%s%s%s",
+                flags & GPIO_V2_LINE_FLAG_INPUT ? "input" : flags & GPIO_V2_LINE_FLAG_OUTPUT ? "output" : "",
                 flags & GPIO_V2_LINE_FLAG_EDGE_RISING ? ",edge-rising" : "",
                 flags & GPIO_V2_LINE_FLAG_EDGE_FALLING ? ",edge-falling" : "");
-  const std::uint64_t others = flags & ~std::uint64_t{GPIO_V2_LINE_FLAG_INPUT |
+  const std::uint64_t named = flags & GPIO_V2_LINE_FLAG_INPUT ? GPIO_V2_LINE_FLAG_INPUT : GPIO_V2_LINE_FLAG_OUTPUT;
+  const std::uint64_t others = flags & ~std::uint64_t{named |
                                                       GPIO_V2_LINE_FLAG_EDGE_RISING |
                                                       GPIO_V2_LINE_FLAG_EDGE_FALLING};
   if (others) {
@@ -205,6 +211,12 @@ int lineRequest(gpio_v2_line_request* req) {
                 req->offsets[0], flags, req->event_buffer_size, req->config.num_attrs,
                 static_cast<int>(sizeof req->consumer), req->consumer, req->num_lines);
   logLine(text);
+  for (unsigned i = 0; i < req->config.num_attrs && i < GPIO_V2_LINE_NUM_ATTRS_MAX; ++i) {
+    if (req->config.attrs[i].attr.id != GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES) continue;
+    std::snprintf(text, sizeof text, "output-values %llu\n",
+                  static_cast<unsigned long long>(req->config.attrs[i].attr.values & req->config.attrs[i].mask));
+    logLine(text);
+  }
   if (flag("FAKE_GPIOCHIP_NO_V2")) {
     errno = ENOTTY;
     return -1;
@@ -272,8 +284,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   if (fd >= 0 && fd == chipFd && request == GPIO_GET_LINEHANDLE_IOCTL) {
     auto* req = static_cast<gpiohandle_request*>(arg);
     char text[160];
-    std::snprintf(text, sizeof text, "request-v1 offset=%u consumer=%.*s\n", req->lineoffsets[0],
-                  static_cast<int>(sizeof req->consumer_label), req->consumer_label);
+    char output[32] = "";
+    if (req->flags & GPIOHANDLE_REQUEST_OUTPUT)
+      std::snprintf(output, sizeof output, " output default=%u", req->default_values[0]);
+    std::snprintf(text, sizeof text, "request-v1 offset=%u consumer=%.*s%s\n", req->lineoffsets[0],
+                  static_cast<int>(sizeof req->consumer_label), req->consumer_label, output);
     logLine(text);
     requestedAt = nowNanos();
     req->fd = lineFd = openDevNull();
@@ -297,6 +312,21 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     }
     if (++reads == 100) logLine("reads 100\n");
     data->values[0] = static_cast<__u8>(levelNow());
+    return 0;
+  }
+  if (fd >= 0 && fd == lineFd &&
+      (request == GPIO_V2_LINE_SET_VALUES_IOCTL || request == GPIOHANDLE_SET_LINE_VALUES_IOCTL)) {
+    if (chipGone()) {
+      errno = ENODEV;
+      return -1;
+    }
+    const unsigned value = request == GPIO_V2_LINE_SET_VALUES_IOCTL
+                               ? static_cast<unsigned>(static_cast<gpio_v2_line_values*>(arg)->bits &
+                                                       static_cast<gpio_v2_line_values*>(arg)->mask & 1u)
+                               : static_cast<gpiohandle_data*>(arg)->values[0];
+    char text[32];
+    std::snprintf(text, sizeof text, "set %u\n", value);
+    logLine(text);
     return 0;
   }
   using IoctlFn = int (*)(int, unsigned long, ...);

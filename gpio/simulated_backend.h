@@ -1,0 +1,47 @@
+// The backend of a run without a board: its input line a replay of a
+// recording (GPIO_REPLAY), its output line a recording of what it is driven
+// to (GPIO_RECORD). Either may be absent; a pin made what is absent is
+// refused as a setting. Every pin is the one line of each: a replay is of
+// one line, a recording of one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "gpio/line_backend.h"
+#include "gpio/recording_line.h"
+#include "gpio/replay_source.h"
+
+namespace board {
+
+class SimulatedBackend : public LineBackend {
+ public:
+  SimulatedBackend(std::unique_ptr<ReplaySource> replay, std::unique_ptr<RecordingLine> recording)
+      : replay_(std::move(replay)), recording_(std::move(recording)) {}
+
+  InputLine* openInput(int pin, SetupFailure& failure) override {
+    if (replay_) return replay_.get();
+    failure = {SetupError::BadSetting, "pinMode(" + std::to_string(pin) +
+                                           ", INPUT): GPIO_RECORD records an output line only; "
+                                           "GPIO_REPLAY=FILE gives an input line"};
+    return nullptr;
+  }
+
+  OutputLine* openOutput(int pin, SetupFailure& failure) override {
+    if (recording_) return recording_.get();
+    failure = {SetupError::BadSetting, "pinMode(" + std::to_string(pin) +
+                                           ", OUTPUT): a replay (GPIO_REPLAY) has no output line; "
+                                           "GPIO_RECORD=FILE records what it is driven to"};
+    return nullptr;
+  }
+
+  InputLine* readyInput() override { return replay_.get(); }
+
+  ReplaySource* replay() const { return replay_.get(); }
+
+ private:
+  std::unique_ptr<ReplaySource> replay_;
+  std::unique_ptr<RecordingLine> recording_;
+};
+
+}  // namespace board
