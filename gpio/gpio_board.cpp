@@ -55,36 +55,32 @@ void Board::fail(SetupError error, std::string message) {
   failure_ = {error, std::move(message)};
 }
 
-bool Board::makeInput(int pin) {
+// Opens `pin`'s line through `open` into `into`; false, with the failure
+// kept, when no backend is set up or the backend refuses the line.
+template <typename Line, typename Open>
+bool Board::openLine(int pin, const char* mode, Open open, Line*& into) {
   if (!backend_) {
-    fail(SetupError::Hardware, "pinMode(" + std::to_string(pin) +
+    fail(SetupError::Hardware, "pinMode(" + std::to_string(pin) + mode +
                                    ") before a successful wiringPiSetup(): no GPIO backend is set up");
     return false;
   }
   SetupFailure failure;
-  InputLine* line = backend_->openInput(pin, failure);
+  Line* line = open(*backend_, failure);
   if (line == nullptr) {
     fail(failure.error, std::move(failure.message));
     return false;
   }
-  input_ = line;
+  into = line;
   return true;
 }
 
+bool Board::makeInput(int pin) {
+  return openLine(pin, "", [pin](LineBackend& b, SetupFailure& f) { return b.openInput(pin, f); }, input_);
+}
+
 bool Board::makeOutput(int pin) {
-  if (!backend_) {
-    fail(SetupError::Hardware, "pinMode(" + std::to_string(pin) +
-                                   ", OUTPUT) before a successful wiringPiSetup(): no GPIO backend is set up");
-    return false;
-  }
-  SetupFailure failure;
-  OutputLine* line = backend_->openOutput(pin, failure);
-  if (line == nullptr) {
-    fail(failure.error, std::move(failure.message));
-    return false;
-  }
-  output_ = line;
-  return true;
+  return openLine(pin, ", OUTPUT", [pin](LineBackend& b, SetupFailure& f) { return b.openOutput(pin, f); },
+                  output_);
 }
 
 void Board::write(int level) {

@@ -69,6 +69,9 @@ class Board {
   void noteLostEdges(unsigned count);
 
  private:
+  template <typename Line, typename Open>
+  bool openLine(int pin, const char* mode, Open open, Line*& into);
+
   // The clock before destruction of the backend that reads it goes.
   std::unique_ptr<Clock> ownedClock_;
   Clock* clock_;

@@ -40,6 +40,12 @@ class ChardevOutput : public ::testing::Test {
                                            "FAKE_GPIOCHIP_GONE_AFTER"};
   std::string log = testing_support::makeTempDir() + "/chip.log";
   std::string chipLog() { return testing_support::fileExists(log) ? testing_support::readFile(log) : ""; }
+  // Line 17 of the stand-in chip, requested as an output for the sender.
+  static void requestLine17(board::ChardevChip& chip, board::ChardevOutput& line) {
+    std::string error;
+    ASSERT_TRUE(chip.open("/fake/gpiochip0", error)) << error;
+    ASSERT_TRUE(line.requestOutput(17, "sender", 0, error)) << error;
+  }
 };
 
 TEST_F(ChardevOutput, PinModeOutputRequestsTheHeaderLineAsAnOutputLowAndEachWriteSetsIt) {
@@ -104,10 +110,8 @@ TEST_F(ChardevOutput, AWriteAfterTheChipWentAwayIsALostLineSaidOnce) {
 
 TEST_F(ChardevOutput, TheSendingLoopSetsEachLevelInTurnAndLeavesTheLineLow) {
   board::ChardevChip chip;
-  std::string error;
-  ASSERT_TRUE(chip.open("/fake/gpiochip0", error)) << error;
   board::ChardevOutput line(chip);
-  ASSERT_TRUE(line.requestOutput(17, "sender", 0, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(requestLine17(chip, line));
   board::MonotonicClock clock;
   board::SendReport report;
   ASSERT_TRUE(board::sendSpans(line, clock, {{1, 300}, {0, 400}, {1, 200}}, {}, report)) << report.error;
@@ -124,10 +128,8 @@ TEST_F(ChardevOutput, TheSendingLoopStopsAtAFailedWriteAndTriesLowAtOnce) {
   // Gone well after the first two edges and well before the third.
   setenv("FAKE_GPIOCHIP_GONE_AFTER", "300000", 1);
   board::ChardevChip chip;
-  std::string error;
-  ASSERT_TRUE(chip.open("/fake/gpiochip0", error)) << error;
   board::ChardevOutput line(chip);
-  ASSERT_TRUE(line.requestOutput(17, "sender", 0, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(requestLine17(chip, line));
   board::MonotonicClock clock;
   board::SendReport report;
   EXPECT_FALSE(board::sendSpans(line, clock, {{1, 100}, {0, 1000000}, {1, 100}}, {}, report));
