@@ -1,6 +1,7 @@
 #include "gpio/board.h"
 
 #include <errno.h>  // program_invocation_short_name
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,9 +49,10 @@ std::unique_ptr<Clock> makeClock(ReplayClock clock) {
 }
 
 // A run without a board: a replay of `pulses` when given, a recording of
-// the output to `record` when given, on a new clock.
+// the output to `recordPath` when given (opened when a pin is first made an
+// output), on a new clock.
 void simulate(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clockKind, Timing timing,
-              std::string description, std::FILE* record = nullptr, const std::string& recordPath = "") {
+              std::string description, const std::string& recordPath = "") {
   Board& b = *current;
   std::unique_ptr<Clock> clock = makeClock(clockKind);
   std::unique_ptr<ReplaySource> source;
@@ -60,16 +62,26 @@ void simulate(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clockK
                                             [&b] { b.replayEnded(); }, std::move(description));
     origin = source->originMicros() * 1000u;
   }
-  std::unique_ptr<RecordingLine> recordingLine;
-  if (record != nullptr) {
-    recordingLine = std::make_unique<RecordingLine>(
-        record, recordPath, *clock, origin,
-        std::vector<std::string>{std::string("what ") + program_invocation_short_name +
-                                 " drove its output line to, on the " +
-                                 (clockKind == ReplayClock::Virtual ? "virtual" : "monotonic") + " clock"});
+  SimulatedBackend::RecordingOpener openRecording;
+  if (!recordPath.empty()) {
+    Clock* lineClock = clock.get();  // the board keeps it past the backend
+    openRecording = [recordPath, lineClock, origin, clockKind](SetupFailure& failure) {
+      std::unique_ptr<RecordingLine> line;
+      std::FILE* out = std::fopen(recordPath.c_str(), "we");
+      if (out == nullptr) {
+        failure = {SetupError::BadSetting, "GPIO_RECORD: cannot write " + recordPath + ": " + std::strerror(errno)};
+        return line;
+      }
+      line = std::make_unique<RecordingLine>(
+          out, recordPath, *lineClock, origin,
+          std::vector<std::string>{std::string("what ") + program_invocation_short_name +
+                                   " drove its output line to, on the " +
+                                   (clockKind == ReplayClock::Virtual ? "virtual" : "monotonic") + " clock"});
+      return line;
+    };
   }
   ReplaySource* raw = source.get();
-  b.use(std::move(clock), std::make_unique<SimulatedBackend>(std::move(source), std::move(recordingLine)), raw);
+  b.use(std::move(clock), std::make_unique<SimulatedBackend>(std::move(source), std::move(openRecording)), raw);
 }
 
 }  // namespace
@@ -101,19 +113,37 @@ bool readClockSetting(const char* name, ClockSetting& setting) {
   return true;
 }
 
+// Whether `a` and `b` name one file that exists.
+bool sameExistingFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // GPIO_REPLAY and GPIO_RECORD, with their clocks: all checked before
-// anything listens. One clock times both: the replay's (real unless
-// GPIO_REPLAY_CLOCK says virtual); a recording alone runs on the virtual
-// clock unless GPIO_RECORD_CLOCK says real.
+// anything listens. One clock times both: with a replay, the replay's (real
+// unless GPIO_REPLAY_CLOCK says virtual), which GPIO_RECORD_CLOCK may name
+// but not change; a recording alone runs on the virtual clock unless
+// GPIO_RECORD_CLOCK says real.
 int setupSimulated(const char* file, const char* recordPath) {
   ClockSetting replayClock = ClockSetting::Unset, recordClock = ClockSetting::Unset;
   if (file != nullptr && !readClockSetting("GPIO_REPLAY_CLOCK", replayClock)) return -1;
   if (recordPath != nullptr && !readClockSetting("GPIO_RECORD_CLOCK", recordClock)) return -1;
-  if (replayClock != ClockSetting::Unset && recordClock != ClockSetting::Unset && replayClock != recordClock)
+  if (file != nullptr && replayClock == ClockSetting::Unset) replayClock = ClockSetting::Real;
+  if (file != nullptr && recordClock != ClockSetting::Unset && replayClock != recordClock)
     return fail(SetupError::BadSetting,
-                "GPIO_REPLAY_CLOCK and GPIO_RECORD_CLOCK differ: the replay and the recording run on one clock");
+                std::string("GPIO_RECORD_CLOCK names the ") + (recordClock == ClockSetting::Real ? "real" : "virtual") +
+                    " clock, the replay runs on the " + (replayClock == ClockSetting::Real ? "real" : "virtual") +
+                    " one (GPIO_REPLAY_CLOCK): the replay and the recording run on one clock");
+  if (recordPath != nullptr) {
+    struct stat st;
+    if (stat(recordPath, &st) == 0 && S_ISDIR(st.st_mode))
+      return fail(SetupError::BadSetting, std::string("GPIO_RECORD: ") + recordPath + " is a directory");
+    if (file != nullptr && sameExistingFile(file, recordPath))
+      return fail(SetupError::BadSetting, std::string("GPIO_RECORD: ") + recordPath +
+                                              " is the recording being replayed (GPIO_REPLAY): record into another file");
+  }
   ClockSetting chosen = replayClock != ClockSetting::Unset ? replayClock : recordClock;
-  if (chosen == ClockSetting::Unset) chosen = file != nullptr ? ClockSetting::Real : ClockSetting::Virtual;
+  if (chosen == ClockSetting::Unset) chosen = ClockSetting::Virtual;
   const ReplayClock clock = chosen == ClockSetting::Virtual ? ReplayClock::Virtual : ReplayClock::Real;
 
   std::unique_ptr<recording::RecordingFile> recording;
@@ -136,16 +166,8 @@ int setupSimulated(const char* file, const char* recordPath) {
         return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
     }
   }
-  std::FILE* out = nullptr;
-  if (recordPath != nullptr) {
-    out = std::fopen(recordPath, "we");
-    if (out == nullptr)
-      return fail(SetupError::BadSetting,
-                  std::string("GPIO_RECORD: cannot write ") + recordPath + ": " + std::strerror(errno));
-  }
   simulate(std::move(recording), clock, timingRequest == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
-           file != nullptr ? std::string("replay of ") + file : std::string(), out,
-           recordPath != nullptr ? recordPath : "");
+           file != nullptr ? std::string("replay of ") + file : std::string(), recordPath != nullptr ? recordPath : "");
   return 0;
 }
 
@@ -286,12 +308,15 @@ const char* environmentHelp() {
          "                           clock read and skips sleeps, exact and fast\n"
          "  GPIO_RECORD=FILE         no board: the output line is a recording, written\n"
          "                           to FILE as OOK pulse data, of each level it is\n"
-         "                           driven to, with its time; with GPIO_REPLAY the\n"
-         "                           input is the replay, else there is no input line\n"
-         "  GPIO_RECORD_CLOCK=CLOCK  'virtual' (default, or GPIO_REPLAY_CLOCK's when\n"
-         "                           that is set) times the recording exactly on the\n"
-         "                           virtual clock; 'real' as it happens, on the\n"
-         "                           monotonic clock\n";
+         "                           driven to, with its time (opened when a pin is\n"
+         "                           made an output; never the replayed file); with\n"
+         "                           GPIO_REPLAY the input is the replay, else there\n"
+         "                           is no input line\n"
+         "  GPIO_RECORD_CLOCK=CLOCK  'virtual' (default) times the recording exactly\n"
+         "                           on the virtual clock; 'real' as it happens, on\n"
+         "                           the monotonic clock; with GPIO_REPLAY the\n"
+         "                           replay's clock (GPIO_REPLAY_CLOCK), which this\n"
+         "                           may name but not change\n";
 }
 
 }  // namespace board

@@ -392,14 +392,58 @@ TEST_F(OutputSetup, UnusableRecordSettingsAreSettingsErrorsWithTheirReason) {
   EXPECT_EQ(board::wiringPiSetup(), -1);
   EXPECT_EQ(board::setupError(), board::SetupError::BadSetting);
   EXPECT_EQ(board::setupErrorMessage(),
-            "GPIO_REPLAY_CLOCK and GPIO_RECORD_CLOCK differ: the replay and the recording run on one clock");
-
-  unsetenv("GPIO_RECORD_CLOCK");
-  setenv("GPIO_RECORD", (dir + "/no/such/dir/x.ook").c_str(), 1);
+            "GPIO_RECORD_CLOCK names the real clock, the replay runs on the virtual one (GPIO_REPLAY_CLOCK): "
+            "the replay and the recording run on one clock");
+  // A replay runs on the real clock unless told otherwise: a recording
+  // clock that names another does not move it.
+  unsetenv("GPIO_REPLAY_CLOCK");
+  setenv("GPIO_RECORD_CLOCK", "virtual", 1);
   EXPECT_EQ(board::wiringPiSetup(), -1);
+  EXPECT_EQ(board::setupErrorMessage(),
+            "GPIO_RECORD_CLOCK names the virtual clock, the replay runs on the real one (GPIO_REPLAY_CLOCK): "
+            "the replay and the recording run on one clock");
+  unsetenv("GPIO_RECORD_CLOCK");
+
+  // The replayed file itself, under any name, and a directory.
+  setenv("GPIO_REPLAY_CLOCK", "virtual", 1);
+  const std::string in = replayFile();
+  const std::string before = testing_support::readFile(in);
+  for (const std::string& same : {in, dir + "/./in.ook"}) {
+    setenv("GPIO_RECORD", same.c_str(), 1);
+    EXPECT_EQ(board::wiringPiSetup(), -1) << same;
+    EXPECT_EQ(board::setupError(), board::SetupError::BadSetting);
+    EXPECT_EQ(board::setupErrorMessage(),
+              "GPIO_RECORD: " + same + " is the recording being replayed (GPIO_REPLAY): record into another file");
+  }
+  EXPECT_EQ(testing_support::readFile(in), before);
+  setenv("GPIO_RECORD", dir.c_str(), 1);
+  EXPECT_EQ(board::wiringPiSetup(), -1);
+  EXPECT_EQ(board::setupErrorMessage(), "GPIO_RECORD: " + dir + " is a directory");
+
+  // A file that cannot be written is said when a pin is made an output.
+  setenv("GPIO_RECORD", (dir + "/no/such/dir/x.ook").c_str(), 1);
+  ASSERT_EQ(board::wiringPiSetup(), 0) << board::setupErrorMessage();
+  EXPECT_EQ(board::pinMode(0, board::OUTPUT), -1);
   EXPECT_EQ(board::setupError(), board::SetupError::BadSetting);
   EXPECT_EQ(board::setupErrorMessage(),
             "GPIO_RECORD: cannot write " + dir + "/no/such/dir/x.ook: No such file or directory");
+}
+
+TEST_F(OutputSetup, AProgramThatOnlyListensNeverTouchesTheRecordingFile) {
+  // The file is opened when a pin is made an output: a receiver, which
+  // only listens, leaves it as it was whether it starts or fails.
+  const std::string keep = dir + "/keep.ook";
+  testing_support::writeFile(keep, "kept\n");
+  setenv("GPIO_RECORD", keep.c_str(), 1);
+  ASSERT_EQ(board::wiringPiSetup(), 0) << board::setupErrorMessage();
+  EXPECT_EQ(board::pinMode(0, board::INPUT), -1);  // no replay: no input line
+  setenv("GPIO_REPLAY", replayFile().c_str(), 1);
+  setenv("GPIO_REPLAY_CLOCK", "virtual", 1);
+  ASSERT_EQ(board::wiringPiSetup(), 0) << board::setupErrorMessage();
+  ASSERT_EQ(board::pinMode(0, board::INPUT), 0);
+  EXPECT_EQ(board::digitalRead(0), board::HIGH);
+  board::startReplay({}, board::ReplayClock::Virtual);
+  EXPECT_EQ(testing_support::readFile(keep), "kept\n");
 }
 
 TEST(BoardObject, TwoBoardsKeepTheirOwnLinesAndClocks) {
