@@ -17,9 +17,11 @@
 //   5         500 us   6, 14    1, 2     2, 1
 //   6         450 us  23, 1     1, 2     2, 1      yes       (HT6P20B)
 //
-// The receivers' windows are each nominal width n T widened by 30 % of T
-// and 10 % of n T either side, so that 1 T and 2 T stay apart and a sync
-// takes a clock a few percent off; PULSE_SCALE scales them further.
+// The receivers' windows are each nominal width n T widened by 12 % of T
+// and 5 % of n T either side: narrow enough that no protocol's windows take
+// another's frames (protocol 1's 1 T and 3 T against protocol 6's 1 T and
+// 2 T, protocol 3's 4 T and 6 T against protocol 5's 1 T), wide enough for
+// a sender's own jitter; a clock further off takes PULSE_SCALE.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +55,7 @@ constexpr unsigned kRcSwitchRepeats = 10;                // rc-switch's default 
 // The window around `factor` T.
 constexpr pulse::PulseWindow rcSwitchWindow(unsigned period, unsigned factor) {
   const unsigned nominal = factor * period;
-  const unsigned slack = (3 * period + nominal) / 10;
+  const unsigned slack = (12 * period + 5 * nominal) / 100;
   return {nominal - slack, nominal + slack};
 }
 
