@@ -18,6 +18,7 @@
 #include "codecatch/receive.h"
 #include "codecatch/scheduler.h"
 #include "gpio/board.h"
+#include "protocols/protocol_list.h"
 #include "protocols/remote.h"
 #include "pulse/pulse_scale.h"
 
@@ -41,11 +42,17 @@ int wait_cycles = 1;    // frame attempts before giving up
 std::string usageText() {
   return cli::formatted(
       "Usage: codecatch PIN\n"
+      "   or: codecatch --protocol NAME PIN\n"
       "   or: codecatch --help | --version\n"
       "Capture one remote-control code on wiringPi pin PIN and print it in\n"
       "decimal on standard output. First checks, for about half a second, that\n"
       "the pin ever reads HIGH. Runs in the real-time scheduling class when\n"
       "allowed to.\n"
+      "\n"
+      "  --protocol NAME  catch a code of another remote's protocol instead: ev1527\n"
+      "                   (its 24-bit code), rcswitch1 to rcswitch5 (rc-switch's\n"
+      "                   protocols, 24-bit codes); read from LOW pulses alone, so\n"
+      "                   not rcswitch6, whose line is inverted\n"
       "\n"
       "Standard output and exit status:\n"
       "  0    a code was received: its decimal value, one line\n"
@@ -93,6 +100,25 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     return cli::writeHelp("codecatch", usageText()) ? kExitCode : kExitNotDelivered;
   }
+  // --protocol NAME: another remote's frames, its code in decimal.
+  const protocols::Protocol* other = nullptr;
+  if (argc == 4 && std::strcmp(argv[1], "--protocol") == 0) {
+    other = protocols::findProtocol(argv[2]);
+    const bool remoteCode = other != nullptr && std::strcmp(other->name, "remote") != 0 &&
+                            (other->layout.whole != nullptr || (other->layout.count == 1 && other->layout.fields[0].identifies));
+    if (!remoteCode) {
+      cli::diagnostic("codecatch", "--protocol: '%s' is not a remote's protocol: give ev1527 or rcswitch1 to rcswitch5",
+                      argv[2]);
+      return kExitUsage;
+    }
+    if (other->format.inverted) {
+      cli::diagnostic("codecatch", "--protocol: %s codes in its line's HIGH widths, and codecatch times LOW pulses alone",
+                      argv[2]);
+      return kExitUsage;
+    }
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "Usage: codecatch PIN (try 'codecatch --help')\n");
     return kExitUsage;
@@ -101,7 +127,7 @@ int main(int argc, char** argv) {
 
   pulse::SignalFormat frame;
   std::string scaleError;
-  if (!pulse::scaledByEnvironment(protocols::kRemoteFrame, frame, scaleError)) {
+  if (!pulse::scaledByEnvironment(other ? other->format : protocols::kRemoteFrame, frame, scaleError)) {
     cli::diagnostic("codecatch", "%s", scaleError.c_str());
     return kExitUsage;
   }
@@ -125,7 +151,20 @@ int main(int argc, char** argv) {
     std::exit(kExitWrongGpio);
   }
 
-  for (int attempt = 0; attempt < wait_cycles; ++attempt) {
+  for (int attempt = 0; other != nullptr && attempt < wait_cycles; ++attempt) {
+    const std::optional<std::uint64_t> bits = receiveFrame(pin, frame);
+    if (bits) {
+      const std::uint64_t code = other->layout.whole ? *bits & protocols::fieldMax(*other->layout.whole)
+                                                     : protocols::fieldValue(other->layout, *bits, 0);
+      log("------------------------------");
+      log("Code de la télécommande");
+      std::printf("%llu\n", static_cast<unsigned long long>(code));
+      const std::string what = "the code " + std::to_string(code);
+      std::exit(cli::closeStandardOutput("codecatch", what.c_str()) ? kExitCode : kExitNotDelivered);
+    }
+    log("Aucun code detecté");
+  }
+  for (int attempt = 0; other == nullptr && attempt < wait_cycles; ++attempt) {
     const std::optional<std::uint32_t> code = receiveRemoteFrame(pin, frame);
     if (code) {
       log("------------------------------");

@@ -16,6 +16,13 @@ class Hooks : public pulse::ListenHooks {
 
 }  // namespace
 
+std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& format) {
+  pulse::FrameDecoder decoder(format);
+  Hooks hooks;
+  if (pulse::listenForFrame(pin, decoder, hooks) != pulse::FrameState::Complete) return std::nullopt;
+  return decoder.bits;
+}
+
 std::optional<std::uint32_t> receiveRemoteFrame(int pin, const pulse::SignalFormat& format) {
   pulse::FrameDecoder decoder(format);
   Hooks hooks;

@@ -15,4 +15,8 @@ namespace codecatch {
 std::optional<std::uint32_t> receiveRemoteFrame(int pin,
                                                 const pulse::SignalFormat& format = protocols::kRemoteFrame);
 
+// The same for any protocol's frame, fed LOW pulses alone: its bits, or
+// nothing for a rejected frame.
+std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& format);
+
 }  // namespace codecatch

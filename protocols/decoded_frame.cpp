@@ -8,36 +8,24 @@
 namespace protocols {
 namespace {
 
-// The magnitude, in whole units or tenths: "21", "5.3".
-std::string magnitudeText(std::uint64_t magnitude, int decimals) {
-  if (decimals == 0) return std::to_string(magnitude);
-  return std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
-}
-
-// The bits of a two's-complement field as a magnitude, and whether negative.
-std::uint64_t magnitude(const FieldValue& v, bool& negative) {
-  const FrameField& f = *v.field;
-  negative = f.twosComplement && f.bits > 0 && f.bits < 64 && ((v.raw >> (f.bits - 1)) & 1u);
-  return negative ? (std::uint64_t{1} << f.bits) - v.raw : v.raw;
-}
-
-// As words show it: a two's-complement number signed, else the field's bits.
-std::string rawText(const FieldValue& v) {
-  bool negative = false;
-  const std::uint64_t m = magnitude(v, negative);
-  return (negative ? "-" : "") + magnitudeText(m, v.field->decimals);
-}
+// As words show it: the value, a two's-complement number signed, a field
+// signed by a flag its magnitude.
+std::string rawText(const FieldValue& v) { return unitsText(fieldNumber(*v.field, v.raw), v.field->decimals); }
 
 std::string words(const DecodedFrame& frame, bool brief) {
   std::string text;
-  for (const FieldValue& v : frame.values) {
+  auto add = [&](const FieldValue& v) {
     const FrameField& f = *v.field;
-    if (f.label == nullptr) continue;
+    if (f.label == nullptr) return;
     if (!text.empty()) text += ", ";
     const char* label = brief ? f.shortLabel : f.label;
     if (*label != '\0') text += std::string(label) + " ";
     text += rawText(v) + f.unit;
-  }
+  };
+  // The whole field, when there is one, is the last value and shown first.
+  const std::size_t n = frame.layout->count;
+  if (frame.values.size() > n) add(frame.values[n]);
+  for (std::size_t i = 0; i < n; ++i) add(frame.values[i]);
   return text;
 }
 
@@ -64,11 +52,10 @@ DecodedFrame decodeFrame(const Protocol& protocol, std::uint64_t bits) {
     const std::uint64_t raw = fieldValue(layout, bits, i);
     frame.values.push_back({&layout.fields[i], raw, 0});
   }
-  for (std::size_t i = 0; i < layout.count; ++i) {
+  if (layout.whole != nullptr) frame.values.push_back({layout.whole, bits & fieldMax(*layout.whole), 0});
+  for (std::size_t i = 0; i < frame.values.size(); ++i) {
     FieldValue& v = frame.values[i];
-    bool negative = false;
-    v.number = static_cast<double>(magnitude(v, negative));
-    if (negative) v.number = -v.number;
+    v.number = static_cast<double>(fieldNumber(*v.field, v.raw));
     if (v.field->decimals > 0) v.number /= 10;
     const int sign = v.field->signedBy;
     if (sign >= 0 && frame.values[static_cast<std::size_t>(sign)].raw == 0 && v.raw != 0) v.number = -v.number;
@@ -76,13 +63,15 @@ DecodedFrame decodeFrame(const Protocol& protocol, std::uint64_t bits) {
   return frame;
 }
 
+std::string refusal(const Protocol& protocol, std::uint64_t bits) { return brokenRule(protocol.layout, bits); }
+
 std::string valuesText(const DecodedFrame& frame) { return words(frame, false); }
 std::string shortText(const DecodedFrame& frame) { return words(frame, true); }
 
 std::string numberText(const FieldValue& v) {
-  bool negative = false;
-  const std::uint64_t m = magnitude(v, negative);
-  return (v.number < 0 ? "-" : "") + magnitudeText(m, v.field->decimals);
+  std::int64_t n = fieldNumber(*v.field, v.raw);
+  if (v.number < 0 && n > 0) n = -n;  // signed by its flag
+  return unitsText(n, v.field->decimals);
 }
 
 std::string jsonMembers(const DecodedFrame& frame, bool identityFirst) {
@@ -91,9 +80,11 @@ std::string jsonMembers(const DecodedFrame& frame, bool identityFirst) {
     if (!text.empty()) text += ",";
     text += std::string("\"") + v.field->name + "\":" + numberText(v);
   };
+  const std::size_t n = frame.layout->count;
+  if (frame.values.size() > n) add(frame.values[n]);
   const int id = identityFirst ? identityField(*frame.layout) : -1;
   if (id >= 0) add(frame.values[static_cast<std::size_t>(id)]);
-  for (std::size_t i = 0; i < frame.values.size(); ++i)
+  for (std::size_t i = 0; i < n; ++i)
     if (frame.values[i].field->label != nullptr && static_cast<int>(i) != id) add(frame.values[i]);
   return text;
 }

@@ -25,7 +25,7 @@ struct DecodedFrame {
   const Protocol* protocol = nullptr;
   const FrameLayout* layout = nullptr;  // the protocol's
   std::uint64_t bits = 0;
-  std::vector<FieldValue> values;  // in layout order
+  std::vector<FieldValue> values;  // in layout order, then the whole field if the layout has one
 
   // The field named `name`, or null.
   const FieldValue* find(const char* name) const;
@@ -34,6 +34,10 @@ struct DecodedFrame {
 };
 
 DecodedFrame decodeFrame(const Protocol& protocol, std::uint64_t bits);
+
+// The validity rule a complete frame breaks, in words, or "": such a frame
+// is refused (the analysis says which rule).
+std::string refusal(const Protocol& protocol, std::uint64_t bits);
 
 // "temperature 21 C, positive 1, probe code 5": every shown field, in words.
 std::string valuesText(const DecodedFrame& frame);

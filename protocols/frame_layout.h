@@ -30,13 +30,50 @@ struct FrameField {
   // not a measure of its own.
   const char* measure = nullptr;
   const char* unitSymbol = nullptr;
+  // The value is the bits (signed, for two's complement) plus `offset`: a
+  // channel sent 0 for channel 1 has offset 1. Every output and pulsegen's
+  // item take the value.
+  std::int64_t offset = 0;
+  // A validity rule: a frame whose value here lies outside min..max (in the
+  // field's units: tenths where `decimals` is 1) is refused.
+  bool ranged = false;
+  std::int64_t min = 0, max = 0;
+  // The value pulsegen sends when the item leaves the field out (optional
+  // trailing fields) or does not name it (a null `item`).
+  std::int64_t fallback = 0;
 };
+
+// A field with a validity rule: its value must lie in min..max.
+constexpr FrameField validIn(FrameField f, std::int64_t min, std::int64_t max) {
+  f.ranged = true;
+  f.min = min;
+  f.max = max;
+  return f;
+}
+// A field whose value is its bits plus `offset`.
+constexpr FrameField offsetBy(FrameField f, std::int64_t offset) {
+  f.offset = offset;
+  return f;
+}
+// A field pulsegen sends as `value` when the item does not give it.
+constexpr FrameField sentAs(FrameField f, std::int64_t value) {
+  f.fallback = value;
+  return f;
+}
 // Two's-complement fields are the same in words and in numbers; a field
 // signed by a flag shows its magnitude in words, beside the flag.
 
 struct FrameLayout {
   const FrameField* fields;
   std::size_t count;
+  // The fields pulsegen's item gives, in the item's order, by index; null:
+  // every field with an item name, in layout order.
+  const unsigned char* itemOrder = nullptr;
+  std::size_t itemCount = 0;
+  // A field spanning every bit of the frame (an EV1527 code over its id and
+  // data), shown before the others; with it, pulsegen's item is that one
+  // value. Null: none.
+  const FrameField* whole = nullptr;
 
   constexpr unsigned totalBits() const {
     unsigned n = 0;
@@ -56,6 +93,22 @@ std::uint64_t fieldValue(const FrameLayout& layout, std::uint64_t bits, std::siz
 // The frame's bits from its field values, in layout order; missing trailing
 // values are 0, and each value is cut to its field's width.
 std::uint64_t packFields(const FrameLayout& layout, const std::vector<std::uint64_t>& values);
+
+// Field `index`'s value: its bits, signed for two's complement, plus its
+// offset (a sign flag left aside).
+std::int64_t fieldNumber(const FrameLayout& layout, std::uint64_t bits, std::size_t index);
+std::int64_t fieldNumber(const FrameField& field, std::uint64_t raw);
+
+// A value in a field's units as words show it: "-5.3", "64".
+std::string unitsText(std::int64_t value, int decimals);
+
+// The validity rule the frame breaks, in words ("humidity 120 %, over
+// 100"), or "" when it keeps every one.
+std::string brokenRule(const FrameLayout& layout, std::uint64_t bits);
+
+// The fields pulsegen's item gives, in its order, by index into `fields`
+// (the whole field, when the layout has one, is not among them).
+std::vector<std::size_t> itemFields(const FrameLayout& layout);
 
 // The index of the field that identifies the transmitter, or -1.
 int identityField(const FrameLayout& layout);

@@ -4,8 +4,8 @@
 
 namespace protocols {
 
-void Waveform::frame(const std::vector<pulse::Span>& spans) {
-  for (unsigned r = 0; r < o_.repeat && !out_.failed(); ++r) {
+void Waveform::frame(const std::vector<pulse::Span>& spans, unsigned repeat) {
+  for (unsigned r = 0; r < repeat && !out_.failed(); ++r) {
     for (unsigned n = 0; n < o_.noise; ++n) {
       std::uniform_int_distribution<std::uint32_t> highs(50, 500), lengths(o_.noiseMin, o_.noiseMax);
       out_.high(highs(random_));

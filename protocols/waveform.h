@@ -31,7 +31,9 @@ class Waveform {
   // A frame's spans, sent `repeat` times: noise, the spans (a LOW that no
   // HIGH of the frame precedes follows the `high` HIGH, and so does the
   // frame's end when it is not a HIGH), the gap; a packet each.
-  void frame(const std::vector<pulse::Span>& spans);
+  void frame(const std::vector<pulse::Span>& spans) { frame(spans, o_.repeat); }
+  // The same, sent `repeat` times.
+  void frame(const std::vector<pulse::Span>& spans, unsigned repeat);
   // The line held at one level, as it stands.
   void high(std::uint64_t us) { out_.high(us); }
   void low(std::uint64_t us) { out_.low(us); }

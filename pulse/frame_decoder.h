@@ -50,6 +50,7 @@ struct FrameDecoder {
   int badLevel = kLow;      // ... and its level, as the line shows it
   unsigned bitCount = 0;    // bits read (pulse distance, pulse width)
   bool markSeen = false;    // a HIGH of the bit under way was read (pulse width)
+  bool syncHighSeen = false;  // the span before was a HIGH in the sync-high window
 };
 
 // Runs one attempt over a stream of LOW pulse lengths, stopping where it

@@ -21,7 +21,7 @@ PulseWindow scaledWindow(PulseWindow w, double factor) {
 
 SignalFormat scaledFormat(const SignalFormat& f, double factor) {
   SignalFormat s = f;
-  for (PulseWindow* w : {&s.sync, &s.shortLow, &s.longLow, &s.shortHigh, &s.longHigh}) *w = scaledWindow(*w, factor);
+  for (PulseWindow* w : {&s.sync, &s.shortLow, &s.longLow, &s.shortHigh, &s.longHigh, &s.syncHigh}) *w = scaledWindow(*w, factor);
   return s;
 }
 

@@ -15,10 +15,18 @@ void feedPulseWidth(FrameDecoder& d, int lineLevel, unsigned length) {
   const SignalFormat& f = *d.format;
   const int level = f.inverted ? lineLevel ^ 1 : lineLevel;
   if (d.state == FrameState::SeekingLock) {
-    if (level == kLow && f.sync.contains(length)) {
-      d.state = FrameState::Reading;
-      d.markSeen = false;
+    // With a sync-high window, a sync LOW counts only after a HIGH in it,
+    // or after no HIGH at all (a LOW pulse timer's spans).
+    const bool checked = f.syncHigh.max > 0;
+    if (level != kLow) {
+      d.syncHighSeen = !checked || f.syncHigh.contains(length);
+      d.markSeen = true;
+      return;
     }
+    const bool after = !d.markSeen || d.syncHighSeen;
+    d.markSeen = false;
+    d.syncHighSeen = false;
+    if (f.sync.contains(length) && (!checked || after)) d.state = FrameState::Reading;
     return;
   }
   if (level != kLow) {
@@ -53,14 +61,15 @@ void feedPulseWidth(FrameDecoder& d, int lineLevel, unsigned length) {
 }
 
 void encodePulseWidth(const SignalFormat& f, std::uint64_t bits, std::vector<Span>& out) {
-  out.push_back({kHigh, middle(f.shortHigh)});
+  const unsigned syncMark = middle(f.syncHigh.max > 0 ? f.syncHigh : f.shortHigh);
+  out.push_back({kHigh, syncMark});
   out.push_back({kLow, middle(f.sync)});
   for (int i = static_cast<int>(f.bits) - 1; i >= 0; --i) {
     const bool one = (bits >> i) & 1u;
     out.push_back({kHigh, middle(one ? f.longHigh : f.shortHigh)});
     out.push_back({kLow, middle(one ? f.shortLow : f.longLow)});
   }
-  out.push_back({kHigh, middle(f.shortHigh)});  // the next sync's mark ends the last LOW
+  out.push_back({kHigh, syncMark});  // the next sync's mark ends the last LOW
 }
 
 }  // namespace pulse

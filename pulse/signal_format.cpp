@@ -20,6 +20,13 @@ std::vector<Band> bands(const SignalFormat& f) {
               {"short", low, f.shortLow, false},
               {"long", low, f.longLow, false}};
     case Modulation::PulseWidth:
+      if (f.syncHigh.max > 0)
+        return {{"sync", low, f.sync, true},
+                {"sync high", high, f.syncHigh, true},
+                {"short high", high, f.shortHigh, false},
+                {"long high", high, f.longHigh, false},
+                {"short low", low, f.shortLow, false},
+                {"long low", low, f.longLow, false}};
       return {{"sync", low, f.sync, true},
               {"short high", high, f.shortHigh, false},
               {"long high", high, f.longHigh, false},

@@ -36,6 +36,10 @@ struct SignalFormat {
   PulseWindow shortHigh{};  // HIGH class 0; pulse distance: its one mark
   PulseWindow longHigh{};   // HIGH class 1 (pulse width)
   bool inverted = false;   // the levels swapped on the line
+  // Pulse width: the HIGH that must come right before the sync LOW (as the
+  // format's levels go, before any inversion); {0, 0}: any HIGH, or none.
+  // A decoder fed LOWs alone cannot check it and does not.
+  PulseWindow syncHigh{};
 };
 
 // Spans a frame holds after its sync that the decoder reads: pulse pair, its

@@ -25,19 +25,36 @@ std::string bandsText(const pulse::SignalFormat& format) {
 
 bool AttemptTracker::feed(const Pulse& p, Attempt& done) {
   const unsigned before = previous_;
-  previous_ = p.length;
+  if (p.level != pulse::kLow) {
+    if (!readsHighs(format_)) return false;
+  } else {
+    previous_ = p.length;
+  }
   if (decoder_.state == pulse::FrameState::SeekingLock) {
-    decoder_.feedLow(p.length);
+    decoder_.feed(p.level, p.length);
     if (decoder_.state == pulse::FrameState::Reading) current_ = Attempt{p.end, false, 0, ""};
     return false;
   }
-  decoder_.feedLow(p.length);
+  decoder_.feed(p.level, p.length);
   const pulse::FrameDecoder& d = decoder_;
   switch (d.state) {
-    case pulse::FrameState::Complete:
+    case pulse::FrameState::Complete: {
+      const std::string rule = protocol_ ? protocols::refusal(*protocol_, d.bits) : "";
+      if (!rule.empty()) {
+        current_.why = "frame refused: " + rule;
+        break;
+      }
       current_.decoded = true;
       current_.bits = d.bits;
+      const bool again = streak_ > 0 && d.bits == last_ && current_.at <= lastEnd_ + kRepeatMicros;
+      streak_ = again ? streak_ + 1 : 1;
+      last_ = d.bits;
+      lastEnd_ = p.end;
+      current_.repeat = streak_;
+      const unsigned needed = protocol_ ? protocol_->confirmations : 1;
+      current_.counts = needed <= 1 || streak_ == needed;
       break;
+    }
     case pulse::FrameState::BadPulse: {
       std::string misses;
       for (const pulse::Band& b : pulse::dataBands(format_, d.badLevel))

@@ -32,7 +32,13 @@ LiveDecoder::LiveDecoder(bool json, bool verbose, std::int64_t wallStartNanos,
                          const std::vector<pulse::SignalFormat>& formats, std::FILE* out,
                          std::FILE* diagnostics)
     : json_(json), verbose_(verbose), wallStart_(wallStartNanos), out_(out), diagnostics_(diagnostics) {
-  for (const pulse::SignalFormat& f : formats) trackers_.emplace_back(f);
+  const std::vector<protocols::Protocol>& all = protocols::protocols();
+  for (std::size_t k = 0; k < formats.size(); ++k) {
+    if (k < all.size())
+      trackers_.emplace_back(formats[k], all[k]);
+    else
+      trackers_.emplace_back(formats[k]);
+  }
 }
 
 void LiveDecoder::pulse(const Pulse& p) {
@@ -49,6 +55,7 @@ void LiveDecoder::pulse(const Pulse& p) {
       if (verbose_ && before >= static_cast<int>(pulse::dataSpans(protocol.format) / 2)) nearMiss(protocol.name, a, p.end);
       continue;
     }
+    if (!a.counts) continue;  // a repeat, or one that waits for its confirmation
     ++frames_;
     const protocols::DecodedFrame frame = protocols::decodeFrame(protocol, a.bits);
     if (json_) {

@@ -110,7 +110,11 @@ int record(int pin, const Listening& how) {
   std::vector<pulse::Span> heard;  // what the receivers' timer would measure, as it comes
   auto decode = [&] {
     for (const pulse::Span& s : heard) {
-      if (s.level != board::LOW) continue;  // the receivers decode the LOWs
+      if (s.level != board::LOW) {
+        // The HIGH waited through: the decoders that read HIGHs take it.
+        if (live) live->pulse(pulsecap::Pulse{s.micros, s.end, pulse::kHigh});
+        continue;
+      }
       const pulsecap::Pulse p{s.micros, s.end};
       r.timed(p);
       if (live) live->pulse(p);

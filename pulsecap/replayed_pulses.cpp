@@ -70,8 +70,8 @@ bool ReplayedPulses::next(Pulse& p) {
   for (;;) {
     if (taken_ == ready_.size() && !fill()) return false;
     const pulse::Span& s = ready_[taken_++];
-    if (s.level != board::LOW) continue;  // the waits: the decoders take the LOWs
-    p = {s.micros, s.end};
+    if (s.level != board::LOW && !highs_) continue;  // the waits, unless asked for
+    p = {s.micros, s.end, s.level == board::LOW ? pulse::kLow : pulse::kHigh};
     return true;
   }
 }

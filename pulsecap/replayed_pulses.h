@@ -45,7 +45,9 @@ class PolledReplayTimer {
 // The pulses of a replayed line, one at a time.
 class ReplayedPulses {
  public:
-  explicit ReplayedPulses(board::ReplayLine& line) : line_(line) {}
+  // With `highs`, the HIGH each call waited through comes before its LOW,
+  // as a Pulse at kHigh.
+  explicit ReplayedPulses(board::ReplayLine& line, bool highs = false) : line_(line), highs_(highs) {}
 
   // The next pulse the timer returns; false at the end of the recording.
   bool next(Pulse& p);
@@ -59,6 +61,7 @@ class ReplayedPulses {
   std::size_t taken_ = 0;
   std::size_t edge_ = 0;  // the next fall to read
   bool ended_ = false;
+  bool highs_ = false;
 };
 
 }  // namespace pulsecap

@@ -62,7 +62,7 @@ int analyze(const std::string& file, const std::string& svgFile) {
   // as a replay plays them.
   TalliedLines lines(recording);
   board::ReplayLine line(lines, true);
-  pulsecap::ReplayedPulses replayed(line);
+  pulsecap::ReplayedPulses replayed(line, true);
 
   const std::vector<pulsecap::MarkedWindow> windows = pulsecap::protocolWindows();
   const std::vector<pulsecap::MarkedWindow> lowWindows = pulsecap::windowsAt(windows, pulse::kLow);
@@ -75,17 +75,29 @@ int analyze(const std::string& file, const std::string& svgFile) {
   std::vector<unsigned long> decoded(list.size(), 0), failed(list.size(), 0);
   std::vector<std::unique_ptr<pulsecap::ScaleSearch>> searches;
   for (const protocols::Protocol& p : list) {
-    trackers.emplace_back(p.format);
+    trackers.emplace_back(p.format, p);
     searches.push_back(std::make_unique<pulsecap::ScaleSearch>(p));
   }
   constexpr std::size_t kShown = 50;
+  std::vector<unsigned long> repeats(list.size(), 0);
   auto keep = [&](std::size_t k, const pulsecap::Attempt& a) {
-    (a.decoded ? decoded : failed)[k] += 1;
+    if (a.decoded && !a.counts)
+      ++repeats[k];
+    else
+      (a.decoded ? decoded : failed)[k] += 1;
     if (shown[k].size() < kShown) shown[k].push_back(a);
   };
   pulsecap::Pulse p{};
   unsigned long pulses = 0;
   while (replayed.next(p)) {
+    if (p.level != pulse::kLow) {
+      // The HIGH waited through: only the decoders that read HIGHs take it.
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        pulsecap::Attempt a;
+        if (trackers[k].feed(p, a)) keep(k, a);
+      }
+      continue;
+    }
     ++pulses;
     if (p.length == 0) {
       ++timeouts;
@@ -122,13 +134,29 @@ int analyze(const std::string& file, const std::string& svgFile) {
 
   for (std::size_t k = 0; k < list.size(); ++k) {
     const protocols::Protocol& protocol = list[k];
-    std::printf("%s (%s): %s decoded, %s failed\n", protocol.name, pulsecap::bandsText(protocol.format).c_str(),
-                plural(decoded[k], "frame", "frames").c_str(), plural(failed[k], "attempt", "attempts").c_str());
-    for (const pulsecap::Attempt& a : shown[k])
-      std::printf("  at %.6f s: %s\n", a.at / 1e6,
-                  a.decoded ? ("decoded: " + protocols::valuesText(protocols::decodeFrame(protocol, a.bits))).c_str() : a.why.c_str());
-    if (decoded[k] + failed[k] > shown[k].size())
-      std::printf("  ... and %lu more attempts\n", decoded[k] + failed[k] - shown[k].size());
+    const std::string more =
+        protocol.confirmations > 1
+            ? ", " + plural(repeats[k], "repeat", "repeats") + " (a reading counts once " +
+                  std::to_string(protocol.confirmations) + " frames in a row agree: no checksum)"
+            : "";
+    std::printf("%s (%s): %s decoded, %s failed%s\n", protocol.name, pulsecap::bandsText(protocol.format).c_str(),
+                plural(decoded[k], "frame", "frames").c_str(), plural(failed[k], "attempt", "attempts").c_str(),
+                more.c_str());
+    for (const pulsecap::Attempt& a : shown[k]) {
+      std::string text = a.why;
+      if (a.decoded) {
+        const std::string values = protocols::valuesText(protocols::decodeFrame(protocol, a.bits));
+        if (a.counts)
+          text = "decoded: " + values;
+        else if (a.repeat < protocol.confirmations)
+          text = "unconfirmed: " + values + " (waits for a repeat that agrees)";
+        else
+          text = "repeat " + std::to_string(a.repeat) + ": " + values;
+      }
+      std::printf("  at %.6f s: %s\n", a.at / 1e6, text.c_str());
+    }
+    const unsigned long all = decoded[k] + failed[k] + repeats[k];
+    if (all > shown[k].size()) std::printf("  ... and %lu more attempts\n", all - shown[k].size());
     printSuggestion(*searches[k], searches);
     std::printf("\n");
   }

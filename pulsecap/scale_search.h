@@ -45,7 +45,7 @@ struct ScaleResult {
   std::uint64_t cutExample = 0;              // the bits of the first cut frame
   // Sums of the natural frames' pulse lengths by the protocol's band
   // (pulse::bands: for a pulse pair lock, short, long).
-  static constexpr std::size_t kBands = 5;
+  static constexpr std::size_t kBands = 6;
   double sums[kBands] = {};
   unsigned long counts[kBands] = {};
 

@@ -48,7 +48,9 @@ std::string usageText() {
     "  low:US                    hold the line LOW for US\n"
     "\n"
     "Options:\n"
-    "  --repeat N          send each frame N times (default 1)\n"
+    "  --repeat N          send each frame N times (default: the protocol's own,\n"
+    "                      1 for probe, remote and raw; repeats of a protocol\n"
+    "                      whose transmitters repeat back to back are one packet)\n"
     "  --gap US            LOW time after each frame (default 10000)\n"
     "  --high US           HIGH time before each LOW pulse of a frame (default 300)\n"
     "  --noise N           N noise pulses before each frame (default 0)\n"
@@ -101,24 +103,114 @@ std::vector<std::uint64_t> parseList(const std::string& text, const std::string&
   }
 }
 
-// The bits of a frame item "NAME:V1,V2,...", its values in the protocol's
-// field order, trailing optional fields 0 when left out. Every value is read
-// against the largest field first, then each against its own.
-std::uint64_t frameBits(const protocols::Protocol& p, const std::string& item, const std::string& rest) {
-  const protocols::FrameLayout& layout = p.layout;
-  std::uint64_t largest = 0;
-  std::size_t required = 0;
-  for (std::size_t i = 0; i < layout.count; ++i) {
-    largest = std::max(largest, protocols::fieldMax(layout.fields[i]));
-    if (!layout.fields[i].optional) required = i + 1;
+// The range a value of `f` may take, in its units (tenths where it counts
+// them): its validity rule's, else what its bits hold.
+void valueRange(const protocols::FrameField& f, std::int64_t& lo, std::int64_t& hi) {
+  if (f.ranged) {
+    lo = f.min;
+    hi = f.max;
+    return;
   }
-  const std::vector<std::uint64_t> v = parseList(rest, item, largest);
-  bool fits = v.size() >= required && v.size() <= layout.count;
-  for (std::size_t i = 0; fits && i < v.size(); ++i) fits = v[i] <= protocols::fieldMax(layout.fields[i]);
-  if (!fits)
-    usageError("'" + item + "': want " + protocols::itemSyntax(p.name, layout) + " (" +
-               protocols::fieldRanges(layout) + ")");
-  return protocols::packFields(layout, v);
+  const std::uint64_t max = protocols::fieldMax(f);
+  if (f.twosComplement && f.bits > 1 && f.bits < 64) {
+    hi = static_cast<std::int64_t>(max >> 1) + f.offset;
+    lo = -static_cast<std::int64_t>(max >> 1) - 1 + f.offset;
+    return;
+  }
+  lo = f.offset;
+  hi = static_cast<std::int64_t>(std::min<std::uint64_t>(max, INT64_MAX - 1)) + f.offset;
+}
+
+// One value of an item for field `f`, in its units: a whole number, signed
+// where the field holds negatives, with at most `decimals` decimals.
+std::int64_t parseValue(const std::string& text, const protocols::FrameField& f, const std::string& item,
+                        const std::string& want) {
+  std::int64_t lo = 0, hi = 0;
+  valueRange(f, lo, hi);
+  const std::string name = f.item ? f.item : f.name;
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-' && lo < 0;
+  if (negative) ++i;
+  std::uint64_t whole = 0, tenths = 0;
+  bool digits = false, bad = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    digits = true;
+    if (whole > UINT64_MAX / 100) bad = true;
+    whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.' && f.decimals > 0 && i + 2 == text.size() && text[i + 1] >= '0' &&
+      text[i + 1] <= '9') {
+    tenths = static_cast<unsigned>(text[i + 1] - '0');
+    i += 2;
+  }
+  if (!digits || i != text.size())
+    usageError("'" + item + "': " + name + " '" + text + "' is not " +
+               (f.decimals > 0 ? "a number with at most one decimal" : "a whole number") + " (want " + want + ")");
+  const std::string range = protocols::unitsText(lo, f.decimals) + ".." + protocols::unitsText(hi, f.decimals);
+  std::uint64_t units = f.decimals > 0 ? whole * 10 + tenths : whole;
+  if (bad || units > static_cast<std::uint64_t>(INT64_MAX))
+    usageError("'" + item + "': " + name + " " + text + " is outside " + range + " (want " + want + ")");
+  const std::int64_t v = negative ? -static_cast<std::int64_t>(units) : static_cast<std::int64_t>(units);
+  if (v < lo || v > hi)
+    usageError("'" + item + "': " + name + " " + text + " is outside " + range + " (want " + want + ")");
+  return v;
+}
+
+// The field's bits for value `v`.
+std::uint64_t rawBits(const protocols::FrameField& f, std::int64_t v) {
+  return static_cast<std::uint64_t>(v - f.offset) & protocols::fieldMax(f);
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+// A frame item "NAME:V1,V2,...": its values in the item's order (the
+// layout's), each read and checked against its field; fields the item does
+// not give are sent as their fallback. A protocol with variants takes a
+// last value, its length in bits.
+struct FrameItem {
+  const protocols::Protocol* protocol;
+  std::uint64_t bits;
+};
+FrameItem frameItem(const protocols::Protocol& named, const std::string& item, const std::string& rest) {
+  const protocols::Protocol* p = &named;
+  std::vector<std::string> parts = splitList(rest);
+  const std::string want = protocols::itemText(named) + " (" + protocols::fieldRanges(named.layout) + ")";
+  const std::vector<std::size_t> order = protocols::itemFields(named.layout);
+  const std::size_t given = named.layout.whole != nullptr ? 1 : order.size();
+  if (named.maxBits > 0 && parts.size() == given + 1) {
+    const std::string& text = parts.back();
+    std::uint64_t bits = 0;
+    if (cli::wholeNumber(text, named.maxBits, bits) != cli::WholeNumber::Ok || bits < named.minBits)
+      usageError("'" + item + "': BITS '" + text + "' is not " + std::to_string(named.minBits) + ".." +
+                 std::to_string(named.maxBits) + " (want " + want + ")");
+    p = protocols::variant(named, static_cast<unsigned>(bits));
+    parts.pop_back();
+  }
+  const protocols::FrameLayout& layout = p->layout;
+  if (layout.whole != nullptr) {
+    if (parts.size() != 1) usageError("'" + item + "': want " + want);
+    return {p, rawBits(*layout.whole, parseValue(parts[0], *layout.whole, item, want))};
+  }
+  std::size_t required = 0;
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (!layout.fields[order[k]].optional) required = k + 1;
+  if (parts.size() < required || parts.size() > order.size()) usageError("'" + item + "': want " + want);
+  std::vector<std::uint64_t> values(layout.count, 0);
+  for (std::size_t i = 0; i < layout.count; ++i) values[i] = rawBits(layout.fields[i], layout.fields[i].fallback);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const protocols::FrameField& f = layout.fields[order[k]];
+    values[order[k]] = rawBits(f, parseValue(parts[k], f, item, want));
+  }
+  return {p, protocols::packFields(layout, values)};
 }
 
 using Options = protocols::WaveformOptions;
@@ -135,6 +227,7 @@ constexpr std::uint64_t kMaxSpanMicros = 1000 * kMaxMicros;
 int main(int argc, char** argv) {
   cli::guardStandardStreams();
   Options o;
+  bool repeatGiven = false;
   std::vector<std::string> items;
   cli::Arguments args(argc, argv);
   while (args.next()) {
@@ -149,6 +242,7 @@ int main(int argc, char** argv) {
       return cli::writeHelp("pulsegen", usageText()) ? cli::kExitOk : cli::kExitWriteFailed;
     } else if (arg == "--repeat") {
       o.repeat = static_cast<unsigned>(parseNumber(value(), arg, 1000000));
+      repeatGiven = true;
       if (o.repeat == 0) usageError("--repeat 0 would send no frame: give 1 or more");
     } else if (arg == "--gap") {
       o.gap = static_cast<std::uint32_t>(parseNumber(value(), arg, kMaxMicros));
@@ -185,6 +279,7 @@ int main(int argc, char** argv) {
     enum Kind { Frame, High, Low } kind;
     std::vector<pulse::Span> spans;  // Frame
     std::uint64_t us = 0;        // High, Low
+    unsigned repeat = 1;         // Frame: packets of it
   };
   std::vector<Step> steps;
   bool timeOnLine = false;
@@ -192,13 +287,20 @@ int main(int argc, char** argv) {
     const std::size_t colon = item.find(':');
     const std::string kind = item.substr(0, colon);
     const std::string rest = colon == std::string::npos ? "" : item.substr(colon + 1);
-    if (const protocols::Protocol* p = protocols::findProtocol(kind)) {
-      steps.push_back({Step::Frame, protocols::nominalSpans(*p, frameBits(*p, item, rest)), 0});
+    if (const protocols::Protocol* named = protocols::findProtocol(kind)) {
+      const FrameItem f = frameItem(*named, item, rest);
+      // A protocol whose transmitters repeat a frame back to back sends its
+      // own count of repeats as one packet; --repeat sets the count.
+      const unsigned times = repeatGiven ? o.repeat : f.protocol->repeats;
+      if (f.protocol->repeats > 1)
+        steps.push_back({Step::Frame, protocols::repeatedSpans(*f.protocol, f.bits, times), 0, 1});
+      else
+        steps.push_back({Step::Frame, protocols::nominalSpans(*f.protocol, f.bits), 0, o.repeat});
     } else if (kind == "raw") {
       const auto v = parseList(rest, item, kMaxMicros);
       std::vector<pulse::Span> lows;
       for (std::uint64_t length : v) lows.push_back({pulse::kLow, static_cast<unsigned>(length)});
-      steps.push_back({Step::Frame, lows, 0});
+      steps.push_back({Step::Frame, lows, 0, o.repeat});
     } else if (kind == "high") {
       steps.push_back({Step::High, {}, parseNumber(rest, item, kMaxSpanMicros)});
     } else if (kind == "low") {
@@ -223,7 +325,7 @@ int main(int argc, char** argv) {
   protocols::Waveform g(o, joiner);
   for (const Step& s : steps) {
     if (writer.failed()) break;
-    if (s.kind == Step::Frame) g.frame(s.spans);
+    if (s.kind == Step::Frame) g.frame(s.spans, s.repeat);
     if (s.kind == Step::High) g.high(s.us);
     if (s.kind == Step::Low) g.low(s.us);
   }

@@ -33,9 +33,17 @@ TEST(Protocols, EveryProtocolsValuesSurviveEncodeSendAndDecode) {
       }
     for (const std::vector<std::uint64_t>& values : cases) {
       const std::uint64_t bits = protocols::packFields(p.layout, values);
-      const std::vector<unsigned> frame = protocols::nominalFrame(p, bits);
-      ASSERT_EQ(frame.size(), static_cast<std::size_t>(1 + pulse::dataSpans(p.format)));
-      const pulse::FrameOutcome out = pulse::decodeLowPulses(p.format, frame.data(), frame.size());
+      pulse::FrameOutcome out{};
+      if (p.format.modulation == pulse::Modulation::PulsePair) {
+        const std::vector<unsigned> frame = protocols::nominalFrame(p, bits);
+        ASSERT_EQ(frame.size(), static_cast<std::size_t>(1 + pulse::dataSpans(p.format)));
+        out = pulse::decodeLowPulses(p.format, frame.data(), frame.size());
+      } else {
+        // The others code in HIGHs too: the frame's every span, as sent.
+        pulse::FrameDecoder d(p.format);
+        for (const pulse::Span& s : protocols::nominalSpans(p, bits)) d.feed(s.level, s.micros);
+        out = pulse::FrameOutcome{d.state, d.bits, d.badPulse, 0};
+      }
       ASSERT_EQ(out.state, pulse::FrameState::Complete);
       EXPECT_EQ(out.bits, bits);
       for (std::size_t i = 0; i < p.layout.count; ++i)
