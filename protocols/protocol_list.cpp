@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "protocols/ev1527.h"
+#include "protocols/nexus.h"
 #include "protocols/probe.h"
 #include "protocols/remote.h"
 
@@ -12,6 +14,8 @@ const std::vector<Protocol>& protocols() {
   static const std::vector<Protocol> all = {
       {"probe", "temperature-probe frame", nullptr, kProbeFrame, kProbeLayout},
       {"remote", "remote frame", "26-bit code, 6 trailing bits (default 0)", kRemoteFrame, kRemoteLayout},
+      {"nexus", "Nexus-family sensor frame", nullptr, kNexusFrame, kNexusLayout},
+      {"ev1527", "EV1527 remote frame", nullptr, kEv1527Frame, kEv1527Layout},
   };
   return all;
 }
