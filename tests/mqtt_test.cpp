@@ -356,6 +356,173 @@ TEST_F(Mqtt, TlsWithAPrivateCaAndARefusedLogin) {
   EXPECT_EQ(states.count("thermowatch/wrong/probe/4"), 0u);
 }
 
+// The other devices heard beside the probe: a Nexus-family sensor sent three
+// times, an EV1527 remote's key held for three frames, a second sensor heard
+// once only, a third without a hygrometer and with a low battery, then the
+// probe. Between them, a second and a half without a pulse.
+std::vector<std::string> devicesRecording() {
+  std::vector<std::string> items{"high:100000"};
+  for (int i = 0; i < 3; ++i) items.push_back("nexus:171,1,0,2,4043,15,64");  // -5.3 C: 4096 - 53
+  for (int i = 0; i < 3; ++i) items.push_back("ev1527:678975,1");
+  items.push_back("high:1500000");
+  items.push_back("nexus:12,1,0,0,215,15,50");
+  items.push_back("high:1500000");
+  for (int i = 0; i < 2; ++i) items.push_back("nexus:40,0,0,0,215,15,0");
+  items.push_back("high:1500000");
+  items.push_back("probe:21,1,5");
+  return items;
+}
+
+// A subscriber's lines, "RETAINED TOPIC PAYLOAD", from before the receiver starts.
+class Subscriber {
+ public:
+  Subscriber(const Broker& b, const std::string& file, const std::string& filter) : file_(file) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      freopen(file.c_str(), "w", stdout);
+      execlp("mosquitto_sub", "mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(b.port()).c_str(), "-q", "1",
+             "-i", "radio433-events", "-t", filter.c_str(), "-F", "%r %t %p", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    waitFor([&] { return b.log().find("radio433-events") != std::string::npos; }, 20);
+  }
+  ~Subscriber() { stop(); }
+  std::vector<std::string> stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    return lines(readFile(file_));
+  }
+
+ private:
+  std::string file_;
+  pid_t pid_ = -1;
+};
+
+// The members of a payload but its time, which it checks is an instant in UTC.
+std::string withoutTime(const std::string& json) {
+  const std::string m = members(json);
+  const std::size_t time = m.find("time='");
+  EXPECT_NE(time, std::string::npos) << m;
+  if (time == std::string::npos) return m;
+  const std::string when = m.substr(time + 6, 24);
+  EXPECT_EQ(when.size(), 24u);
+  EXPECT_EQ(when[10], 'T');
+  EXPECT_EQ(when[23], 'Z');
+  return m.substr(0, time) + m.substr(m.find('\n', time) + 1);
+}
+
+TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOutputIsUnchanged) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string rec = generate("devices.ook", devicesRecording());
+
+  // Without MQTT, and the probe's frame alone: what thermowatch prints and
+  // runs is the same, whatever else is on the air.
+  RunOptions plain = replay(generate("probe.ook", {"high:100000", "probe:21,1,5"}));
+  plain.env.push_back({"PATH", fakePhpPath()});
+  plain.env.push_back({"FAKE_PHP_LOG", dir + "/plain-php.log"});
+  const RunResult without = run({kThermowatch, "s.php", "0"}, plain);
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(without.out,
+            "Demarrage du programme\nPin GPIO configure en entree\nAttente d'un signal du transmetteur ...\n"
+            "------------------------------\nDonnees detectees\ntemperature = 21 C\npositif = 1\ncode sonde = 5\n"
+            "Execution de la commande PHP...\nphp s.php UPDATE_ENGINE_STATE  5 21 1\nfake php ran\n");
+  plain.env[0].second = rec;
+  plain.env.back().second = dir + "/devices-php.log";
+  const RunResult noMqtt = run({kThermowatch, "s.php", "0"}, plain);
+  EXPECT_EQ(noMqtt.out, without.out);
+  EXPECT_EQ(noMqtt.err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_EQ(readFile(dir + "/devices-php.log"), readFile(dir + "/plain-php.log"));
+
+  Subscriber events(broker, dir + "/events.txt", "thermowatch/+/ev1527/#");
+  RunOptions o = receiver(rec, broker);
+  o.env.push_back({"THERMOWATCH_MQTT_EXPIRE_AFTER", "900"});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, without.out);
+  EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_EQ(readFile(phpLog), readFile(dir + "/plain-php.log"));
+  EXPECT_EQ(phpRuns(), 1);
+
+  const auto states = retained(broker, "thermowatch/#");
+  std::vector<std::string> topics;
+  for (const auto& s : states) topics.push_back(s.first);
+  // The sensor heard once is not published: no checksum, no second frame.
+  EXPECT_EQ(topics, (std::vector<std::string>{"thermowatch/the_garage/nexus/171_2", "thermowatch/the_garage/nexus/40_0",
+                                              "thermowatch/the_garage/probe/5", "thermowatch/the_garage/status"}));
+  EXPECT_EQ(withoutTime(states.at("thermowatch/the_garage/nexus/171_2")),
+            "battery_ok=1\nchannel=2\nhumidity=64\nid=171\nreceiver='the garage'\ntemperature=-5.3\n");
+  EXPECT_EQ(withoutTime(states.at("thermowatch/the_garage/nexus/40_0")),
+            "battery_ok=0\nchannel=0\nhumidity=0\nid=40\nreceiver='the garage'\ntemperature=21.5\n");
+  EXPECT_EQ(withoutTime(states.at("thermowatch/the_garage/probe/5")),
+            "code=5\npositive=1\nreceiver='the garage'\ntemperature=21\n");
+
+  // The key held for three frames is one event, not retained.
+  const std::vector<std::string> heard = events.stop();
+  ASSERT_EQ(heard.size(), 1u) << readFile(dir + "/events.txt");
+  EXPECT_EQ(heard[0].rfind("0 thermowatch/the_garage/ev1527/678975 ", 0), 0u) << heard[0];
+  EXPECT_EQ(withoutTime(heard[0].substr(heard[0].find('{'))),
+            "code=10863601\ndata=1\nid=678975\nreceiver='the garage'\n");
+
+  const auto configs = retained(broker, "homeassistant/#");
+  std::vector<std::string> configTopics;
+  for (const auto& c : configs) configTopics.push_back(c.first);
+  EXPECT_EQ(configTopics, (std::vector<std::string>{
+                              "homeassistant/binary_sensor/the_garage/nexus_171_2_battery/config",
+                              "homeassistant/binary_sensor/the_garage/nexus_40_0_battery/config",
+                              "homeassistant/event/the_garage/ev1527_678975/config",
+                              "homeassistant/sensor/the_garage/nexus_171_2_humidity/config",
+                              "homeassistant/sensor/the_garage/nexus_171_2_temperature/config",
+                              "homeassistant/sensor/the_garage/nexus_40_0_temperature/config",
+                              "homeassistant/sensor/the_garage/probe_5/config",
+                          }));
+  // Home Assistant: a sensor is one device, heard through the receiver,
+  // with its temperature, its humidity (none without a hygrometer) and its
+  // battery, a binary sensor on when low; a remote is one event entity.
+  const std::string common =
+      "availability_topic='thermowatch/the_garage/status'\n";
+  auto device = [](const std::string& object, const std::string& name, const std::string& model) {
+    return "device={\"identifiers\":[\"thermowatch_the_garage_" + object + "\"],\"name\":\"" + name +
+           "\",\"model\":\"" + model + "\",\"via_device\":\"thermowatch_the_garage\"}\n";
+  };
+  auto sensor = [&](const std::string& key, const std::string& field, const std::string& name,
+                    const std::string& unit) {
+    const std::string topic = "thermowatch/the_garage/nexus/" + key;
+    return common + device("nexus_" + key, "nexus " + key, "Nexus-family sensor") + "device_class='" + field +
+           "'\nexpire_after=900\n" + (field == "temperature" ? "json_attributes_topic='" + topic + "'\n" : "") +
+           "name='" + name + "'\npayload_available='online'\npayload_not_available='offline'\n"
+           "state_class='measurement'\nstate_topic='" + topic + "'\nunique_id='thermowatch_the_garage_nexus_" + key +
+           "_" + field + "'\nunit_of_measurement='" + unit + "'\nvalue_template='{{ value_json." + field + " }}'\n";
+  };
+  auto battery = [&](const std::string& key) {
+    return common + device("nexus_" + key, "nexus " + key, "Nexus-family sensor") +
+           "device_class='battery'\nentity_category='diagnostic'\nexpire_after=900\nname='Battery'\n"
+           "payload_available='online'\npayload_not_available='offline'\npayload_off='OFF'\npayload_on='ON'\n"
+           "state_topic='thermowatch/the_garage/nexus/" + key + "'\nunique_id='thermowatch_the_garage_nexus_" + key +
+           "_battery'\nvalue_template='{{ \\'OFF\\' if value_json.battery_ok == 1 else \\'ON\\' }}'\n";
+  };
+  const std::string ha = "homeassistant/";
+  EXPECT_EQ(members(configs.at(ha + "sensor/the_garage/nexus_171_2_temperature/config")),
+            sensor("171_2", "temperature", "Temperature", "\u00b0C"));
+  EXPECT_EQ(members(configs.at(ha + "sensor/the_garage/nexus_171_2_humidity/config")),
+            sensor("171_2", "humidity", "Humidity", "%"));
+  EXPECT_EQ(members(configs.at(ha + "binary_sensor/the_garage/nexus_171_2_battery/config")), battery("171_2"));
+  EXPECT_EQ(members(configs.at(ha + "sensor/the_garage/nexus_40_0_temperature/config")),
+            sensor("40_0", "temperature", "Temperature", "\u00b0C"));
+  EXPECT_EQ(members(configs.at(ha + "binary_sensor/the_garage/nexus_40_0_battery/config")), battery("40_0"));
+  std::string types;
+  for (int d = 0; d < 16; ++d) types += (d ? ",\"data_" : "\"data_") + std::to_string(d) + "\"";
+  EXPECT_EQ(members(configs.at(ha + "event/the_garage/ev1527_678975/config")),
+            common + device("ev1527_678975", "ev1527 678975", "EV1527 remote") +
+                "device_class='button'\nevent_types=[" + types +
+                "]\nname='Button'\npayload_available='online'\npayload_not_available='offline'\n"
+                "state_topic='thermowatch/the_garage/ev1527/678975'\nunique_id='thermowatch_the_garage_ev1527_678975'\n"
+                "value_template='{\"event_type\":\"data_{{ value_json.data }}\"}'\n");
+}
+
 TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
   const std::string rec = generate("one.ook", {"probe:21,1,5"});
   struct Case {
