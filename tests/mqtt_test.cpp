@@ -523,6 +523,70 @@ TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOu
                 "value_template='{\"event_type\":\"data_{{ value_json.data }}\"}'\n");
 }
 
+TEST_F(Mqtt, TheDevicesPublishedCanBeChosenOrNoneAndThePhpScriptGetsTheProbeEitherWay) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string rec = generate("devices.ook", devicesRecording());
+  for (const std::string receiverName : {"chosen", "none"}) {
+    SCOPED_TRACE(receiverName);
+    std::remove(phpLog.c_str());
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", receiverName});  // the later one counts
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", receiverName == "chosen" ? "nexus:40,ev1527" : "none"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 1);
+  }
+  std::vector<std::string> topics;
+  for (const auto& s : retained(broker, "thermowatch/#")) topics.push_back(s.first);
+  EXPECT_EQ(topics, (std::vector<std::string>{"thermowatch/chosen/nexus/40_0", "thermowatch/chosen/probe/5",
+                                              "thermowatch/chosen/status", "thermowatch/none/probe/5",
+                                              "thermowatch/none/status"}));
+  std::vector<std::string> configs;
+  for (const auto& c : retained(broker, "homeassistant/#")) configs.push_back(c.first);
+  EXPECT_EQ(configs, (std::vector<std::string>{"homeassistant/binary_sensor/chosen/nexus_40_0_battery/config",
+                                               "homeassistant/event/chosen/ev1527_678975/config",
+                                               "homeassistant/sensor/chosen/nexus_40_0_temperature/config",
+                                               "homeassistant/sensor/chosen/probe_5/config",
+                                               "homeassistant/sensor/none/probe_5/config"}));
+}
+
+TEST_F(Mqtt, AnUnusableDeviceChoiceIsASettingsErrorWithItsReason) {
+  const std::string rec = generate("one.ook", {"probe:21,1,5"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"nexus:256", "THERMOWATCH_MQTT_DEVICES: '256' in 'nexus:256' is not an id of nexus, from 0 to 255"},
+      {"ev1527:12,ev1527:x",
+       "THERMOWATCH_MQTT_DEVICES: 'x' in 'ev1527:12,ev1527:x' is not an id of ev1527, from 0 to 1048575"},
+      {"nexus,", "THERMOWATCH_MQTT_DEVICES: 'nexus,' is not a list of PROTOCOL or PROTOCOL:ID, as nexus:171,ev1527 "
+                 "(or none)"},
+      {"nexus:-1", "THERMOWATCH_MQTT_DEVICES: '-1' in 'nexus:-1' is not an id of nexus, from 0 to 255"},
+  };
+  auto settingsError = [&](const std::string& value) {
+    RunOptions o = replay(rec);
+    o.env.push_back({"PATH", fakePhpPath()});
+    o.env.push_back({"THERMOWATCH_MQTT", "mqtt://broker"});
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", value});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.find("Pin GPIO") == std::string::npos) << r.out;
+    return lines(r.err).empty() ? std::string() : lines(r.err).back();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(settingsError(c.first), "thermowatch: " + c.second);
+  }
+  // The probe and codecatch's remote are not among the devices; the reason
+  // lists those that are.
+  for (const std::string protocol : {"probe", "remote", "weather"}) {
+    SCOPED_TRACE(protocol);
+    const std::string line = settingsError("nexus," + protocol);
+    const std::string start = "thermowatch: THERMOWATCH_MQTT_DEVICES: '" + protocol + "' in 'nexus," + protocol +
+                              "' is not a protocol thermowatch hears beside the probe (nexus, ev1527";
+    EXPECT_EQ(line.substr(0, start.size()), start);
+    EXPECT_EQ(line.back(), ')');
+  }
+}
+
 TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
   const std::string rec = generate("one.ook", {"probe:21,1,5"});
   struct Case {
