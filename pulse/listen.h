@@ -13,6 +13,9 @@ class ListenHooks {
   // After each pulse the timer returned (at least once a second), with the
   // decoder's state before it. False stops listening where it is.
   virtual bool pulse(const FrameDecoder& decoder, FrameState before) = 0;
+  // Each length the timer returned (0 a timeout), before the decoder takes
+  // it: other decoders may read the same pulses.
+  virtual void timed(unsigned) {}
 };
 
 // Marks the start of the attempt (board::listenFromNow: nothing the line

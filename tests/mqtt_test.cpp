@@ -99,6 +99,15 @@ class Mqtt : public ReplayTest {
       GTEST_SKIP() << "thermowatch built without MQTT";
   }
   std::string phpLog = dir + "/php.log";
+  // One recording of pulsegen runs played one after another.
+  std::string generateParts(const std::string& name, const std::vector<std::vector<std::string>>& parts) {
+    std::string whole;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      whole += readFile(generate(std::to_string(i) + "-" + name, parts[i]));
+    const std::string path = dir + "/" + name;
+    writeFile(path, whole);
+    return path;
+  }
   RunOptions receiver(const std::string& recording, const Broker& b) {
     RunOptions o = replay(recording);
     o.env.push_back({"PATH", fakePhpPath()});
@@ -354,6 +363,233 @@ TEST_F(Mqtt, TlsWithAPrivateCaAndARefusedLogin) {
                                {"--cafile", ca, "-u", "probe", "-P", "right password", "-p", std::to_string(broker.port())});
   EXPECT_EQ(states.count("thermowatch/right/probe/4"), 1u);
   EXPECT_EQ(states.count("thermowatch/wrong/probe/4"), 0u);
+}
+
+// The other devices heard beside the probe: a Nexus-family sensor sent three
+// times, an EV1527 remote's key held for three frames (its first, before a
+// sync, is not heard: two are), a second sensor heard once only, a third
+// without a hygrometer and with a low battery, then the probe. Between them,
+// a second and a half without a pulse. Each part is a pulsegen run of its
+// own, for its own count of repeats; the parts are played one after another.
+std::vector<std::vector<std::string>> devicesRecording() {
+  return {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64", "ev1527:10863601"},  // channel 3: 2 in the bits
+          {"--repeat", "1", "high:1500000", "nexus:12,1,21.5,50"},
+          {"--repeat", "2", "high:1500000", "nexus:40,1,21.5,0,0"},
+          {"high:1500000", "probe:21,1,5"}};
+}
+
+// A subscriber's lines, "RETAINED TOPIC PAYLOAD", from before the receiver starts.
+class Subscriber {
+ public:
+  Subscriber(const Broker& b, const std::string& file, const std::string& filter) : file_(file) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      freopen(file.c_str(), "w", stdout);
+      execlp("mosquitto_sub", "mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(b.port()).c_str(), "-q", "1",
+             "-i", "radio433-events", "-t", filter.c_str(), "-F", "%r %t %p", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    waitFor([&] { return b.log().find("radio433-events") != std::string::npos; }, 20);
+  }
+  ~Subscriber() { stop(); }
+  std::vector<std::string> stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    return lines(readFile(file_));
+  }
+
+ private:
+  std::string file_;
+  pid_t pid_ = -1;
+};
+
+// The members of a payload but its time, which it checks is an instant in UTC.
+std::string withoutTime(const std::string& json) {
+  const std::string m = members(json);
+  const std::size_t time = m.find("time='");
+  EXPECT_NE(time, std::string::npos) << m;
+  if (time == std::string::npos) return m;
+  const std::string when = m.substr(time + 6, 24);
+  EXPECT_EQ(when.size(), 24u);
+  EXPECT_EQ(when[10], 'T');
+  EXPECT_EQ(when[23], 'Z');
+  return m.substr(0, time) + m.substr(m.find('\n', time) + 1);
+}
+
+TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOutputIsUnchanged) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string rec = generateParts("devices.ook", devicesRecording());
+
+  // Without MQTT, and the probe's frame alone: what thermowatch prints and
+  // runs is the same, whatever else is on the air.
+  RunOptions plain = replay(generate("probe.ook", {"high:100000", "probe:21,1,5"}));
+  plain.env.push_back({"PATH", fakePhpPath()});
+  plain.env.push_back({"FAKE_PHP_LOG", dir + "/plain-php.log"});
+  const RunResult without = run({kThermowatch, "s.php", "0"}, plain);
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(without.out,
+            "Demarrage du programme\nPin GPIO configure en entree\nAttente d'un signal du transmetteur ...\n"
+            "------------------------------\nDonnees detectees\ntemperature = 21 C\npositif = 1\ncode sonde = 5\n"
+            "Execution de la commande PHP...\nphp s.php UPDATE_ENGINE_STATE  5 21 1\nfake php ran\n");
+  plain.env[0].second = rec;
+  plain.env.back().second = dir + "/devices-php.log";
+  const RunResult noMqtt = run({kThermowatch, "s.php", "0"}, plain);
+  EXPECT_EQ(noMqtt.out, without.out);
+  EXPECT_EQ(noMqtt.err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_EQ(readFile(dir + "/devices-php.log"), readFile(dir + "/plain-php.log"));
+
+  Subscriber events(broker, dir + "/events.txt", "thermowatch/+/ev1527/#");
+  RunOptions o = receiver(rec, broker);
+  o.env.push_back({"THERMOWATCH_MQTT_EXPIRE_AFTER", "900"});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, without.out);
+  EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_EQ(readFile(phpLog), readFile(dir + "/plain-php.log"));
+  EXPECT_EQ(phpRuns(), 1);
+
+  const auto states = retained(broker, "thermowatch/#");
+  std::vector<std::string> topics;
+  for (const auto& s : states) topics.push_back(s.first);
+  // The sensor heard once is not published: no checksum, no second frame.
+  EXPECT_EQ(topics, (std::vector<std::string>{"thermowatch/the_garage/nexus/171_3", "thermowatch/the_garage/nexus/40_1",
+                                              "thermowatch/the_garage/probe/5", "thermowatch/the_garage/status"}));
+  EXPECT_EQ(withoutTime(states.at("thermowatch/the_garage/nexus/171_3")),
+            "battery_ok=1\nchannel=3\nhumidity=64\nid=171\nreceiver='the garage'\ntemperature=-5.3\n");
+  EXPECT_EQ(withoutTime(states.at("thermowatch/the_garage/nexus/40_1")),
+            "battery_ok=0\nchannel=1\nhumidity=0\nid=40\nreceiver='the garage'\ntemperature=21.5\n");
+  EXPECT_EQ(withoutTime(states.at("thermowatch/the_garage/probe/5")),
+            "code=5\npositive=1\nreceiver='the garage'\ntemperature=21\n");
+
+  // The key held for three frames is one event, not retained.
+  const std::vector<std::string> heard = events.stop();
+  ASSERT_EQ(heard.size(), 1u) << readFile(dir + "/events.txt");
+  EXPECT_EQ(heard[0].rfind("0 thermowatch/the_garage/ev1527/678975 ", 0), 0u) << heard[0];
+  EXPECT_EQ(withoutTime(heard[0].substr(heard[0].find('{'))),
+            "code=10863601\ndata=1\nid=678975\nreceiver='the garage'\n");
+
+  const auto configs = retained(broker, "homeassistant/#");
+  std::vector<std::string> configTopics;
+  for (const auto& c : configs) configTopics.push_back(c.first);
+  EXPECT_EQ(configTopics, (std::vector<std::string>{
+                              "homeassistant/binary_sensor/the_garage/nexus_171_3_battery/config",
+                              "homeassistant/binary_sensor/the_garage/nexus_40_1_battery/config",
+                              "homeassistant/event/the_garage/ev1527_678975/config",
+                              "homeassistant/sensor/the_garage/nexus_171_3_humidity/config",
+                              "homeassistant/sensor/the_garage/nexus_171_3_temperature/config",
+                              "homeassistant/sensor/the_garage/nexus_40_1_temperature/config",
+                              "homeassistant/sensor/the_garage/probe_5/config",
+                          }));
+  // Home Assistant: a sensor is one device, heard through the receiver,
+  // with its temperature, its humidity (none without a hygrometer) and its
+  // battery, a binary sensor on when low; a remote is one event entity.
+  const std::string common =
+      "availability_topic='thermowatch/the_garage/status'\n";
+  auto device = [](const std::string& object, const std::string& name, const std::string& model) {
+    return "device={\"identifiers\":[\"thermowatch_the_garage_" + object + "\"],\"name\":\"" + name +
+           "\",\"model\":\"" + model + "\",\"via_device\":\"thermowatch_the_garage\"}\n";
+  };
+  auto sensor = [&](const std::string& key, const std::string& field, const std::string& name,
+                    const std::string& unit) {
+    const std::string topic = "thermowatch/the_garage/nexus/" + key;
+    return common + device("nexus_" + key, "nexus " + key, "Nexus-family sensor") + "device_class='" + field +
+           "'\nexpire_after=900\n" + (field == "temperature" ? "json_attributes_topic='" + topic + "'\n" : "") +
+           "name='" + name + "'\npayload_available='online'\npayload_not_available='offline'\n"
+           "state_class='measurement'\nstate_topic='" + topic + "'\nunique_id='thermowatch_the_garage_nexus_" + key +
+           "_" + field + "'\nunit_of_measurement='" + unit + "'\nvalue_template='{{ value_json." + field + " }}'\n";
+  };
+  auto battery = [&](const std::string& key) {
+    return common + device("nexus_" + key, "nexus " + key, "Nexus-family sensor") +
+           "device_class='battery'\nentity_category='diagnostic'\nexpire_after=900\nname='Battery'\n"
+           "payload_available='online'\npayload_not_available='offline'\npayload_off='OFF'\npayload_on='ON'\n"
+           "state_topic='thermowatch/the_garage/nexus/" + key + "'\nunique_id='thermowatch_the_garage_nexus_" + key +
+           "_battery'\nvalue_template='{{ \\'OFF\\' if value_json.battery_ok == 1 else \\'ON\\' }}'\n";
+  };
+  const std::string ha = "homeassistant/";
+  EXPECT_EQ(members(configs.at(ha + "sensor/the_garage/nexus_171_3_temperature/config")),
+            sensor("171_3", "temperature", "Temperature", "\u00b0C"));
+  EXPECT_EQ(members(configs.at(ha + "sensor/the_garage/nexus_171_3_humidity/config")),
+            sensor("171_3", "humidity", "Humidity", "%"));
+  EXPECT_EQ(members(configs.at(ha + "binary_sensor/the_garage/nexus_171_3_battery/config")), battery("171_3"));
+  EXPECT_EQ(members(configs.at(ha + "sensor/the_garage/nexus_40_1_temperature/config")),
+            sensor("40_1", "temperature", "Temperature", "\u00b0C"));
+  EXPECT_EQ(members(configs.at(ha + "binary_sensor/the_garage/nexus_40_1_battery/config")), battery("40_1"));
+  std::string types;
+  for (int d = 0; d < 16; ++d) types += (d ? ",\"data_" : "\"data_") + std::to_string(d) + "\"";
+  EXPECT_EQ(members(configs.at(ha + "event/the_garage/ev1527_678975/config")),
+            common + device("ev1527_678975", "ev1527 678975", "EV1527 remote") +
+                "device_class='button'\nevent_types=[" + types +
+                "]\nname='Button'\npayload_available='online'\npayload_not_available='offline'\n"
+                "state_topic='thermowatch/the_garage/ev1527/678975'\nunique_id='thermowatch_the_garage_ev1527_678975'\n"
+                "value_template='{\"event_type\":\"data_{{ value_json.data }}\"}'\n");
+}
+
+TEST_F(Mqtt, TheDevicesPublishedCanBeChosenOrNoneAndThePhpScriptGetsTheProbeEitherWay) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string rec = generateParts("devices.ook", devicesRecording());
+  for (const std::string receiverName : {"chosen", "none"}) {
+    SCOPED_TRACE(receiverName);
+    std::remove(phpLog.c_str());
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", receiverName});  // the later one counts
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", receiverName == "chosen" ? "nexus:40,ev1527" : "none"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 1);
+  }
+  std::vector<std::string> topics;
+  for (const auto& s : retained(broker, "thermowatch/#")) topics.push_back(s.first);
+  EXPECT_EQ(topics, (std::vector<std::string>{"thermowatch/chosen/nexus/40_1", "thermowatch/chosen/probe/5",
+                                              "thermowatch/chosen/status", "thermowatch/none/probe/5",
+                                              "thermowatch/none/status"}));
+  std::vector<std::string> configs;
+  for (const auto& c : retained(broker, "homeassistant/#")) configs.push_back(c.first);
+  EXPECT_EQ(configs, (std::vector<std::string>{"homeassistant/binary_sensor/chosen/nexus_40_1_battery/config",
+                                               "homeassistant/event/chosen/ev1527_678975/config",
+                                               "homeassistant/sensor/chosen/nexus_40_1_temperature/config",
+                                               "homeassistant/sensor/chosen/probe_5/config",
+                                               "homeassistant/sensor/none/probe_5/config"}));
+}
+
+TEST_F(Mqtt, AnUnusableDeviceChoiceIsASettingsErrorWithItsReason) {
+  const std::string rec = generate("one.ook", {"probe:21,1,5"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"nexus:256", "THERMOWATCH_MQTT_DEVICES: '256' in 'nexus:256' is not an id of nexus, from 0 to 255"},
+      {"ev1527:12,ev1527:x",
+       "THERMOWATCH_MQTT_DEVICES: 'x' in 'ev1527:12,ev1527:x' is not an id of ev1527, from 0 to 1048575"},
+      {"nexus,", "THERMOWATCH_MQTT_DEVICES: 'nexus,' is not a list of PROTOCOL or PROTOCOL:ID, as nexus:171,ev1527 "
+                 "(or none)"},
+      {"nexus:-1", "THERMOWATCH_MQTT_DEVICES: '-1' in 'nexus:-1' is not an id of nexus, from 0 to 255"},
+  };
+  auto settingsError = [&](const std::string& value) {
+    RunOptions o = replay(rec);
+    o.env.push_back({"PATH", fakePhpPath()});
+    o.env.push_back({"THERMOWATCH_MQTT", "mqtt://broker"});
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", value});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.find("Pin GPIO") == std::string::npos) << r.out;
+    return lines(r.err).empty() ? std::string() : lines(r.err).back();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(settingsError(c.first), "thermowatch: " + c.second);
+  }
+  // The probe and codecatch's remote are not among the devices; the reason
+  // lists those that are.
+  for (const std::string protocol : {"probe", "remote", "weather"}) {
+    SCOPED_TRACE(protocol);
+    const std::string line = settingsError("nexus," + protocol);
+    const std::string start = "thermowatch: THERMOWATCH_MQTT_DEVICES: '" + protocol + "' in 'nexus," + protocol +
+                              "' is not a protocol thermowatch hears beside the probe (nexus, ev1527";
+    EXPECT_EQ(line.substr(0, start.size()), start);
+    EXPECT_EQ(line.back(), ')');
+  }
 }
 
 TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {

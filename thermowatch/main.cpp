@@ -254,8 +254,16 @@ int main(int argc, char** argv) {
   beginListening();
   notifyReady();  // the line is set up: the service is up
 
+  // The other devices heard beside the probe go to MQTT alone.
+  std::unique_ptr<DeviceFrames> devices;
+#ifdef RADIO433_HAVE_MQTT
+  if (mqtt && publishesAnyDevice(mqttSettings))
+    devices = std::make_unique<DeviceFrames>(
+        [](const protocols::DecodedFrame& heard) { mqtt->publish(heard, wallNanos()); });
+#endif
+
   for (;;) {
-    const std::optional<protocols::ProbeReading> reading = receiveProbeFrame(pin, frame);
+    const std::optional<protocols::ProbeReading> reading = receiveProbeFrame(pin, frame, devices.get());
     if (!reading) {
       log("Aucune donnee...");
     } else {

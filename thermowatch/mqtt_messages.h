@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "protocols/decoded_frame.h"
 #include "protocols/probe.h"
@@ -34,6 +35,33 @@ std::string statePayload(const MqttSettings& s, const protocols::DecodedFrame& f
 // entity a probe, its state the layout's first measure (the temperature).
 std::string discoveryPayload(const MqttSettings& s, int code,
                              const protocols::FrameLayout& layout = protocols::kProbeLayout);
+
+// The other devices (device_frames.h), from their frame record:
+//   PREFIX/RECEIVER/PROTOCOL/KEY     a sensor's reading, retained:
+//     {"receiver":"garage","id":171,"battery_ok":1,"channel":2,"temperature":-5.3,"humidity":64,"time":"..."}
+//                                    an event, not retained:
+//     {"receiver":"garage","code":10863601,"id":678975,"data":1,"time":"..."}
+//   DISCOVERY/sensor/RECEIVER/nexus_KEY_temperature/config, ..._humidity,
+//   DISCOVERY/binary_sensor/RECEIVER/nexus_KEY_battery/config: a sensor, one
+//                                    device; DISCOVERY/event/RECEIVER/ev1527_KEY/config
+//                                    a transmitter's event entity.
+// KEY: the key field's number (device_frames.h), then "_" and the channel
+// where the protocol has one: "171_2".
+std::string deviceKey(const protocols::DecodedFrame& frame);
+std::string deviceTopic(const MqttSettings& s, const protocols::DecodedFrame& frame);
+// The frame's fields as JSON members between the receiver and the time; an
+// event's whole code first, as "code", when no field has that name.
+std::string devicePayload(const MqttSettings& s, const protocols::DecodedFrame& frame, std::int64_t wallNanos);
+
+struct DiscoveryConfig {
+  std::string topic, payload;
+};
+// Home Assistant's configs for the device that sent `frame`. A sensor: one
+// device, its temperature and humidity sensors and its battery binary
+// sensor (on when low), each where the protocol has the field, the
+// humidity once a reading has one above 0. An event: the transmitter's
+// event entity, its event types data_0.. of its data field.
+std::vector<DiscoveryConfig> deviceDiscovery(const MqttSettings& s, const protocols::DecodedFrame& frame);
 
 // `text` as a JSON string, quotes included.
 std::string jsonString(const std::string& text);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "thermowatch/device_frames.h"
 #include "thermowatch/mqtt_messages.h"
 
 namespace thermowatch {
@@ -174,21 +175,19 @@ void MqttPublisher::sayDropped() {
   dropped_ = 0;
 }
 
-void MqttPublisher::publishConfig(int code) {
-  const std::string topic = discoveryTopic(s_, code), payload = discoveryPayload(s_, code);
-  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+void MqttPublisher::publishConfig(const DiscoveryConfig& c) {
+  mosquitto_publish(mosq_, nullptr, c.topic.c_str(), static_cast<int>(c.payload.size()), c.payload.data(), 1, true);
 }
 
 void MqttPublisher::announceHeard() {
-  for (int code = 0; code < static_cast<int>(heard_.size()); ++code)
-    if (heard_[code]) publishConfig(code);
+  for (const DiscoveryConfig& c : announced_) publishConfig(c);
 }
 
-void MqttPublisher::announce(int code) {
-  if (heard_[code]) return;
-  heard_[code] = true;
-  if (!s_.discovery || !connected_) return;  // a connection announces every code heard
-  publishConfig(code);
+void MqttPublisher::announce(const DiscoveryConfig& config) {
+  if (!announcedTopics_.insert(config.topic).second) return;
+  announced_.push_back(config);
+  if (!s_.discovery || !connected_) return;  // a connection announces every config needed so far
+  publishConfig(config);
 }
 
 void MqttPublisher::pump() {
@@ -196,17 +195,11 @@ void MqttPublisher::pump() {
   const Message& head = queue_.front();
   int mid = 0;
   const int rc = mosquitto_publish(mosq_, &mid, head.topic.c_str(), static_cast<int>(head.payload.size()),
-                                   head.payload.data(), 1, true);
+                                   head.payload.data(), 1, head.retain);
   if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) inFlight_ = mid;  // queued by the library
 }
 
-void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t wallNanos) {
-  const protocols::FieldValue* id = frame.identity();
-  if (id == nullptr) return;
-  const std::uint64_t raw = id->raw;
-  if (raw >= s_.codes.size() || !s_.codes[raw]) return;
-  const int code = static_cast<int>(raw);
-  std::lock_guard<std::mutex> lock(mutex_);
+void MqttPublisher::queue(Message message) {
   // Said once the connection has had a few seconds to come up.
   if (!connected_ && !saidAway_ && saidRefusal_ == 0 && !saidFatal_ &&
       std::chrono::steady_clock::now() - started_ > std::chrono::seconds(5)) {
@@ -214,7 +207,6 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
                  where(s_).c_str(), s_.queue);
     saidAway_ = true;
   }
-  announce(code);
   // Full: the oldest reading waiting goes (never the one in flight).
   if (queue_.size() >= s_.queue) {
     const auto oldest = inFlight_ != -1 ? queue_.begin() + 1 : queue_.begin();
@@ -223,8 +215,26 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
       ++dropped_;
     }
   }
-  queue_.push_back({stateTopic(s_, code), statePayload(s_, frame, wallNanos)});
+  queue_.push_back(std::move(message));
   pump();
+}
+
+void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t wallNanos) {
+  if (std::strcmp(frame.protocol->name, "probe") == 0) {
+    const protocols::FieldValue* id = frame.identity();
+    if (id == nullptr) return;
+    const std::uint64_t raw = id->raw;
+    if (raw >= s_.codes.size() || !s_.codes[raw]) return;
+    const int code = static_cast<int>(raw);
+    std::lock_guard<std::mutex> lock(mutex_);
+    announce({discoveryTopic(s_, code), discoveryPayload(s_, code)});
+    queue({stateTopic(s_, code), statePayload(s_, frame, wallNanos), true});
+    return;
+  }
+  if (keyField(*frame.layout) < 0 || !publishesDevice(s_, frame)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const DiscoveryConfig& c : deviceDiscovery(s_, frame)) announce(c);
+  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), isSensor(*frame.protocol)});
 }
 
 void MqttPublisher::stop() {

@@ -14,12 +14,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocols/decoded_frame.h"
 #include "protocols/probe.h"
+#include "thermowatch/mqtt_messages.h"
 #include "thermowatch/mqtt_settings.h"
 
 struct mosquitto;
@@ -39,6 +41,9 @@ class MqttPublisher {
 
   // Queues a reading heard at `wallNanos` (CLOCK_REALTIME); never blocks on
   // the network. Codes THERMOWATCH_MQTT_CODES leaves out are not published.
+  // A frame of another device (device_frames.h): its reading, retained, or
+  // its event, not retained, unless THERMOWATCH_MQTT_DEVICES leaves it out;
+  // its Home Assistant configs the first time each is needed.
   void publish(const protocols::DecodedFrame& frame, std::int64_t wallNanos);
 
   // A clean stop: the queue gets up to kMqttStopMillis to go out, then
@@ -49,15 +54,17 @@ class MqttPublisher {
  private:
   struct Message {
     std::string topic, payload;
+    bool retain;
   };
   explicit MqttPublisher(const MqttSettings& settings) : s_(settings) {}
   static void onConnect(mosquitto*, void* self, int rc);
   static void onDisconnect(mosquitto*, void* self, int rc);
   static void onPublish(mosquitto*, void* self, int mid);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
-  void announce(int code);  // with mutex_ held
-  void announceHeard();     // with mutex_ held: every code heard so far
-  void publishConfig(int code);  // with mutex_ held
+  void announce(const DiscoveryConfig& config);  // with mutex_ held
+  void announceHeard();     // with mutex_ held: every config announced so far
+  void publishConfig(const DiscoveryConfig& config);  // with mutex_ held
+  void queue(Message message);  // with mutex_ held
   void pump();              // with mutex_ held: sends the head when nothing is in flight
   void sayDropped();        // with mutex_ held
   void run();               // the network thread
@@ -72,7 +79,8 @@ class MqttPublisher {
   bool saidAway_ = false;   // "cannot reach" or "lost" said since the last connection
   int saidRefusal_ = 0;     // the CONNACK refusal said, until a connection succeeds
   unsigned long dropped_ = 0;
-  std::vector<bool> heard_ = std::vector<bool>(protocols::kProbeCodes, false);  // codes announced
+  std::vector<DiscoveryConfig> announced_;  // in the order first needed
+  std::set<std::string> announcedTopics_;
   bool stopped_ = false;
   bool saidFatal_ = false;
   std::chrono::steady_clock::time_point started_;

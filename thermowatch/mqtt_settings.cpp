@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "thermowatch/device_frames.h"
 
 namespace thermowatch {
 namespace {
@@ -72,7 +76,62 @@ bool parseUrl(const std::string& url, MqttSettings& s, std::string& error) {
   return true;
 }
 
+// THERMOWATCH_MQTT_DEVICES: "none", or PROTOCOL[:ID] items, comma-separated.
+bool parseDevices(const std::string& list, MqttSettings& s, std::string& error) {
+  const std::string name = "THERMOWATCH_MQTT_DEVICES: ";
+  s.allDevices = false;
+  s.devices.clear();
+  if (list == "none") return true;
+  std::string known;
+  for (const protocols::Protocol* p : deviceProtocols()) known += std::string(known.empty() ? "" : ", ") + p->name;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t colon = item.find(':');
+    const std::string protocol = item.substr(0, colon);
+    if (protocol.empty()) {
+      error = name + "'" + list + "' is not a list of PROTOCOL or PROTOCOL:ID, as nexus:171,ev1527 (or none)";
+      return false;
+    }
+    const protocols::Protocol* p = protocols::findProtocol(protocol);
+    if (p == nullptr || !heardBesideTheProbe(*p)) {
+      error = name + "'" + protocol + "' in '" + list + "' is not a protocol thermowatch hears beside the probe (" +
+              known + ")";
+      return false;
+    }
+    DeviceChoice choice{p, true, 0};
+    if (colon != std::string::npos) {
+      const int key = keyField(p->layout);
+      const std::uint64_t max = key < 0 ? 0 : protocols::fieldMax(p->layout.fields[key]);
+      const std::string id = item.substr(colon + 1);
+      unsigned long v = 0;
+      if (key < 0 || !wholeNumber(id, static_cast<unsigned long>(std::min<std::uint64_t>(max, ULONG_MAX)), v)) {
+        error = name + "'" + id + "' in '" + list + "' is not an id of " + p->name + ", from 0 to " +
+                std::to_string(max);
+        return false;
+      }
+      choice = {p, false, v};
+    }
+    s.devices.push_back(choice);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 }  // namespace
+
+bool publishesDevice(const MqttSettings& s, const protocols::DecodedFrame& frame) {
+  if (s.allDevices) return true;
+  const int key = keyField(*frame.layout);
+  for (const DeviceChoice& c : s.devices) {
+    if (c.protocol != frame.protocol) continue;
+    if (c.anyId || (key >= 0 && frame.values[static_cast<std::size_t>(key)].raw == c.id)) return true;
+  }
+  return false;
+}
+
+bool publishesAnyDevice(const MqttSettings& s) { return s.allDevices || !s.devices.empty(); }
 
 std::string topicLevel(const std::string& name) {
   std::string out;
@@ -171,6 +230,8 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
       start = comma + 1;
     }
   }
+  const std::string devices = env("THERMOWATCH_MQTT_DEVICES");
+  if (!devices.empty() && !parseDevices(devices, s, error)) return false;
   const std::string queue = env("THERMOWATCH_MQTT_QUEUE");
   if (!queue.empty()) {
     unsigned long v = 0;
@@ -197,6 +258,11 @@ const char kMqttHelp[] =
     "  THERMOWATCH_MQTT_DISCOVERY_PREFIX=P  discovery topics under P (homeassistant)\n"
     "  THERMOWATCH_MQTT_EXPIRE_AFTER=S  a probe unheard for S seconds shows unavailable\n"
     "  THERMOWATCH_MQTT_CODES=1,5,9  publish these probe codes only (php gets all)\n"
+    "  THERMOWATCH_MQTT_DEVICES=LIST  the other devices heard beside the probe\n"
+    "                           (Nexus-family sensors, EV1527 remotes: README) that\n"
+    "                           are published: PROTOCOL (each of it) or PROTOCOL:ID,\n"
+    "                           comma-separated, as nexus:171,ev1527; none for none\n"
+    "                           (default: every one heard)\n"
     "  THERMOWATCH_MQTT_QUEUE=N  readings kept while the broker is away (1000)\n"
     "\n";
 

@@ -3,14 +3,24 @@
 // connection is made.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "protocols/decoded_frame.h"
 #include "protocols/probe.h"
+#include "protocols/protocol_list.h"
 
 namespace thermowatch {
 
 constexpr unsigned kDefaultMqttQueue = 1000;
+
+// One item of THERMOWATCH_MQTT_DEVICES: a protocol, with one id or any.
+struct DeviceChoice {
+  const protocols::Protocol* protocol;
+  bool anyId;
+  std::uint64_t id;
+};
 
 struct MqttSettings {
   bool enabled = false;
@@ -28,7 +38,17 @@ struct MqttSettings {
   unsigned expireAfter = 0;   // seconds; 0: none
   std::vector<bool> codes = std::vector<bool>(protocols::kProbeCodes, true);  // the probe codes published
   unsigned queue = kDefaultMqttQueue;  // readings held while the broker is away
+  // The other devices published (THERMOWATCH_MQTT_DEVICES): every one
+  // heard, or those chosen (none: "none").
+  bool allDevices = true;
+  std::vector<DeviceChoice> devices;
 };
+
+// Whether a frame of a device heard beside the probe is published: its
+// protocol and its key (device_frames.h) chosen, or every device.
+bool publishesDevice(const MqttSettings& settings, const protocols::DecodedFrame& frame);
+// Whether any device beside the probe can be published at all.
+bool publishesAnyDevice(const MqttSettings& settings);
 
 // Reads the settings; false with `error` for an unusable one (a settings
 // error, status 2). A password file is read here, at start.

@@ -11,17 +11,26 @@ namespace {
 
 class Hooks : public pulse::ListenHooks {
  public:
+  explicit Hooks(DeviceFrames* devices) : devices_(devices) {}
+  void timed(unsigned length) override {
+    if (devices_) devices_->feedLow(length);
+  }
   bool pulse(const pulse::FrameDecoder&, pulse::FrameState) override {
     keepAlive();  // pulseIn returns at least once a second
     return true;
   }
+
+ private:
+  DeviceFrames* devices_;
 };
 
 }  // namespace
 
-std::optional<protocols::ProbeReading> receiveProbeFrame(int pin, const pulse::SignalFormat& format) {
+std::optional<protocols::ProbeReading> receiveProbeFrame(int pin, const pulse::SignalFormat& format,
+                                                        DeviceFrames* devices) {
   pulse::FrameDecoder decoder(format);
-  Hooks hooks;
+  if (devices) devices->restart();
+  Hooks hooks(devices);
   switch (pulse::listenForFrame(pin, decoder, hooks)) {
     case pulse::FrameState::Complete:
       return protocols::probeReadingFromBits(decoder.bits);

@@ -5,6 +5,7 @@
 
 #include "protocols/probe.h"
 #include "pulse/signal_format.h"
+#include "thermowatch/device_frames.h"
 
 namespace thermowatch {
 
@@ -12,8 +13,10 @@ namespace thermowatch {
 // decodes one frame with the pulse timer. A data pulse that fits no class
 // prints its length as "FAIL? = <length>" on standard output; a pair of one
 // class fails the frame with no message. Returns nothing for a rejected
-// frame.
+// frame. With `devices`, every LOW pulse timed, until the attempt ends,
+// also goes to it (restarted first): the other devices' frames, which
+// change nothing here.
 std::optional<protocols::ProbeReading> receiveProbeFrame(
-    int pin, const pulse::SignalFormat& format = protocols::kProbeFrame);
+    int pin, const pulse::SignalFormat& format = protocols::kProbeFrame, DeviceFrames* devices = nullptr);
 
 }  // namespace thermowatch

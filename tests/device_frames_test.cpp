@@ -1,0 +1,181 @@
+// thermowatch's decoding of the other devices: a frame counts once two
+// identical frames came back to back, once a burst.
+#include "thermowatch/device_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocols/protocol_list.h"
+
+namespace {
+
+using thermowatch::DeviceFrames;
+
+const protocols::Protocol& nexus() { return *protocols::findProtocol("nexus"); }
+const protocols::Protocol& ev1527() { return *protocols::findProtocol("ev1527"); }
+
+// id 171, battery 1, channel 3 (2 in the bits), -5.3 C (4096 - 53), humidity `humidity`.
+std::uint64_t nexusBits(std::uint64_t humidity = 64, std::uint64_t temperature = 4043) {
+  return protocols::packFields(nexus().layout, {171, 1, 0, 2, temperature, 15, humidity});
+}
+
+class Heard {
+ public:
+  Heard() : frames([this](const protocols::DecodedFrame& f) { heard.push_back(f); }) {}
+  void send(const protocols::Protocol& p, std::uint64_t bits, unsigned times = 1) {
+    for (unsigned i = 0; i < times; ++i)
+      for (unsigned low : protocols::nominalFrame(p, bits)) frames.feedLow(low);
+  }
+  void lows(const std::vector<unsigned>& lengths) {
+    for (unsigned l : lengths) frames.feedLow(l);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& f : heard) out.push_back(std::string(f.protocol->name) + " " + protocols::jsonMembers(f, true));
+    return out;
+  }
+  std::vector<protocols::DecodedFrame> heard;
+  DeviceFrames frames;
+};
+
+TEST(DeviceFrames, TheProbeAndTheRemoteAreNotAmongTheDevices) {
+  std::vector<std::string> names;
+  for (const protocols::Protocol* p : thermowatch::deviceProtocols()) names.push_back(p->name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "probe"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "remote"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "nexus"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ev1527"), 1);
+  EXPECT_TRUE(thermowatch::isSensor(nexus()));
+  EXPECT_FALSE(thermowatch::isSensor(ev1527()));
+}
+
+TEST(DeviceFrames, OneFrameAloneDoesNotCount) {
+  Heard h;
+  h.send(nexus(), nexusBits());
+  h.lows({0});
+  h.send(ev1527(), 0x5a5a5);
+  h.lows({0});
+  EXPECT_TRUE(h.heard.empty());
+}
+
+TEST(DeviceFrames, TwoIdenticalFramesBackToBackCountOnceForTheWholeBurst) {
+  Heard h;
+  h.send(nexus(), nexusBits(), 12);
+  EXPECT_EQ(h.names(), (std::vector<std::string>{
+                           "nexus \"id\":171,\"battery_ok\":1,\"channel\":3,\"temperature\":-5.3,\"humidity\":64"}));
+  h.lows({0});  // the next transmission, a minute later
+  h.send(nexus(), nexusBits(), 2);
+  EXPECT_EQ(h.heard.size(), 2u);
+}
+
+TEST(DeviceFrames, DifferentFramesInARowDoNotCountUntilOneIsRepeated) {
+  Heard h;
+  h.send(nexus(), nexusBits(64));
+  h.send(nexus(), nexusBits(65));
+  h.send(nexus(), nexusBits(64));
+  EXPECT_TRUE(h.heard.empty());
+  h.send(nexus(), nexusBits(64));
+  ASSERT_EQ(h.heard.size(), 1u);
+  EXPECT_EQ(h.heard[0].find("humidity")->raw, 64u);
+}
+
+TEST(DeviceFrames, APauseOfTwoPulsesBetweenRepeatsIsBackToBackAndMoreIsNot) {
+  {
+    Heard h;
+    h.send(nexus(), nexusBits());
+    h.lows({10000, 150});
+    h.send(nexus(), nexusBits());
+    EXPECT_EQ(h.heard.size(), 1u);
+  }
+  {
+    Heard h;
+    h.send(nexus(), nexusBits());
+    h.lows({10000, 150, 150});
+    h.send(nexus(), nexusBits());
+    EXPECT_TRUE(h.heard.empty());
+  }
+  {
+    Heard h;  // a timeout between: not one transmission
+    h.send(nexus(), nexusBits());
+    h.lows({0});
+    h.send(nexus(), nexusBits());
+    EXPECT_TRUE(h.heard.empty());
+  }
+}
+
+TEST(DeviceFrames, ARepeatThatBreaksOffSeparatesThePairButNotTheBurst) {
+  Heard h;
+  h.send(nexus(), nexusBits(), 2);
+  ASSERT_EQ(h.heard.size(), 1u);
+  // A repeat spoilt halfway: a pulse that fits no window, then its rest.
+  std::vector<unsigned> spoilt = protocols::nominalFrame(nexus(), nexusBits());
+  spoilt[18] = 3000;
+  h.lows(spoilt);
+  h.send(nexus(), nexusBits(), 3);
+  EXPECT_EQ(h.heard.size(), 1u);  // the same burst: not again
+  // A spoilt one between two frames: they are not a pair.
+  Heard g;
+  g.send(nexus(), nexusBits());
+  g.lows(spoilt);
+  g.send(nexus(), nexusBits());
+  EXPECT_TRUE(g.heard.empty());
+}
+
+TEST(DeviceFrames, AFrameNoSensorSendsNeverCounts) {
+  Heard h;
+  h.send(nexus(), nexusBits(101), 3);                              // humidity above 100
+  h.lows({0});
+  h.send(nexus(), nexusBits(50, 701), 3);                          // +70.1 C
+  h.lows({0});
+  h.send(nexus(), nexusBits(50, 4096 - 501), 3);                   // -50.1 C
+  h.lows({0});
+  h.send(nexus(), protocols::packFields(nexus().layout, {171, 1, 0, 2, 200, 14, 50}), 3);  // F not 1111
+  EXPECT_TRUE(h.heard.empty());
+  h.lows({0});
+  h.send(nexus(), nexusBits(100, 700), 2);  // the bounds themselves count
+  h.lows({0});
+  h.send(nexus(), nexusBits(0, 4096 - 500), 2);
+  EXPECT_EQ(h.heard.size(), 2u);
+  std::string why;
+  EXPECT_FALSE(thermowatch::plausible(protocols::decodeFrame(nexus(), nexusBits(101)), why));
+  EXPECT_EQ(why, "humidity 101 %, over 100");  // as the analysis says it
+}
+
+TEST(DeviceFrames, ARemoteCodeCountsOncePerPress) {
+  Heard h;
+  h.send(ev1527(), 0xa5c3e, 8);
+  ASSERT_EQ(h.heard.size(), 1u);
+  EXPECT_EQ(h.heard[0].bits, 0xa5c3eu);
+  EXPECT_EQ(h.heard[0].find("id")->raw, 0xa5c3u);
+  EXPECT_EQ(h.heard[0].find("data")->raw, 0xeu);
+  h.send(ev1527(), 0xa5c31, 4);  // another key, held on: another event
+  EXPECT_EQ(h.heard.size(), 2u);
+  h.lows({0});
+  h.send(ev1527(), 0xa5c3e, 2);  // the first key again, pressed anew
+  EXPECT_EQ(h.heard.size(), 3u);
+}
+
+TEST(DeviceFrames, AFrameTwoProtocolsReadAlikeIsTheFirstOnes) {
+  protocols::Protocol twin = ev1527();
+  twin.name = "twin";
+  std::vector<protocols::DecodedFrame> heard;
+  DeviceFrames frames([&](const protocols::DecodedFrame& f) { heard.push_back(f); }, {&ev1527(), &twin});
+  for (int i = 0; i < 3; ++i)
+    for (unsigned low : protocols::nominalFrame(ev1527(), 0x12345)) frames.feedLow(low);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_STREQ(heard[0].protocol->name, "ev1527");
+}
+
+TEST(DeviceFrames, ANewListeningAttemptEndsTheBurst) {
+  Heard h;
+  h.send(nexus(), nexusBits());
+  h.frames.restart();
+  h.send(nexus(), nexusBits());
+  EXPECT_TRUE(h.heard.empty());
+  h.send(nexus(), nexusBits());
+  EXPECT_EQ(h.heard.size(), 1u);
+}
+
+}  // namespace
