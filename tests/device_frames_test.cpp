@@ -155,6 +155,24 @@ TEST(DeviceFrames, ARemoteCodeCountsOncePerPress) {
   h.lows({0});
   h.send(ev1527(), 0xa5c3e, 2);  // the first key again, pressed anew
   EXPECT_EQ(h.heard.size(), 3u);
+  // Keys A, B, A pressed in turn with no silence between: three presses.
+  h.lows({0});
+  for (std::uint64_t key : {0xa5c31u, 0xa5c32u, 0xa5c31u}) h.send(ev1527(), key, 3);
+  EXPECT_EQ(h.heard.size(), 6u);
+}
+
+TEST(DeviceFrames, ASecondOfSilenceAfterAPartOfARepeatEndsThePress) {
+  // A remote's repeats end in the start of another (its sync), broken off
+  // by the silence after the key is let go: the next press, a second and
+  // more later, is a press of its own.
+  Heard h;
+  const std::vector<unsigned> frame = protocols::nominalFrame(ev1527(), 0x12345);
+  for (int press = 0; press < 2; ++press) {
+    h.send(ev1527(), 0x12345, 3);
+    h.lows({frame.front()});  // the sync of a repeat that never comes
+    h.lows({0, 500000});      // 1.5 s of silence: a timeout, then the rest
+  }
+  EXPECT_EQ(h.heard.size(), 2u);
 }
 
 TEST(DeviceFrames, AFrameTwoProtocolsReadAlikeIsTheFirstOnes) {

@@ -129,9 +129,14 @@ TEST_F(Mqtt, ReadingsDiscoveryAndAvailabilityAreRetainedWithExactFields) {
   const std::string rec = generate("three.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,0,7", "probe:19,1,5"});
   RunOptions o = receiver(rec, broker);
   o.env.push_back({"THERMOWATCH_MQTT_EXPIRE_AFTER", "900"});
+  const std::string fds = dir + "/php-fds";
+  o.env.push_back({"FAKE_PHP_FDS", fds});
   const RunResult r = run({kThermowatch, "s.php", "0"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(phpRuns(), 3);  // the script gets every reading, as without MQTT
+  // The script holds nothing of thermowatch's: not the broker's connection
+  // (it could write into the logged-in session), nor the library's sockets.
+  EXPECT_EQ(readFile(fds).find("socket:"), std::string::npos) << readFile(fds);
   EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
 
   const auto states = retained(broker, "thermowatch/#");
@@ -491,7 +496,7 @@ TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOu
       "availability_topic='thermowatch/the_garage/status'\n";
   auto device = [](const std::string& object, const std::string& name, const std::string& model) {
     return "device={\"identifiers\":[\"thermowatch_the_garage_" + object + "\"],\"name\":\"" + name +
-           "\",\"model\":\"" + model + "\",\"via_device\":\"thermowatch_the_garage\"}\n";
+           "\",\"model\":\"" + model + "\"}\n";
   };
   auto sensor = [&](const std::string& key, const std::string& field, const std::string& name,
                     const std::string& unit) {
@@ -556,6 +561,38 @@ TEST_F(Mqtt, TheDevicesPublishedCanBeChosenOrNoneAndThePhpScriptGetsTheProbeEith
                                                "homeassistant/sensor/none/probe_5/config"}));
 }
 
+TEST_F(Mqtt, ARemotesPressHeardWhileTheBrokerIsAwayIsNeverSentLateAReadingIs) {
+  Broker broker(dir);  // not started yet: away from the start
+  // A press, a sensor's reading, then the probe, whose php run waits until
+  // the broker is up and has the reading.
+  const std::string rec = generateParts(
+      "away.ook", {{"--repeat", "3", "high:100000", "ev1527:10863601", "nexus:171,3,-5.3,64"}, {"probe:21,1,5"}});
+  RunOptions o = receiver(rec, broker);
+  const std::string gate = dir + "/gate";
+  o.env.push_back({"FAKE_PHP_GATE", gate});
+  o.env.push_back({"FAKE_PHP_GATE_RUN", "1"});
+  o.timeoutSeconds = 90;
+  std::map<std::string, std::string> states;
+  std::vector<std::string> seen;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+    waitFor([&] { return phpRuns() == 1; }, 60);
+    broker.start();
+    Subscriber events(broker, dir + "/events.txt", "thermowatch/+/ev1527/#");
+    waitFor([&] { return retained(broker, "thermowatch/+/nexus/#").size() == 1; }, 60);
+    states = retained(broker, "thermowatch/+/nexus/#");
+    writeFile(gate, "");
+    waitFor([&] { return retained(broker, "thermowatch/+/probe/#").size() == 1; }, 60);
+    seen = events.stop();
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(states.size(), 1u);  // the reading waited for the broker
+  EXPECT_EQ(seen, std::vector<std::string>{}) << r.err;  // the press did not
+  EXPECT_NE(r.err.find("thermowatch: MQTT: 1 event (a remote's press) heard while the broker was away not sent: sent "
+                       "late, an event would fire its automation late\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(Mqtt, AnUnusableDeviceChoiceIsASettingsErrorWithItsReason) {
   const std::string rec = generate("one.ook", {"probe:21,1,5"});
   const std::pair<std::string, std::string> cases[] = {
@@ -580,15 +617,17 @@ TEST_F(Mqtt, AnUnusableDeviceChoiceIsASettingsErrorWithItsReason) {
     SCOPED_TRACE(c.first);
     EXPECT_EQ(settingsError(c.first), "thermowatch: " + c.second);
   }
-  // The probe and codecatch's remote are not among the devices; the reason
-  // lists those that are.
-  for (const std::string protocol : {"probe", "remote", "weather"}) {
+  // The probe and codecatch's remote are not among the devices, nor what
+  // thermowatch cannot hear (an inverted line; rc-switch's protocol 1, heard
+  // as ev1527); the reason lists those that are.
+  for (const std::string protocol : {"probe", "remote", "weather", "rcswitch6", "rcswitch1"}) {
     SCOPED_TRACE(protocol);
     const std::string line = settingsError("nexus," + protocol);
     const std::string start = "thermowatch: THERMOWATCH_MQTT_DEVICES: '" + protocol + "' in 'nexus," + protocol +
                               "' is not a protocol thermowatch hears beside the probe (nexus, ev1527";
     EXPECT_EQ(line.substr(0, start.size()), start);
     EXPECT_EQ(line.back(), ')');
+    EXPECT_EQ(line.find("rcswitch6"), line.find(protocol == "rcswitch6" ? "rcswitch6" : "\x01"));
   }
 }
 

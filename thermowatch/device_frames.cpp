@@ -4,8 +4,11 @@
 
 namespace thermowatch {
 
+// A protocol whose line is inverted codes in what the pulse timer, which
+// times LOW pulses only, never sees.
 bool heardBesideTheProbe(const protocols::Protocol& protocol) {
-  return std::strcmp(protocol.name, "probe") != 0 && std::strcmp(protocol.name, "remote") != 0;
+  return std::strcmp(protocol.name, "probe") != 0 && std::strcmp(protocol.name, "remote") != 0 &&
+         !protocol.format.inverted;
 }
 
 std::vector<const protocols::Protocol*> deviceProtocols() {
@@ -13,6 +16,12 @@ std::vector<const protocols::Protocol*> deviceProtocols() {
   for (const protocols::Protocol& p : protocols::protocols())
     if (heardBesideTheProbe(p)) out.push_back(&p);
   return out;
+}
+
+bool isDeviceProtocol(const protocols::Protocol* protocol) {
+  for (const protocols::Protocol* p : deviceProtocols())
+    if (p == protocol) return true;
+  return false;
 }
 
 namespace {
@@ -88,6 +97,7 @@ void DeviceFrames::feedLow(unsigned micros) {
       // open the next one.
       t.allowance = 2 * t.protocol->format.bits + kBetweenRepeats;
       t.havePrevious = false;
+      if (micros == 0) endBurst(t);  // broken off by a second of silence: the burst is over
       t.decoder.feedLow(micros);
       continue;
     }
@@ -106,9 +116,10 @@ void DeviceFrames::feedLow(unsigned micros) {
     t.havePrevious = true;
     t.previous = bits;
     if (!pair || heardFirst) continue;
-    bool already = false;
-    for (std::uint64_t c : t.counted) already |= c == bits;
-    if (already) continue;
+    // The frame the burst holds now was counted already: one reading a
+    // transmission, one event a press. Another key after it is another
+    // press, and the first key again after that a third.
+    if (!t.counted.empty() && t.counted.back() == bits) continue;
     t.counted.push_back(bits);
     sink_(frame);
   }

@@ -34,6 +34,8 @@ constexpr unsigned kBetweenRepeats = 2;
 bool heardBesideTheProbe(const protocols::Protocol& protocol);
 // Those of the list, in its order.
 std::vector<const protocols::Protocol*> deviceProtocols();
+// Whether `protocol` is one of those.
+bool isDeviceProtocol(const protocols::Protocol* protocol);
 
 // A protocol that reads a measure ("temperature" or "humidity" among its
 // fields) is a sensor: its frames are readings, kept as a state. Any other

@@ -80,7 +80,7 @@ std::string deviceJson(const MqttSettings& s, const protocols::DecodedFrame& fra
     model.resize(model.size() - frameWord.size());
   return ",\"device\":{\"identifiers\":[" + jsonString(receiverDevice(s) + "_" + objectId(frame)) +
          "],\"name\":" + jsonString(std::string(frame.protocol->name) + " " + deviceKey(frame)) +
-         ",\"model\":" + jsonString(model) + ",\"via_device\":" + jsonString(receiverDevice(s)) + "}";
+         ",\"model\":" + jsonString(model) + "}";
 }
 
 // A sensor's entities, by the names of its fields.

@@ -144,7 +144,17 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc) {
     p->saidAway_ = true;
   }
   // The message in flight stays the library's: it sends it again on the
-  // next connection, and its acknowledgement takes it off the queue.
+  // next connection, and its acknowledgement takes it off the queue. An
+  // event waiting behind it goes: sent when the broker is back, it would
+  // fire its automation (a light, a door) late.
+  for (auto it = p->queue_.begin() + (p->inFlight_ != -1 && !p->queue_.empty() ? 1 : 0); it != p->queue_.end();) {
+    if (it->retain) {
+      ++it;
+    } else {
+      it = p->queue_.erase(it);
+      ++p->lateEvents_;
+    }
+  }
 }
 
 void MqttPublisher::onPublish(mosquitto*, void* self, int mid) {
@@ -167,6 +177,13 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* m
 }
 
 void MqttPublisher::sayDropped() {
+  if (lateEvents_ > 0) {
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: %lu event%s (a remote's press) heard while the broker was away not sent: sent "
+                 "late, an event would fire its automation late\n",
+                 lateEvents_, lateEvents_ == 1 ? "" : "s");
+    lateEvents_ = 0;
+  }
   if (dropped_ == 0) return;
   std::fprintf(stderr,
                "thermowatch: MQTT: %lu reading%s dropped while the broker was away, the oldest first (the "
@@ -234,7 +251,12 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
   if (keyField(*frame.layout) < 0 || !publishesDevice(s_, frame)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const DiscoveryConfig& c : deviceDiscovery(s_, frame)) announce(c);
-  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), isSensor(*frame.protocol)});
+  const bool reading = isSensor(*frame.protocol);
+  if (!reading && !connected_) {
+    ++lateEvents_;  // an event is now or never
+    return;
+  }
+  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), reading});
 }
 
 void MqttPublisher::stop() {

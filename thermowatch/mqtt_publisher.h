@@ -79,6 +79,7 @@ class MqttPublisher {
   bool saidAway_ = false;   // "cannot reach" or "lost" said since the last connection
   int saidRefusal_ = 0;     // the CONNACK refusal said, until a connection succeeds
   unsigned long dropped_ = 0;
+  unsigned long lateEvents_ = 0;  // events not sent: the broker was away when they were heard
   std::vector<DiscoveryConfig> announced_;  // in the order first needed
   std::set<std::string> announcedTopics_;
   bool stopped_ = false;

@@ -95,7 +95,7 @@ bool parseDevices(const std::string& list, MqttSettings& s, std::string& error) 
       return false;
     }
     const protocols::Protocol* p = protocols::findProtocol(protocol);
-    if (p == nullptr || !heardBesideTheProbe(*p)) {
+    if (!isDeviceProtocol(p)) {
       error = name + "'" + protocol + "' in '" + list + "' is not a protocol thermowatch hears beside the probe (" +
               known + ")";
       return false;

@@ -179,7 +179,14 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   PassSignalsOn passing;
   pid_t child = 0;
-  const int rc = posix_spawnp(&child, args[0], nullptr, &attributes, args.data(), environ);
+  // php gets standard input, output and error alone: no descriptor of
+  // thermowatch's (the broker's logged-in connection, the GPIO chip) that a
+  // library opened without close-on-exec.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const int rc = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc == 0) scriptGroup = child;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
