@@ -100,8 +100,13 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     return cli::writeHelp("codecatch", usageText()) ? kExitCode : kExitNotDelivered;
   }
-  // --protocol NAME: another remote's frames, its code in decimal.
+  // --protocol NAME: another remote's frames, its code in decimal. The
+  // option without both its name and the pin is a usage error, never a pin.
   const protocols::Protocol* other = nullptr;
+  if (argc >= 2 && std::strncmp(argv[1], "--protocol", 10) == 0 && argc != 4) {
+    std::fprintf(stderr, "Usage: codecatch --protocol NAME PIN (try 'codecatch --help')\n");
+    return kExitUsage;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--protocol") == 0) {
     other = protocols::findProtocol(argv[2]);
     const bool remoteCode = other != nullptr && std::strcmp(other->name, "remote") != 0 &&

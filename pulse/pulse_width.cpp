@@ -30,6 +30,9 @@ void feedPulseWidth(FrameDecoder& d, int lineLevel, unsigned length) {
     return;
   }
   if (level != kLow) {
+    // Two HIGHs of a bit in a row: the spans are one level of the line only
+    // (a LOW pulse timer on an inverted line), and no frame can complete.
+    if (d.markSeen) return fail(d, lineLevel, length);
     if (f.shortHigh.contains(length)) {
       d.previousClass = 0;
     } else if (f.longHigh.contains(length)) {

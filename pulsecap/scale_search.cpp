@@ -138,6 +138,12 @@ void ScaleSearch::feed(const Pulse& p) {
     Open o{pulse::FrameDecoder(sc.format), FoundFrame{}, {}, sc.vouchNext, sc.vouchFrame};
     sc.vouchNext = false;
     o.decoder.feedLow(length);
+    if (o.decoder.state != pulse::FrameState::Reading) {
+      // The LOW opens no frame of this protocol (its sync is a HIGH of the
+      // line, an inverted one): no attempt, and nothing to vouch for.
+      if (o.vouches) judge(s, o.waiting, true);
+      continue;
+    }
     o.frame.lockEnd = p.end;
     if (!sc.naturalBusy && sc.naturalEndedAt != pulses_) {
       sc.naturalBusy = true;

@@ -292,6 +292,31 @@ TEST_F(Devices, CodecatchWithAProtocolCatchesAnotherRemotesCode) {
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_EQ(r.out, "");
   }
+  // The option without its name or its pin is never read as a pin: no
+  // code caught on pin 0 and a status that says it was.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--protocol"}, {"--protocol", "ev1527"}, {"--protocol=ev1527", "0"}}) {
+    std::vector<std::string> argv{kCodecatch};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv, replay(ev));
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage: codecatch --protocol NAME PIN"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Devices, TheAnalysisOfManyFramesTakesTimeInProportionToThem) {
+  // A protocol whose sync is a HIGH of the line (rcswitch6, inverted) once
+  // kept an attempt open at every LOW the scale search gave it, for ever:
+  // the analysis of a remote's 400 frames took seconds, of 1000 near an
+  // hour. Now each attempt ends, and a thousand frames take moments.
+  const std::string many = generate("many.ook", {"--repeat", "1000", "--gap", "20000", "remote:1"});
+  RunOptions o;
+  o.timeoutSeconds = 120;
+  const RunResult r = run({kPulsecap, "--analyze", many}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("remote (lock 2700\u20132800, short 181\u2013419, long 1281\u20131479): 1000 frames decoded"),
+            std::string::npos);
 }
 
 }  // namespace
