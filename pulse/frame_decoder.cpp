@@ -22,6 +22,31 @@ FrameState FrameDecoder::feed(int level, unsigned micros) {
   return state;
 }
 
+bool endOfFrame(FrameDecoder& d, int level, unsigned length) {
+  if (!d.trailing) return false;
+  const SignalFormat& f = *d.format;
+  if (level != kLow) {
+    // A sync's own HIGH, where the format has one, ends the frame: its LOW
+    // may look like data (rc-switch's protocol 6). Any other HIGH is the
+    // mark before the LOW that ends it.
+    if (f.syncHigh.max > 0 && f.syncHigh.contains(length)) {
+      d.endOpensNext = true;
+      d.state = FrameState::Complete;
+    }
+    return true;
+  }
+  if (f.shortLow.contains(length) || f.longLow.contains(length)) {
+    d.badPulse = length;
+    d.badLevel = f.inverted ? level ^ 1 : level;
+    d.runsOn = true;
+    d.state = FrameState::BadPulse;
+  } else {
+    d.endOpensNext = true;
+    d.state = FrameState::Complete;
+  }
+  return true;
+}
+
 FrameOutcome decodeLowPulses(const SignalFormat& format, const unsigned* lengths, std::size_t count) {
   FrameDecoder d(format);
   std::size_t i = 0;

@@ -51,7 +51,22 @@ struct FrameDecoder {
   unsigned bitCount = 0;    // bits read (pulse distance, pulse width)
   bool markSeen = false;    // a HIGH of the bit under way was read (pulse width)
   bool syncHighSeen = false;  // the span before was a HIGH in the sync-high window
+  // Sync-delimited frames (pulse distance, pulse width) end where the LOW
+  // after their last bit is no data LOW: a sync or a gap. Until it comes the
+  // frame is `trailing`; a data LOW there means the frame runs on past its
+  // bits (a longer code, another protocol's) and fails it (`runsOn`). The
+  // LOW that ends the frame is not of it: `endOpensNext` says to give it to
+  // the next decoder, where it may be the next repeat's sync.
+  bool trailing = false;
+  bool runsOn = false;
+  bool endOpensNext = false;
 };
+
+// For the sync-delimited modulations' decoders: takes the span after a
+// frame's last bit when the frame is `trailing` (true), ending the frame or
+// failing it as running on; false when the frame is not trailing. `level`
+// is the frame's own (inverted formats swap the line's).
+bool endOfFrame(FrameDecoder& d, int level, unsigned length);
 
 // Runs one attempt over a stream of LOW pulse lengths, stopping where it
 // ends. `consumed` tells how many lengths it took; a stream that runs out

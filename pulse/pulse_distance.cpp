@@ -8,6 +8,7 @@ void feedPulseDistance(FrameDecoder& d, int level, unsigned length) {
     if (level == kLow && f.sync.contains(length)) d.state = FrameState::Reading;
     return;
   }
+  if (endOfFrame(d, level, length)) return;
   int bit;
   if (level != kLow) {
     if (f.shortHigh.contains(length)) {
@@ -30,7 +31,7 @@ void feedPulseDistance(FrameDecoder& d, int level, unsigned length) {
   }
   ++d.index;
   d.bits = (d.bits << 1) | static_cast<std::uint64_t>(bit);
-  if (++d.bitCount == f.bits) d.state = FrameState::Complete;
+  if (++d.bitCount == f.bits) d.trailing = true;
 }
 
 void encodePulseDistance(const SignalFormat& f, std::uint64_t bits, std::vector<Span>& out) {

@@ -29,6 +29,7 @@ void feedPulseWidth(FrameDecoder& d, int lineLevel, unsigned length) {
     if (f.sync.contains(length) && (!checked || after)) d.state = FrameState::Reading;
     return;
   }
+  if (endOfFrame(d, level, length)) return;
   if (level != kLow) {
     // Two HIGHs of a bit in a row: the spans are one level of the line only
     // (a LOW pulse timer on an inverted line), and no frame can complete.
@@ -60,7 +61,7 @@ void feedPulseWidth(FrameDecoder& d, int lineLevel, unsigned length) {
   d.markSeen = false;
   ++d.index;
   d.bits = (d.bits << 1) | static_cast<std::uint64_t>(bit);
-  if (++d.bitCount == f.bits) d.state = FrameState::Complete;
+  if (++d.bitCount == f.bits) d.trailing = true;
 }
 
 void encodePulseWidth(const SignalFormat& f, std::uint64_t bits, std::vector<Span>& out) {

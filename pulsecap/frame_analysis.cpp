@@ -56,6 +56,12 @@ bool AttemptTracker::feed(const Pulse& p, Attempt& done) {
       break;
     }
     case pulse::FrameState::BadPulse: {
+      if (d.runsOn) {
+        current_.why = "the frame runs on past its " + std::to_string(format_.bits) + " bits (pulse " +
+                       std::to_string(d.index) + ": " + std::to_string(d.badPulse) +
+                       " us, a data pulse): a longer code, or another protocol's frame";
+        break;
+      }
       std::string misses;
       for (const pulse::Band& b : pulse::dataBands(format_, d.badLevel))
         misses += (misses.empty() ? "" : ", ") + missed(d.badPulse, b.name, b.window);
@@ -72,7 +78,13 @@ bool AttemptTracker::feed(const Pulse& p, Attempt& done) {
       return false;
   }
   done = current_;
+  const bool opensNext = d.endOpensNext;
   decoder_ = pulse::FrameDecoder(format_);
+  if (opensNext) {
+    // The LOW that ended a sync-delimited frame may be the next one's sync.
+    decoder_.feed(p.level, p.length);
+    if (decoder_.state == pulse::FrameState::Reading) current_ = Attempt{p.end, false, 0, ""};
+  }
   return true;
 }
 

@@ -38,7 +38,10 @@ void Recorder::timed(const Pulse& p) {
     pulse::FrameDecoder& d = live_[k];
     d.feedLow(p.length);
     if (d.state == pulse::FrameState::Complete) ++frames_[k];
-    if (pulse::isFinished(d.state)) d = pulse::FrameDecoder(*d.format);
+    if (!pulse::isFinished(d.state)) continue;
+    const bool opensNext = d.endOpensNext;
+    d = pulse::FrameDecoder(*d.format);
+    if (opensNext) d.feedLow(p.length);  // the LOW after a frame may be the next one's sync
   }
 }
 

@@ -84,6 +84,11 @@ void ScaleSearch::feed(const Pulse& p) {
         continue;
       }
       const bool decoded = o.decoder.state == pulse::FrameState::Complete;
+      // A sync-delimited frame ends at the LOW after it, which its decoder
+      // has checked is no data LOW: framed already, and that LOW is the
+      // next attempt's to take.
+      const bool endedAfter = decoded && o.decoder.endOpensNext;
+      if (endedAfter && o.frame.natural) o.lengths.pop_back();
       if (o.vouches) judge(s, o.waiting, decoded);
       if (decoded) {
         o.frame.bits = o.decoder.bits;
@@ -98,14 +103,19 @@ void ScaleSearch::feed(const Pulse& p) {
             ++r.counts[c];
           }
         }
-        // One frame ends on a pulse at one scale: its lock is its own.
-        sc.pending = true;
-        sc.pendingFrame = o.frame;
+        if (endedAfter) {
+          judge(s, o.frame, true);
+        } else {
+          // One frame ends on a pulse at one scale: its lock is its own.
+          sc.pending = true;
+          sc.pendingFrame = o.frame;
+        }
       }
       if (o.frame.natural) {
-        // The receiver's next search starts after this pulse.
+        // The receiver's next search starts after this pulse, or at it when
+        // it ended a frame it is not part of.
         sc.naturalBusy = false;
-        sc.naturalEndedAt = pulses_;
+        sc.naturalEndedAt = endedAfter ? 0 : pulses_;
       }
       sc.open[i] = std::move(sc.open.back());
       sc.open.pop_back();

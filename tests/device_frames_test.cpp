@@ -27,7 +27,10 @@ class Heard {
   void send(const protocols::Protocol& p, std::uint64_t bits, unsigned times = 1) {
     for (unsigned i = 0; i < times; ++i)
       for (unsigned low : protocols::nominalFrame(p, bits)) frames.feedLow(low);
+    frames.feedLow(kGap);  // the gap after the last frame, which ends it
   }
+  // A gap no window takes, as pulsegen leaves after a transmission.
+  static constexpr unsigned kGap = 20000;
   void lows(const std::vector<unsigned>& lengths) {
     for (unsigned l : lengths) frames.feedLow(l);
   }
@@ -182,6 +185,7 @@ TEST(DeviceFrames, AFrameTwoProtocolsReadAlikeIsTheFirstOnes) {
   DeviceFrames frames([&](const protocols::DecodedFrame& f) { heard.push_back(f); }, {&ev1527(), &twin});
   for (int i = 0; i < 3; ++i)
     for (unsigned low : protocols::nominalFrame(ev1527(), 0x12345)) frames.feedLow(low);
+  frames.feedLow(20000);  // the gap that ends the last frame
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_STREQ(heard[0].protocol->name, "ev1527");
 }

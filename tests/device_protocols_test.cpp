@@ -22,10 +22,16 @@ using protocols::Protocol;
 std::vector<std::uint64_t> decodeAll(const pulse::SignalFormat& format, const std::vector<pulse::Span>& spans) {
   std::vector<std::uint64_t> out;
   pulse::FrameDecoder d(format);
-  for (const pulse::Span& s : spans) {
+  std::vector<pulse::Span> line = spans;
+  line.push_back({pulse::kLow, 0});  // then nothing: the LOW after the last frame ends it
+  line.push_back({pulse::kHigh, 0});
+  for (const pulse::Span& s : line) {
     d.feed(s.level, s.micros);
     if (d.state == pulse::FrameState::Complete) out.push_back(d.bits);
-    if (pulse::isFinished(d.state)) d = pulse::FrameDecoder(format);
+    if (!pulse::isFinished(d.state)) continue;
+    const bool opensNext = d.endOpensNext;
+    d = pulse::FrameDecoder(format);
+    if (opensNext) d.feed(s.level, s.micros);  // the next repeat's sync
   }
   return out;
 }
@@ -148,7 +154,9 @@ TEST(DeviceProtocols, NexusRulesRefuseFramesAndSayWhich) {
     pulsecap::AttemptTracker tracker(nexus.format, nexus);
     std::vector<pulsecap::Attempt> done;
     std::uint64_t at = 0;
-    for (const pulse::Span& s : protocols::repeatedSpans(nexus, c.bits, 2)) {
+    std::vector<pulse::Span> line = protocols::repeatedSpans(nexus, c.bits, 2);
+    line.push_back({pulse::kLow, 0});  // then nothing
+    for (const pulse::Span& s : line) {
       at += s.micros;
       pulsecap::Attempt a;
       if (tracker.feed(pulsecap::Pulse{s.micros, at, s.level}, a)) done.push_back(a);

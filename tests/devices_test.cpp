@@ -305,6 +305,20 @@ TEST_F(Devices, CodecatchWithAProtocolCatchesAnotherRemotesCode) {
   }
 }
 
+TEST_F(Devices, ACodeLongerThanTheReceiversIsNotReadAsItsFirstBits) {
+  // A 32-bit rc-switch code, listened for at 24 bits: no code at all, never
+  // its first 24 bits.
+  const std::string file = generate("long.ook", {"high:1000000", "rcswitch2:2779096485,32"});
+  const RunResult caught = run({kCodecatch, "--protocol", "rcswitch2", "0"}, replay(file));
+  EXPECT_EQ(caught.out, "");
+  EXPECT_EQ(caught.status, 3) << caught.err;
+  RunOptions o = replay(file);
+  const RunResult live = run({kPulsecap, "0", "--decode", "--json"}, o);
+  EXPECT_EQ(live.out, "");
+  const RunResult a = run({kPulsecap, "--analyze", file});
+  EXPECT_NE(a.out.find("the frame runs on past its 24 bits"), std::string::npos) << a.out;
+}
+
 TEST_F(Devices, TheAnalysisOfManyFramesTakesTimeInProportionToThem) {
   // A protocol whose sync is a HIGH of the line (rcswitch6, inverted) once
   // kept an attempt open at every LOW the scale search gave it, for ever:

@@ -28,9 +28,14 @@ constexpr pulse::SignalFormat kWidth{Modulation::PulseWidth, 24,        {9800, 1
 constexpr pulse::SignalFormat kInvertedWidth{Modulation::PulseWidth, 12, {9800, 11900}, {245, 455}, {945, 1155},
                                              {245, 455},               {945, 1155},    true};
 
+// What the line holds once a transmission is over: nothing at either level,
+// as a timeout reads it. A sync-delimited frame ends at the LOW after it.
+const std::vector<Span> kQuiet{{0, 0}, {1, 0}};
+
 FrameState decodeAll(const pulse::SignalFormat& f, const std::vector<Span>& spans, std::uint64_t& bits) {
   pulse::FrameDecoder d(f);
   for (const Span& s : spans) d.feed(s.level, s.micros);
+  for (const Span& s : kQuiet) d.feed(s.level, s.micros);
   bits = d.bits;
   return d.state;
 }
@@ -89,6 +94,7 @@ TEST(Modulation, TheSpanThatBreaksTheRuleFailsTheFrame) {
     frame[c.index].micros = c.micros;
     pulse::FrameDecoder d(c.format);
     for (const Span& s : frame) d.feed(s.level, s.micros);
+    for (const Span& s : kQuiet) d.feed(s.level, s.micros);
     EXPECT_EQ(d.state, c.state);
     if (c.state == FrameState::BadPulse) {
       EXPECT_EQ(d.badPulse, c.micros);
@@ -97,11 +103,36 @@ TEST(Modulation, TheSpanThatBreaksTheRuleFailsTheFrame) {
   }
 }
 
+TEST(Modulation, ASyncDelimitedFrameThatRunsOnPastItsBitsIsNoFrame) {
+  // A longer code (one more bit) is not read as its first bits: the LOW
+  // after the last bit must be no data LOW.
+  for (const pulse::SignalFormat& f : {kDistance, kWidth, kInvertedWidth}) {
+    pulse::SignalFormat longer = f;
+    longer.bits = f.bits + 1;
+    pulse::FrameDecoder d(f);
+    for (const Span& s : pulse::encodeFrame(longer, 0x12345)) d.feed(s.level, s.micros);
+    EXPECT_EQ(d.state, FrameState::BadPulse);
+    EXPECT_TRUE(d.runsOn);
+    // Its own length ends at the next sync, which opens the next repeat.
+    pulse::FrameDecoder e(f);
+    std::vector<Span> two = pulse::encodeFrame(f, 0x2345);
+    const std::vector<Span> again = pulse::encodeFrame(f, 0x2345);
+    two.insert(two.end(), again.begin(), again.end());
+    for (const Span& s : two) {
+      e.feed(s.level, s.micros);
+      if (e.state == FrameState::Complete) break;
+    }
+    EXPECT_EQ(e.state, FrameState::Complete);
+    EXPECT_TRUE(e.endOpensNext);
+  }
+}
+
 TEST(Modulation, ALowPulseTimerAloneStillDecodesTheGapsOfEachModulation) {
   // The receivers' timer gives LOW pulses only: the gaps carry the bits.
   for (const pulse::SignalFormat& f : {kDistance, kWidth}) {
     const std::uint64_t bits = 0x5A5A5A & ((1ull << f.bits) - 1);
-    const std::vector<unsigned> lows = pulse::encodeLowPulses(f, bits);
+    std::vector<unsigned> lows = pulse::encodeLowPulses(f, bits);
+    lows.push_back(0);  // then nothing: a timeout
     const pulse::FrameOutcome o = pulse::decodeLowPulses(f, lows.data(), lows.size());
     ASSERT_EQ(o.state, FrameState::Complete);
     EXPECT_EQ(o.bits, bits);

@@ -42,6 +42,8 @@ TEST(Protocols, EveryProtocolsValuesSurviveEncodeSendAndDecode) {
         // The others code in HIGHs too: the frame's every span, as sent.
         pulse::FrameDecoder d(p.format);
         for (const pulse::Span& s : protocols::nominalSpans(p, bits)) d.feed(s.level, s.micros);
+        d.feed(pulse::kLow, 0);  // then nothing: the LOW after the frame ends it
+        d.feed(pulse::kHigh, 0);
         out = pulse::FrameOutcome{d.state, d.bits, d.badPulse, 0};
       }
       ASSERT_EQ(out.state, pulse::FrameState::Complete);

@@ -90,8 +90,10 @@ void DeviceFrames::feedLow(unsigned micros) {
     if (now == pulse::FrameState::Reading) continue;
     const std::uint64_t bits = t.decoder.bits;
     const bool complete = now == pulse::FrameState::Complete;
+    const bool opensNext = t.decoder.endOpensNext;
     t.decoder = pulse::FrameDecoder(t.protocol->format);
     t.skipped = 0;
+    if (complete && opensNext) t.decoder.feedLow(micros);  // the LOW after a frame: maybe the next one's sync
     if (!complete) {
       // A repeat broke off: the rest of it may follow, and this pulse may
       // open the next one.
@@ -101,6 +103,16 @@ void DeviceFrames::feedLow(unsigned micros) {
       t.decoder.feedLow(micros);
       continue;
     }
+    // A frame that a second of silence ended ends its burst too, once
+    // it has been counted.
+    struct EndBurstAfter {
+      DeviceFrames* frames;
+      Track* track;
+      bool on;
+      ~EndBurstAfter() {
+        if (on) frames->endBurst(*track);
+      }
+    } endAfter{this, &t, micros == 0};
     bool heardFirst = false;
     for (std::size_t i = 0; i < endedCount; ++i)
       heardFirst |= ended[i].bits == bits && ended[i].count == t.protocol->format.bits;
