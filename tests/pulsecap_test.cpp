@@ -455,8 +455,10 @@ TEST_F(Pulsecap, AClosedSessionEndsTheRecordingWhole) {
   const std::string recorded = dir + "/hup.ook";
   RunOptions o;
   // Over a minute and a half of frames in real time, cut short once the
-  // first packet is written.
-  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}};
+  // first packet is written. Timed by the recording's edges: a busy
+  // machine that descheduled pulsecap mid-pulse cannot stretch a LOW into
+  // a packet's end.
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
   const RunResult r = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
     EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
     kill(pid, SIGHUP);
