@@ -196,11 +196,13 @@ TEST_F(Chardev, EdgesDrainedBeforeAnAttemptAreNoLossToTheFrameAfterThem) {
   // Three short pulses while codecatch takes its presence probe, held by
   // the kernel until its attempt starts and forgets them; then the frame.
   // The attempt must take their sequence numbers along, or the frame's
-  // first edge looks like a loss and the frame is missed.
+  // first edge looks like a loss and the frame is missed. The frame comes
+  // three seconds after the line request, past a probe of half a second
+  // that a busy machine has stretched.
   const RunResult r = run({kCodecatch, "0"},
                           chip({{"FAKE_GPIOCHIP_LEVEL", "1"},
                                 {"FAKE_GPIOCHIP_EVENTS",
-                                 events("held", {"raw:100,100,100", "high:900000", "remote:12345678"}, 100000)}}));
+                                 events("held", {"raw:100,100,100", "high:2900000", "remote:12345678"}, 100000)}}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "12345678\n");
   EXPECT_EQ(withoutSchedulerLine(r.err), "");

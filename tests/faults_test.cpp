@@ -62,49 +62,75 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
 TEST_F(Faults, AScriptPastItsTimeLimitIsStoppedWithWhatItStartedAndListeningGoesOn) {
   const std::string childFile = dir + "/child.pid";
   const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
-  RunOptions o = withFakePhp(replay(rec));
-  o.env.push_back({"FAKE_PHP_HANG", childFile});
-  o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "1"});
-  std::vector<int> children;
-  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
-    // Each run's child, as it starts: both must be gone by the end.
-    for (int k = 0; k < 2; ++k) {
-      ASSERT_TRUE(waitFor([&] { return readFile(childFile).size() > 1; }, 20));
-      children.push_back(std::stoi(readFile(childFile)));
-      std::remove(childFile.c_str());
-    }
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(phpRuns(), 2);  // the frame after the stuck run was heard
-  const std::string stopped =
-      "thermowatch: script 's.php' ran past its time limit of 1 s (THERMOWATCH_SCRIPT_TIMEOUT): it was "
-      "stopped, with what it started; listening goes on";
-  EXPECT_EQ(lines(r.err), (std::vector<std::string>{stopped, stopped,
-                                                    "thermowatch: the replayed recording has ended"}));
-  ASSERT_EQ(children.size(), 2u);
-  for (int child : children) EXPECT_FALSE(isAlive(child)) << "the script's child outlived it";
-  // A second for the limit, two at most for the grace, each time.
-  EXPECT_GE(r.seconds, 2.0);
-  EXPECT_LT(r.seconds, 15.0);
+  struct Case {
+    const char* name;
+    std::string mode;  // how the stand-in php and its child behave
+    bool termed;       // the child ends at SIGTERM, and says so
+  };
+  const Case cases[] = {
+      // Both ignore SIGTERM: only the group's SIGKILL ends them.
+      {"php and its child deaf to SIGTERM", "FAKE_PHP_HANG", false},
+      // The child ends at SIGTERM (a script's helper that cleans up): it
+      // gets the chance, as php's group does.
+      {"a child that ends at SIGTERM", "FAKE_PHP_CHILD", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(phpLog.c_str());
+    RunOptions o = withFakePhp(replay(rec));
+    o.env.push_back({c.mode, childFile});
+    o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "1"});
+    std::vector<int> children;
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+      // Each run's child, as it starts: both must be gone by the end.
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(waitFor([&] { return readFile(childFile).size() > 1; }, 20));
+        children.push_back(std::stoi(readFile(childFile)));
+        std::remove(childFile.c_str());
+      }
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 2);  // the frame after the stuck run was heard
+    const std::string stopped =
+        "thermowatch: script 's.php' ran past its time limit of 1 s (THERMOWATCH_SCRIPT_TIMEOUT): it was "
+        "stopped, with what it started; listening goes on";
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{stopped, stopped,
+                                                      "thermowatch: the replayed recording has ended"}));
+    ASSERT_EQ(children.size(), 2u);
+    for (int child : children) EXPECT_FALSE(isAlive(child)) << "the script's child outlived it";
+    std::size_t termed = 0;
+    for (const std::string& line : lines(readFile(phpLog))) termed += line == "child ended by SIGTERM";
+    EXPECT_EQ(termed, c.termed ? 2u : 0u) << "each child is sent SIGTERM before SIGKILL";
+    // A second for the limit, two at most for the grace, each time.
+    EXPECT_GE(r.seconds, 2.0);
+    EXPECT_LT(r.seconds, 15.0);
+  }
 }
 
 TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
   const auto rec = generate("one.ook", {"probe:21,1,5"});
+  const auto two = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
   struct Case {
     const char* limit;  // null: unset
     bool stopped;
   };
   // php takes two seconds: within the default, past a limit of one, and
-  // never stopped without a limit.
+  // never stopped without a limit. Either way thermowatch waits for it: the
+  // second frame is reported only after the first run of php has ended.
   for (const Case& c : {Case{nullptr, false}, Case{"1", true}, Case{"0", false}}) {
     SCOPED_TRACE(c.limit ? c.limit : "unset");
-    RunOptions o = withFakePhp(replay(rec));
+    RunOptions o = withFakePhp(replay(two));
     o.env.push_back({"FAKE_PHP_TAKES", "2"});
     if (c.limit) o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", c.limit});
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("fake php ended") == std::string::npos, c.stopped) << r.out;
     EXPECT_EQ(r.err.find("ran past its time limit") != std::string::npos, c.stopped) << r.err;
+    const std::size_t second = r.out.find("code sonde = 4\n");
+    EXPECT_NE(second, std::string::npos) << r.out;
+    if (!c.stopped) {
+      EXPECT_LT(r.out.find("fake php ended"), second) << "php still ran when the next frame came:\n" << r.out;
+    }
   }
   std::remove(phpLog.c_str());
   for (const std::string bad : {"abc", "-1", "1.5", " 5", "86401", "99999999999999999999999"}) {
@@ -163,9 +189,16 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       {"pausing", {"high:200000", "probe:21,1,5", "high:10000000"}, "real", {}},
       {"waiting for php", {"high:200000", "probe:21,1,5", "high:10000000"}, "real",
        {"FAKE_PHP_SLEEP", "60"}},
+      // php's group gets the signal, not php alone: the child it started
+      // ends with it.
+      {"waiting for php and its child", {"high:200000", "probe:21,1,5", "high:10000000"}, "real",
+       {"FAKE_PHP_CHILD", dir + "/child.pid"}},
   };
   for (const Case& c : cases) {
     for (int sig : {SIGTERM, SIGINT}) {
+      // A shell's background job ignores SIGINT, so the stand-in's child
+      // is for SIGTERM alone.
+      if (c.env.first == "FAKE_PHP_CHILD" && sig != SIGTERM) continue;
       SCOPED_TRACE(std::string(c.where) + " " + strsignal(sig));
       std::remove(phpLog.c_str());
       std::remove(pidFile.c_str());
@@ -174,12 +207,18 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       if (c.clock == "real") o.env.push_back({"GPIO_TIMING", "edge"});
       if (!c.env.first.empty()) o.env.push_back(c.env);
       o.timeoutSeconds = 30;
-      int phpPid = 0;
+      int phpPid = 0, childPid = 0;
       const bool needsPhp = std::string(c.where) != "listening";
+      const std::string childFile = c.env.first == "FAKE_PHP_CHILD" ? c.env.second : "";
+      if (!childFile.empty()) std::remove(childFile.c_str());
       const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
         if (needsPhp) {
           ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1; }, 20));
           phpPid = std::stoi(readFile(pidFile));
+          if (!childFile.empty()) {
+            ASSERT_TRUE(waitFor([&] { return readFile(childFile).size() > 1; }, 20));
+            childPid = std::stoi(readFile(childFile));
+          }
           if (std::string(c.where) == "pausing") {
             ASSERT_TRUE(waitFor([&] { return !isAlive(phpPid); }, 20));
           }
@@ -193,6 +232,11 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       EXPECT_FALSE(r.leftProcesses);
       if (phpPid != 0) {
         EXPECT_TRUE(waitFor([&] { return !isAlive(phpPid); }, 1.0)) << "php outlived thermowatch";
+      }
+      if (!childFile.empty()) {
+        ASSERT_NE(childPid, 0);
+        EXPECT_TRUE(waitFor([&] { return !isAlive(childPid); }, 1.0)) << "php's child outlived thermowatch";
+        if (isAlive(childPid)) kill(childPid, SIGKILL);
       }
     }
   }

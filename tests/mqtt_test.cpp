@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,9 +46,14 @@ class Broker {
     }
     return waitFor([&] { return accepting(port_); }, 20);
   }
+  // Stops answering, as a broker behind a network that fails silently
+  // does: the connection stays up, nothing is acknowledged.
+  void freeze() { kill(pid_, SIGSTOP); }
+  void thaw() { kill(pid_, SIGCONT); }
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    thaw();
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -159,6 +167,11 @@ TEST_F(Mqtt, ReadingsDiscoveryAndAvailabilityAreRetainedWithExactFields) {
   EXPECT_EQ(fields("thermowatch/the_garage/probe/7"),
             "code=7\npositive=0\nreceiver='the garage'\ntemperature=-3\n");
   EXPECT_EQ(states.at("thermowatch/the_garage/status"), "offline");  // a clean stop says so
+  // At least once, as a subscriber asking for QoS 1 gets them: readings,
+  // status and discovery alike.
+  for (const std::string filter : {"thermowatch/#", "homeassistant/#"})
+    for (const auto& qos : retained(broker, filter, {"-q", "1", "-F", "%t %q"}))
+      EXPECT_EQ(qos.second, "1") << qos.first;
 
   // Home Assistant's MQTT sensor: what its schema needs, one device a
   // receiver, one entity a probe.
@@ -178,6 +191,52 @@ TEST_F(Mqtt, ReadingsDiscoveryAndAvailabilityAreRetainedWithExactFields) {
           "device={\"identifiers\":[\"thermowatch_the_garage\"],\"name\":\"thermowatch the garage\","
           "\"manufacturer\":\"radio433\",\"model\":\"433 MHz temperature-probe receiver\"}"})
       EXPECT_NE(m.find(line + "\n"), std::string::npos) << line << " in\n" << m;
+  }
+
+  // A receiver named with a quote and a backslash, and three probes: each
+  // payload is JSON that names it whole, and each reading is dated when it
+  // was heard, to the millisecond: after the php run before it started (the
+  // stand-in php notes the wall clock as it starts), before its own did.
+  const std::string name = "Jo's \"big\" shed\\";
+  const std::string walls = dir + "/walls";
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t startMillis = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+  RunOptions q = receiver(generate("quoted.ook", {"--gap", "4000000", "probe:1,1,1", "probe:2,1,2", "probe:3,1,3"}),
+                          broker);
+  q.env.push_back({"ENGINE_STATE_RECEIVER", name});
+  q.env.push_back({"FAKE_PHP_WALL", walls});
+  const RunResult quoted = run({kThermowatch, "s.php", "0"}, q);
+  EXPECT_EQ(quoted.status, 0) << quoted.err;
+  std::vector<std::int64_t> phpStarts;  // ms
+  for (const std::string& line : lines(readFile(walls))) phpStarts.push_back(std::stoll(line) / 1000000);
+  ASSERT_EQ(phpStarts.size(), 3u);
+  const auto mine = retained(broker, "thermowatch/Jo_s__big__shed_/probe/#");
+  const auto announced = retained(broker, "homeassistant/sensor/Jo_s__big__shed_/#");
+  for (int code : {1, 2, 3}) {
+    SCOPED_TRACE(code);
+    const std::string topic = "thermowatch/Jo_s__big__shed_/probe/" + std::to_string(code);
+    ASSERT_EQ(mine.count(topic), 1u);
+    const std::string m = members(mine.at(topic));
+    EXPECT_NE(m.find("receiver='Jo\\'s \"big\" shed\\\\'\n"), std::string::npos) << m;
+    const std::size_t at = m.find("time='");
+    ASSERT_NE(at, std::string::npos) << m;
+    std::tm parts{};
+    unsigned millis = 0;
+    ASSERT_EQ(std::sscanf(m.c_str() + at + 6, "%d-%d-%dT%d:%d:%d.%uZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                          &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis),
+              7)
+        << m;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::int64_t heard = timegm(&parts) * 1000LL + millis;
+    EXPECT_GE(heard, code == 1 ? startMillis : phpStarts[code - 2]) << m;
+    EXPECT_LE(heard, phpStarts[code - 1]) << m;
+    const std::string config = "homeassistant/sensor/Jo_s__big__shed_/probe_" + std::to_string(code) + "/config";
+    ASSERT_EQ(announced.count(config), 1u);
+    EXPECT_NE(members(announced.at(config)).find("\"name\":\"thermowatch Jo's \\\"big\\\" shed\\\\\""),
+              std::string::npos)
+        << announced.at(config);
   }
 }
 
@@ -246,7 +305,14 @@ TEST_F(Mqtt, ABrokerAwayAndBackGetsEveryReadingInOrderOnceWhileListeningGoesOn) 
   for (int t = 10; t < 18; ++t) items.push_back("probe:" + std::to_string(t) + ",1,3");
   RunOptions o = receiver(generate("eight.ook", items), broker);
   o.env.push_back({"FAKE_PHP_TAKES", "1"});
-  o.timeoutSeconds = 90;
+  // The last php run waits until every reading has gone out: when the
+  // library tries the broker again (after 1 s, then 4, 9, 16... on the real
+  // clock) is no matter for this test, and a late restart on a busy machine
+  // must not leave the queue to a stop that ends it.
+  const std::string gate = dir + "/gate";
+  o.env.push_back({"FAKE_PHP_GATE", gate});
+  o.env.push_back({"FAKE_PHP_GATE_RUN", "8"});
+  o.timeoutSeconds = 120;
   // A subscriber whose session outlives the broker's restart. When it
   // subscribes again the broker hands it the retained reading once more,
   // flagged retained: only what went out live counts.
@@ -259,6 +325,12 @@ TEST_F(Mqtt, ABrokerAwayAndBackGetsEveryReadingInOrderOnceWhileListeningGoesOn) 
     _exit(127);
   }
   ASSERT_TRUE(waitFor([&] { return broker.log().find("radio433-test") != std::string::npos; }, 20));
+  auto live = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(readFile(seen)))
+      if (line.rfind("0 ", 0) == 0) out.push_back(line.substr(line.find("\"temperature\":") + 14, 2));
+    return out;
+  };
   const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
     waitFor([&] { return phpRuns() == 2; }, 60);
     // QoS 1 is at least once: a reading in flight at the very moment the
@@ -267,16 +339,12 @@ TEST_F(Mqtt, ABrokerAwayAndBackGetsEveryReadingInOrderOnceWhileListeningGoesOn) 
     broker.stop();
     waitFor([&] { return phpRuns() == 5; }, 60);
     broker.start();
+    waitFor([&] { return phpRuns() == 8 && live().size() >= 8; }, 90);
+    writeFile(gate, "");
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(phpRuns(), 8);
   std::vector<std::string> temperatures;
-  auto live = [&] {
-    std::vector<std::string> out;
-    for (const std::string& line : lines(readFile(seen)))
-      if (line.rfind("0 ", 0) == 0) out.push_back(line.substr(line.find("\"temperature\":") + 14, 2));
-    return out;
-  };
   waitFor([&] { return live().size() >= 8; }, 30);
   kill(sub, SIGTERM);
   waitpid(sub, nullptr, 0);
@@ -289,34 +357,74 @@ TEST_F(Mqtt, ABrokerAwayAndBackGetsEveryReadingInOrderOnceWhileListeningGoesOn) 
 }
 
 TEST_F(Mqtt, AFullQueueDropsExactlyTheOldestAndSaysSoOnce) {
-  Broker broker(dir);  // not started yet: away from the start
-  // Seven readings, each probe its own code, with room for three: the
-  // seventh php run waits until the broker is up and the queue has gone.
-  std::vector<std::string> items{"--gap", "4000000"};
-  for (int code = 1; code <= 7; ++code) items.push_back("probe:20," + std::string("1,") + std::to_string(code));
-  RunOptions o = receiver(generate("seven.ook", items), broker);
-  const std::string gate = dir + "/gate";
-  o.env.push_back({"THERMOWATCH_MQTT_QUEUE", "3"});
-  o.env.push_back({"FAKE_PHP_GATE", gate});
-  o.env.push_back({"FAKE_PHP_GATE_RUN", "7"});
-  o.timeoutSeconds = 90;
-  std::map<std::string, std::string> states;
-  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
-    waitFor([&] { return phpRuns() == 7; }, 60);
-    broker.start();
-    waitFor([&] { return retained(broker, "thermowatch/+/probe/#").size() >= 3; }, 60);
-    states = retained(broker, "thermowatch/+/probe/#");
-    writeFile(gate, "");
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> codes;
-  for (const auto& s : states) codes.push_back(s.first.substr(s.first.rfind('/') + 1));
-  EXPECT_EQ(codes, (std::vector<std::string>{"5", "6", "7"}));
-  std::size_t said = 0;
-  for (const std::string& line : lines(r.err))
-    said += line == "thermowatch: MQTT: 4 readings dropped while the broker was away, the oldest first (the queue "
-                    "holds 3)";
-  EXPECT_EQ(said, 1u) << r.err;
+  struct Case {
+    const char* name;
+    bool inFlight;  // the broker is up, then stops answering with a reading in flight
+    std::vector<int> codes;  // each reading a probe of its own code
+    std::string queue;
+    std::vector<std::string> kept;  // the codes the broker has in the end
+    std::string said;
+  };
+  const Case cases[] = {
+      // Seven readings with room for three: the seventh php run waits until
+      // the broker is up and the queue has gone.
+      {"away from the start", false, {1, 2, 3, 4, 5, 6, 7}, "3", {"5", "6", "7"},
+       "4 readings dropped while the broker was away, the oldest first (the queue holds 3)"},
+      // Reading 8 goes out, then the broker stops answering: reading 1 is
+      // sent and never acknowledged. Room for one more: 2 and 3 are dropped
+      // for the newer, never the one in flight; the newest, 4, goes out
+      // once the broker answers again.
+      {"a reading in flight", true, {8, 1, 2, 3, 4}, "1", {"1", "4", "8"},
+       "2 readings dropped while the broker was away, the oldest first (the queue holds 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(phpLog.c_str());
+    const std::string brokerDir = dir + "/" + (c.inFlight ? "b2" : "b1");
+    mkdir(brokerDir.c_str(), 0755);
+    Broker broker(brokerDir);
+    std::vector<std::string> items{"--gap", "4000000"};
+    for (int code : c.codes) items.push_back("probe:20,1," + std::to_string(code));
+    RunOptions o = receiver(generate("readings.ook", items), broker);
+    const std::string gate = dir + "/gate", gate2 = dir + "/gate2";
+    std::remove(gate.c_str());
+    std::remove(gate2.c_str());
+    const std::string last = std::to_string(c.codes.size());
+    o.env.push_back({"THERMOWATCH_MQTT_QUEUE", c.queue});
+    o.env.push_back({"FAKE_PHP_GATE", gate});
+    o.env.push_back({"FAKE_PHP_GATE_RUN", last});
+    if (c.inFlight) {
+      ASSERT_TRUE(broker.start()) << broker.log();
+      o.env.push_back({"FAKE_PHP_GATE2", gate2});
+      o.env.push_back({"FAKE_PHP_GATE2_RUN", "1"});
+    }
+    o.timeoutSeconds = 90;
+    std::map<std::string, std::string> states;
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+      if (c.inFlight) {
+        // The first reading is in, and acknowledged: the broker freezes
+        // before the next is heard.
+        waitFor([&] { return retained(broker, "thermowatch/+/probe/#").size() == 1; }, 60);
+        broker.freeze();
+        writeFile(gate2, "");
+        waitFor([&] { return phpRuns() == static_cast<int>(c.codes.size()); }, 60);
+        broker.thaw();
+      } else {
+        waitFor([&] { return phpRuns() == static_cast<int>(c.codes.size()); }, 60);
+        broker.start();
+      }
+      waitFor([&] { return retained(broker, "thermowatch/+/probe/#").size() >= c.kept.size(); }, 30);
+      states = retained(broker, "thermowatch/+/probe/#");
+      writeFile(gate, "");
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> codes;
+    for (const auto& s : states) codes.push_back(s.first.substr(s.first.rfind('/') + 1));
+    EXPECT_EQ(codes, c.kept) << r.err;
+    std::size_t said = 0;
+    for (const std::string& line : lines(r.err)) said += line == "thermowatch: MQTT: " + c.said;
+    EXPECT_EQ(said, 1u) << r.err;
+  }
 }
 
 TEST_F(Mqtt, TlsWithAPrivateCaAndARefusedLogin) {

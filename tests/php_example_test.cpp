@@ -91,6 +91,8 @@ TEST_F(PhpExample, NoSpellingOfAPasswordReachesTheErrorButWhereTheDatabaseIsDoes
       {"pgsql:host=127.0.0.1;port=1;dbname=house;password=my Zq8secret", nullptr, where},
       {"pgsql:postgresql://radio:Zq8secret@127.0.0.1:1/house", nullptr,
        "pgsql:postgresql://radio@127.0.0.1:1/house"},
+      // libpq takes the short scheme as well.
+      {"pgsql:postgres://radio:Zq8secret@127.0.0.1:1/house", nullptr, "pgsql:postgres://radio@127.0.0.1:1/house"},
       {where, "Zq8secret", where},
   };
   for (const Case& c : cases) {

@@ -170,6 +170,7 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
   EXPECT_EQ(words.status, 0) << words.err;
   EXPECT_EQ(words.err, "");
   std::vector<std::string> said;
+  std::vector<long> millis;  // each frame's time of day, in ms
   for (const std::string& l : lines(words.out)) {
     // "2026-12-22 11:20:03.123 probe: 21 C, positive 1, code 5"
     ASSERT_GT(l.size(), 24u) << l;
@@ -177,6 +178,9 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
     EXPECT_EQ(time.size(), 23u);
     EXPECT_EQ(time[10], ' ');
     EXPECT_EQ(time[19], '.');
+    unsigned h = 0, m = 0, s = 0, ms = 0;
+    EXPECT_EQ(std::sscanf(time.c_str() + 11, "%u:%u:%u.%u", &h, &m, &s, &ms), 4) << l;
+    millis.push_back(((h * 60L + m) * 60L + s) * 1000L + ms);
     unsigned t = 0, p = 0, c = 0, code = 0;
     if (std::sscanf(rest.c_str(), "probe: %u C, positive %u, code %u", &t, &p, &c) == 3)
       said.push_back("probe " + std::to_string(t) + " " + std::to_string(p) + " " + std::to_string(c));
@@ -186,6 +190,13 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
       ADD_FAILURE() << "not a frame line: " << l;
   }
   EXPECT_EQ(said, expected);
+  // Each frame is dated when it ended: 200 ms of gap and more after the
+  // one before, well within a second (midnight between them aside).
+  for (std::size_t k = 1; k < millis.size(); ++k) {
+    const long apart = (millis[k] - millis[k - 1] + 86400000L) % 86400000L;
+    EXPECT_GE(apart, 200) << "frame " << k << ":\n" << words.out;
+    EXPECT_LT(apart, 1000) << "frame " << k << ":\n" << words.out;
+  }
 
   // The same frames as JSON, each line parsed on its own.
   const RunResult json = run({kPulsecap, "0", "--decode", "--json"}, o);
@@ -323,21 +334,24 @@ TEST_F(Pulsecap, ExplainsEachAttemptInTheReceiversTerms) {
 TEST_F(Pulsecap, SuggestsTheScaleOfATransmitterThatRunsOff) {
   struct Case {
     std::vector<std::string> items;
-    std::string scale, decodes, mean;
+    std::string scale, decodes, mean, clock;
   };
+  // A transmitter whose pulses come short has a clock that runs fast.
   const Case cases[] = {
       {{"--clock-scale", "0.96", "remote:12345678"}, "PULSE_SCALE=0.96", "which decodes 1 frame:\n    code 12345678\n",
-       "remote lock pulses: mean 2639 us, 61 below the lock window 2700\u20132800"},
+       "remote lock pulses: mean 2639 us, 61 below the lock window 2700\u20132800",
+       "the transmitter's clock runs fast.\n"},
       {{"--clock-scale", "1.08", "--gap", "4000000", "probe:21,1,5", "probe:7,0,3"}, "PULSE_SCALE=1.08",
        "which decodes 2 frames:\n    temperature 21 C, positive 1, probe code 5\n",
-       "probe lock pulses: mean 2942 us, 42 above the lock window 2550\u20132900"},
+       "probe lock pulses: mean 2942 us, 42 above the lock window 2550\u20132900",
+       "the transmitter's clock runs slow.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scale);
     const RunResult r = analyze(generate("off.ook", c.items));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(": 0 frames decoded"), std::string::npos) << r.out;
-    for (const std::string& part : {"Try:\n    " + c.scale + "\n", c.decodes, c.mean})
+    for (const std::string& part : {"Try:\n    " + c.scale + "\n", c.decodes, c.mean, c.clock})
       EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin:\n" << r.out;
   }
   // A transmitter on time gets no suggestion.
@@ -441,8 +455,10 @@ TEST_F(Pulsecap, AClosedSessionEndsTheRecordingWhole) {
   const std::string recorded = dir + "/hup.ook";
   RunOptions o;
   // Over a minute and a half of frames in real time, cut short once the
-  // first packet is written.
-  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}};
+  // first packet is written. Timed by the recording's edges: a busy
+  // machine that descheduled pulsecap mid-pulse cannot stretch a LOW into
+  // a packet's end.
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
   const RunResult r = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
     EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
     kill(pid, SIGHUP);

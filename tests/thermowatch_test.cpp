@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,11 +366,11 @@ class NotifySocket {
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
   }
   ~NotifySocket() { close(fd_); }
-  // Reads for `seconds`.
-  void listen(double seconds) {
+  // Reads for `seconds`, or until `enough` datagrams have come.
+  void listen(double seconds, std::size_t enough = SIZE_MAX) {
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
+    for (auto now = start; now < until && messages.size() < enough; now = std::chrono::steady_clock::now()) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 20) != 1) continue;
       char text[256];
@@ -423,16 +424,49 @@ TEST_F(Thermowatch, SaysItIsReadyAndStaysAliveForTheWatchdogAlsoWhileTheScriptRu
   EXPECT_GT(last, 7.5);
   EXPECT_GE(feeds, 6u);
 
-  // A watchdog meant for another process is not fed; READY still goes.
-  NotifySocket other(dir + "/notify2");
-  o.env.push_back({"NOTIFY_SOCKET", dir + "/notify2"});
-  o.env.push_back({"WATCHDOG_PID", "1"});
-  run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
-    other.listen(1.5);
-    kill(pid, SIGTERM);
-  });
-  ASSERT_EQ(other.messages.size(), 1u);
-  EXPECT_EQ(other.messages[0].text, "READY=1");
+  // WATCHDOG_PID names the process the watchdog is meant for: another
+  // process's is not fed, READY still goes; thermowatch's own is fed.
+  // Another's is listened to past two halves of the watchdog.
+  struct Case {
+    const char* whose;
+    bool fed;
+  };
+  for (const Case& c : {Case{"another process's", false}, Case{"its own", true}}) {
+    SCOPED_TRACE(c.whose);
+    NotifySocket other(dir + "/notify-" + (c.fed ? "own" : "other"));
+    RunOptions p = o;
+    p.env.push_back({"NOTIFY_SOCKET", dir + "/notify-" + (c.fed ? "own" : "other")});
+    if (c.fed) {
+      // The shell's pid is the one thermowatch runs as once it has exec'd.
+      p.wrapper = {"sh", "-c", "WATCHDOG_PID=$$ exec \"$0\" \"$@\""};
+    } else {
+      p.env.push_back({"WATCHDOG_PID", "1"});
+    }
+    run({kThermowatch, "s.php", "0"}, p, [&](int pid) {
+      if (c.fed) {
+        other.listen(20, 2);
+      } else {
+        other.listen(3.5);
+      }
+      kill(pid, SIGTERM);
+    });
+    ASSERT_EQ(other.messages.size(), c.fed ? 2u : 1u);
+    EXPECT_EQ(other.messages[0].text, "READY=1");
+    if (c.fed) {
+      EXPECT_EQ(other.messages[1].text, "WATCHDOG=1");
+    }
+  }
+
+  // A GPIO setup that fails is no service up: no READY=1.
+  NotifySocket failed(dir + "/notify-failed");
+  RunOptions f = o;
+  f.env = {{"NOTIFY_SOCKET", dir + "/notify-failed"}, {"WATCHDOG_USEC", "2500000"}, {"PATH", fakePhpPath()},
+           {"GPIO_BACKEND", "chardev"}, {"GPIO_CHIP", dir + "/no-such-chip"}};
+  f.unset = {"GPIO_REPLAY"};
+  const RunResult setup = run({kThermowatch, "s.php", "0"}, f);
+  EXPECT_EQ(setup.status, 255) << setup.err;
+  failed.listen(0.2);  // what it sent is already there to read
+  EXPECT_TRUE(failed.messages.empty()) << failed.messages[0].text;
 }
 
 }  // namespace
