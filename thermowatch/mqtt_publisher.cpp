@@ -38,7 +38,8 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   mosquitto_disconnect_callback_set(m, onDisconnect);
   mosquitto_publish_callback_set(m, onPublish);
   mosquitto_message_callback_set(m, onMessage);
-  // The library's own reconnect: 1 s, doubling, at most a minute apart.
+  // The library's own reconnect: 1 s, then 4, 9, 16 s apart (its "exponential"
+  // back-off grows as the square of the tries), at most a minute apart.
   mosquitto_reconnect_delay_set(m, 1, 60, true);
   const std::string status = statusTopic(settings);
   mosquitto_will_set(m, status.c_str(), 7, "offline", 1, true);
