@@ -18,7 +18,10 @@ double normalCdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 // pulses that keeps the pair rule, as the frame's bits.
 std::set<std::uint64_t> peerFrames(const protocols::Protocol& p, const std::string& file) {
   const std::string json = runForOutput(
-      {"rtl_433", "-q", "-r", file, "-R", "0", "-X", peerDecoder(p), "-F", "json"},
+      // In the file's directory, by its name alone: rtl_433 reads a sample
+      // rate from any part of a path it can parse as one ("...-7k5CtZ").
+      {"env", "-C", file.substr(0, file.rfind('/')), "rtl_433", "-q", "-r",
+       file.substr(file.rfind('/') + 1), "-R", "0", "-X", peerDecoder(p), "-F", "json"},
       /*quiet=*/true);
   std::set<std::uint64_t> frames;
   std::size_t at = 0;

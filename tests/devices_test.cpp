@@ -34,7 +34,7 @@ class Devices : public ReplayTest {
 
   // rtl_433's JSON objects for `recording` with decoder `device`.
   std::vector<std::string> rtl433(const std::string& recording, const std::string& device) {
-    const RunResult r = run({"rtl_433", "-r", recording, "-R", device, "-F", "json"});
+    const RunResult r = runRtl433(dir, {"-r", recording, "-R", device, "-F", "json"});
     EXPECT_EQ(r.status, 0) << r.err;
     return lines(r.out);
   }

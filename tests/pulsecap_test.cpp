@@ -388,7 +388,7 @@ TEST_F(Pulsecap, ReadsAndReplaysValueChangeDumpsFromRtl433AndSigrok) {
   };
   std::vector<Case> cases;
   for (const std::string& ook : {remote, probes}) {
-    const RunResult w = run({"rtl_433", "-r", ook, "-w", ook + ".vcd"});
+    const RunResult w = runRtl433(dir, {"-r", ook, "-w", ook + ".vcd"});
     ASSERT_EQ(w.status, 0) << w.err;
   }
   // rtl_433 writes each packet from time 0: both frames of the probes.
@@ -561,7 +561,7 @@ TEST_F(Pulsecap, SpansOverAnHourDecodeInOtherReadersOfTheFormat) {
   for (const char* before : {"high:7200000001", "low:4000000000"}) {
     SCOPED_TRACE(before);
     const std::string file = generate("hour.ook", {before, "remote:5"});
-    const RunResult r = run({"rtl_433", "-r", file, "-X", flex});
+    const RunResult r = runRtl433(dir, {"-r", file, "-X", flex});
     EXPECT_NE((r.out + r.err).find(expected), std::string::npos) << r.out << r.err;
     // And ours replay it as one span.
     std::vector<recording::PulsePair> pulses;

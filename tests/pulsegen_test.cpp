@@ -2,6 +2,8 @@
 // programs replay them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,7 +20,7 @@ class Pulsegen : public ReplayTest {};
 
 // rtl_433's -A analysis, from "Analyzing pulses..." on.
 std::string analyze(const std::string& file) {
-  const RunResult r = run({"rtl_433", "-r", file, "-A"});
+  const RunResult r = runRtl433(file.substr(0, file.rfind('/')), {"-r", file, "-A"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string all = r.out + r.err;
   const std::size_t at = all.find("Analyzing pulses...");
@@ -37,6 +39,19 @@ TEST_F(Pulsegen, Rtl433ReadsARemoteFrameWithTheIntendedWidths) {
   EXPECT_NE(a.find("width: 20000 us [20000;20000]"), std::string::npos) << a;
 }
 
+// A scratch directory is named at random; rtl_433 would read "7k5CtZ" as a
+// sample rate of 7.5 kHz and every width with it. Our peer runs read the
+// same widths wherever the file is.
+TEST_F(Pulsegen, Rtl433ReadsTheSameWidthsWhateverTheScratchDirectoryIsCalled) {
+  const std::string sub = dir + "/radio433-test-7k5CtZ";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  const std::string file = sub + "/remote.ook";
+  writeFile(file, readFile(generate("remote.ook", {"--gap", "20000", "remote:12345678"})));
+  const std::string a = analyze(file);
+  EXPECT_NE(a.find("width: 2748 us [2748;2748]"), std::string::npos) << a;
+  EXPECT_NE(a.find("width: 1380 us [1380;1380]"), std::string::npos) << a;
+}
+
 TEST_F(Pulsegen, Rtl433ReadsAProbeFrameWithTheIntendedWidths) {
   const std::string a = analyze(generate("probe.ook", {"probe:21,1,5"}));
   EXPECT_NE(a.find("Total count:   26"), std::string::npos) << a;
@@ -49,7 +64,7 @@ TEST_F(Pulsegen, FilesRewrittenByRtl433DecodeToTheSameValues) {
   const std::string remote = generate("remote.ook", {"high:500000", "remote:12345678"});
   const std::string probe = generate("probe.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,0,7"});
   for (const std::string& file : {remote, probe}) {
-    const RunResult w = run({"rtl_433", "-r", file, "-w", "OOK:" + file + ".rtl"});
+    const RunResult w = runRtl433(dir, {"-r", file, "-w", "OOK:" + file + ".rtl"});
     ASSERT_EQ(w.status, 0) << w.err;
   }
   EXPECT_NE(readFile(remote + ".rtl").find(";pulse data"), std::string::npos);

@@ -31,6 +31,21 @@ inline std::string withoutSchedulerLine(const std::string& err) {
   return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
 }
 
+// rtl_433 reads a sample rate or a frequency from any part of a file's path
+// it can parse as one: a scratch directory named "radio433-test-7k5CtZ" is
+// read at 7.5 kHz. It runs in `dir` and is given the names under `dir`
+// relative, so only the names the test chose are parsed.
+inline RunResult runRtl433(const std::string& dir, std::vector<std::string> args) {
+  const std::string prefix = dir + "/";
+  for (std::string& a : args) {
+    for (std::size_t at; (at = a.find(prefix)) != std::string::npos;) a.erase(at, prefix.size());
+  }
+  args.insert(args.begin(), "rtl_433");
+  RunOptions o;
+  o.wrapper = {"env", "-C", dir};
+  return run(args, o);
+}
+
 // A test with its own scratch directory.
 class ReplayTest : public ::testing::Test {
  protected:
