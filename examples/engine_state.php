@@ -57,8 +57,35 @@ function dsnPairs(string $text): array
     return $pairs;
 }
 
-// What errors may name of the DSN: where the database is and who logs in,
-// never a password, whichever way the DSN spells one.
+// What errors may name of a connection string: where the database is and
+// who logs in, never a password, whichever way it spells one. libpq reads
+// a dbname that is itself a URI or a key=value string as one more
+// connection string: that one is shown the same way, in quotes.
+function shownConnection(string $text): string
+{
+    if (preg_match('~^postgres(ql)?://~', $text)) {
+        $url = parse_url($text);
+        if ($url === false) {
+            return '(a connection URI that cannot be read)';
+        }
+        $where = ($url['scheme'] ?? 'postgresql') . '://';
+        $where .= isset($url['user']) ? $url['user'] . '@' : '';
+        $where .= $url['host'] ?? '';
+        $where .= isset($url['port']) ? ':' . $url['port'] : '';
+        return $where . ($url['path'] ?? '');
+    }
+    $kept = [];
+    foreach (dsnPairs($text) as [$key, $value]) {
+        $name = strtolower($key);
+        if ($name === 'dbname' && (strpos($value, '=') !== false || preg_match('~^postgres(ql)?://~', $value))) {
+            $kept[] = "$key='" . addcslashes(shownConnection($value), "'\\") . "'";
+        } elseif (in_array($name, ['host', 'hostaddr', 'port', 'dbname', 'user', 'unix_socket', 'charset'], true)) {
+            $kept[] = "$key=$value";
+        }
+    }
+    return implode(';', $kept);
+}
+
 function shownDsn(string $dsn): string
 {
     $colon = strpos($dsn, ':');
@@ -66,47 +93,48 @@ function shownDsn(string $dsn): string
         return '(not a DSN)';
     }
     $driver = substr($dsn, 0, $colon);
-    $rest = substr($dsn, $colon + 1);
     if ($driver === 'sqlite') {
         return $dsn;  // a file name
     }
-    if (preg_match('~^postgres(ql)?://~', $rest)) {
-        $url = parse_url($rest);
-        if ($url === false) {
-            return "$driver:(a connection URI that cannot be read)";
+    return "$driver:" . shownConnection(substr($dsn, $colon + 1));
+}
+
+// Every password a connection string holds, in a dbname within it too.
+function passwordsIn(string $text): array
+{
+    $secrets = [];
+    if (preg_match('~^postgres(ql)?://~', $text)) {
+        if (($url = parse_url($text)) !== false) {
+            if (isset($url['pass'])) {
+                $secrets[] = $url['pass'];
+                $secrets[] = urldecode($url['pass']);
+            }
+            parse_str($url['query'] ?? '', $query);
+            foreach ($query as $key => $value) {
+                if (strtolower((string)$key) === 'password' && is_string($value) && $value !== '') {
+                    $secrets[] = $value;
+                }
+            }
         }
-        $where = ($url['scheme'] ?? 'postgresql') . '://';
-        $where .= isset($url['user']) ? $url['user'] . '@' : '';
-        $where .= $url['host'] ?? '';
-        $where .= isset($url['port']) ? ':' . $url['port'] : '';
-        return "$driver:$where" . ($url['path'] ?? '');
+        return $secrets;
     }
-    $kept = [];
-    foreach (dsnPairs($rest) as [$key, $value]) {
-        if (in_array(strtolower($key), ['host', 'hostaddr', 'port', 'dbname', 'user', 'unix_socket', 'charset'], true)) {
-            $kept[] = "$key=$value";
+    foreach (dsnPairs($text) as [$key, $value]) {
+        if (strtolower($key) === 'password' && $value !== '') {
+            $secrets[] = $value;
+        } elseif (strtolower($key) === 'dbname' && $value !== '') {
+            $secrets = array_merge($secrets, passwordsIn($value));
         }
     }
-    return "$driver:" . implode(';', $kept);
+    return $secrets;
 }
 
 // Every password the DSN and the settings hold, for scrubbing messages.
 function secretsOf(string $dsn): array
 {
-    $secrets = [];
+    $secrets = passwordsIn((string)substr($dsn, (int)strpos($dsn, ':') + 1));
     $password = setting('ENGINE_STATE_PASSWORD');
     if ($password !== null) {
         $secrets[] = $password;
-    }
-    $rest = (string)substr($dsn, (int)strpos($dsn, ':') + 1);
-    foreach (dsnPairs($rest) as [$key, $value]) {
-        if (strtolower($key) === 'password' && $value !== '') {
-            $secrets[] = $value;
-        }
-    }
-    if (preg_match('~^postgres(ql)?://~', $rest) && ($url = parse_url($rest)) !== false && isset($url['pass'])) {
-        $secrets[] = $url['pass'];
-        $secrets[] = urldecode($url['pass']);
     }
     return $secrets;
 }
@@ -140,6 +168,16 @@ function scrubbed(string $message, string $dsn, string $shown): string
     }, $message);
 }
 
+// Whether a query failed because the table is missing: PostgreSQL's
+// undefined_table, SQLite's "no such table" naming this one.
+function missingTable(PDOException $e, string $table): bool
+{
+    if ($e->getCode() === '42P01') {
+        return true;
+    }
+    return (bool)preg_match('/\bno such table: (main\.)?' . preg_quote($table, '/') . '$/', $e->getMessage());
+}
+
 $args = array_slice($argv, 1);
 $creatingTables = $args === ['CREATE_TABLES'];
 if (!$creatingTables && (count($args) !== 4 || $args[0] !== 'UPDATE_ENGINE_STATE')) {
@@ -159,6 +197,13 @@ $shown = shownDsn($dsn);
 if (preg_match('/^sqlite:(:memory:)?$/', $dsn)) {
     fail("'$dsn' is a database that vanishes when the script ends, which would keep no reading: "
          . 'give a file, as sqlite:/var/lib/thermowatch/engine_state.sqlite');
+}
+// PDO opens a name that begins with "file:" as an SQLite URI, which can
+// name a database in memory in many spellings (file::memory:, mode=memory,
+// vfs=memdb, an empty path): only a plain file name is taken.
+if (strncmp($dsn, 'sqlite:file:', 12) === 0) {
+    fail("'$dsn' is an SQLite URI, which may name a database that vanishes when the script ends: "
+         . 'give a plain file name, as sqlite:/var/lib/thermowatch/engine_state.sqlite');
 }
 
 $tables = [
@@ -191,7 +236,10 @@ try {
         try {
             $db->query("SELECT 1 FROM $name WHERE 1 = 0");
             continue;
-        } catch (PDOException $missing) {
+        } catch (PDOException $e) {
+            if (!missingTable($e, $name)) {
+                throw $e;  // no right to read it, a damaged file: said as it is
+            }
         }
         for ($try = 1; ; ++$try) {
             try {

@@ -11,6 +11,17 @@ namespace {
 
 using namespace testing_support;
 
+// The latest reading of each probe in the SQLite file `db`, a line each.
+std::string latestRowsIn(const std::string& db) {
+  return run({"php", "-r",
+              "$d = new PDO('sqlite:' . getenv('DB'));"
+              "foreach ($d->query('SELECT probe_code, temperature, positive FROM probe_state "
+              "ORDER BY probe_code') as $row)"
+              " echo implode(' ', [$row[0], $row[1], $row[2]]), \"\\n\";"},
+             RunOptions{{{"DB", db}}, {}, {}, 30, ""})
+      .out;
+}
+
 class PhpExample : public ReplayTest {
  protected:
   std::string db = dir + "/state.sqlite";
@@ -94,6 +105,16 @@ TEST_F(PhpExample, NoSpellingOfAPasswordReachesTheErrorButWhereTheDatabaseIsDoes
       // libpq takes the short scheme as well.
       {"pgsql:postgres://radio:Zq8secret@127.0.0.1:1/house", nullptr, "pgsql:postgres://radio@127.0.0.1:1/house"},
       {where, "Zq8secret", where},
+      // libpq reads a dbname that is a URI or a key=value string as one
+      // more connection string: its password stays out too.
+      {"pgsql:host=127.0.0.1;port=1;dbname=postgresql://radio:Zq8secret@127.0.0.1:1/house", nullptr,
+       "pgsql:host=127.0.0.1;port=1;dbname='postgresql://radio@127.0.0.1:1/house'"},
+      {"pgsql:host=127.0.0.1;port=1;dbname=postgresql://radio@127.0.0.1:1/house?password=Zq8secret", nullptr,
+       "pgsql:host=127.0.0.1;port=1;dbname='postgresql://radio@127.0.0.1:1/house'"},
+      {"pgsql:host=127.0.0.1;port=1;dbname='host=127.0.0.1 password=Zq8secret'", nullptr,
+       "pgsql:host=127.0.0.1;port=1;dbname='host=127.0.0.1'"},
+      {"pgsql:host=127.0.0.1;port=1;dbname='dbname=house password=\\'Zq8 secret\\''", nullptr,
+       "pgsql:host=127.0.0.1;port=1;dbname='dbname=house'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
@@ -119,6 +140,50 @@ TEST_F(PhpExample, ADatabaseThatVanishesAtTheEndIsRefusedNotReportedStored) {
     EXPECT_EQ(r.err, "engine_state.php: '" + dsn +
                          "' is a database that vanishes when the script ends, which would keep no reading: "
                          "give a file, as sqlite:/var/lib/thermowatch/engine_state.sqlite\n");
+  }
+}
+
+TEST_F(PhpExample, AnSqliteUriIsRefusedForItMayNameADatabaseInMemory) {
+  // PDO opens a "file:" name as an SQLite URI: each of these kept its
+  // reading in memory, said "stored" and left no file.
+  struct Case {
+    const char* setting;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"ENGINE_STATE_DSN", "sqlite:file::memory:"},
+      {"ENGINE_STATE_DSN", "sqlite:file:x?mode=memory"},
+      {"ENGINE_STATE_DSN", "sqlite:file:"},
+      {"ENGINE_STATE_DSN", "sqlite:file:" + dir + "/y.sqlite?vfs=memdb"},
+      {"ENGINE_STATE_DSN", "sqlite:file:" + dir + "/z.sqlite"},
+      {"ENGINE_STATE_DB", "file::memory:"},
+      {"ENGINE_STATE_DB", "file:x.sqlite?mode=memory&cache=shared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    RunOptions o;
+    o.env = {{c.setting, c.value}};
+    o.wrapper = {"env", "-C", dir};  // a relative name would land here
+    const RunResult r = run({"php", script, "UPDATE_ENGINE_STATE", "5", "21", "1"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string dsn = std::string(c.setting) == "ENGINE_STATE_DB" ? "sqlite:" + c.value : c.value;
+    EXPECT_EQ(r.err, "engine_state.php: '" + dsn +
+                         "' is an SQLite URI, which may name a database that vanishes when the script ends: "
+                         "give a plain file name, as sqlite:/var/lib/thermowatch/engine_state.sqlite\n");
+    EXPECT_EQ(run({"find", dir, "-mindepth", "1"}).out, "");
+  }
+  // A plain name is stored in that file, one that looks like a URI to no
+  // one but a reader of its first letters included.
+  for (const std::string& name : {dir + "/engine.sqlite", std::string("FILE:engine.sqlite")}) {
+    SCOPED_TRACE(name);
+    RunOptions o;
+    o.env = {{"ENGINE_STATE_DB", name}};
+    o.wrapper = {"env", "-C", dir};
+    const RunResult r = run({"php", script, "UPDATE_ENGINE_STATE", "5", "21", "1"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "stored probe 5: 21 C, positive 1\n");
+    EXPECT_EQ(latestRowsIn(name[0] == '/' ? name : dir + "/" + name), "5 21 1\n");
   }
 }
 

@@ -132,6 +132,27 @@ TEST_F(ManyReceivers, AReceiversLoginWithOnlyReadAndWriteOnTheTablesStoresEveryR
   EXPECT_EQ(query(server, "SELECT COUNT(*) FROM probe_reading WHERE receiver = 'garage'"), "3\n");
 }
 
+TEST_F(ManyReceivers, ATableThatCannotBeReadIsSaidAsItIsNotTakenForAMissingOne) {
+  const std::string script = kExamples + "/engine_state.php";
+  RunOptions owner;
+  owner.env = {{"ENGINE_STATE_DSN", server.dsn()}, {"ENGINE_STATE_USER", "radio433"}};
+  ASSERT_EQ(run({"php", script, "CREATE_TABLES"}, owner).status, 0);
+  // A login that may write the tables but not read the latest one: the
+  // reading cannot be stored, and the reason is that table's, not a right
+  // to create tables the script never needed.
+  query(server, "CREATE ROLE attic LOGIN");
+  query(server, "GRANT INSERT, UPDATE ON probe_state, probe_reading TO attic");
+  query(server, "GRANT SELECT ON probe_reading TO attic");
+  RunOptions o;
+  o.env = {{"ENGINE_STATE_DSN", server.dsn()}, {"ENGINE_STATE_USER", "attic"}};
+  const RunResult r = run({"php", script, "UPDATE_ENGINE_STATE", "5", "21", "1"}, o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("engine_state.php: cannot store in '" + server.dsn() + "': ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("permission denied for table probe_state"), std::string::npos) << r.err;
+  EXPECT_EQ(query(server, "SELECT COUNT(*) FROM probe_reading"), "0\n");
+}
+
 TEST_F(ManyReceivers, ThreeReceiversWriteOnePostgresDatabaseAtOnceAndLoseNothing) {
 
   // Receiver r hears probes 2r and 2r + 1, four frames each, the last ones
