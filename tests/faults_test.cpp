@@ -38,10 +38,13 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
     const char* name;
     std::pair<std::string, std::string> env;
     std::size_t minimumOutput;
+    std::string err;  // besides the end of the replay
   };
   const Case cases[] = {
-      {"a script that fails", {"FAKE_PHP_EXIT", "3"}, 0},
-      {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u},
+      // Said once: the second failure comes within the minute.
+      {"a script that fails", {"FAKE_PHP_EXIT", "3"}, 0,
+       "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"},
+      {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u, ""},
   };
   const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
   for (const Case& c : cases) {
@@ -55,7 +58,7 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
     EXPECT_NE(r.out.find("php s.php UPDATE_ENGINE_STATE  4 4 0\n"), std::string::npos);
     EXPECT_GE(r.out.size(), c.minimumOutput);
     EXPECT_EQ(phpRuns(), 2);
-    EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+    EXPECT_EQ(r.err, c.err + "thermowatch: the replayed recording has ended\n");
   }
 }
 
@@ -386,6 +389,51 @@ TEST_F(Faults, ThermowatchGoesOnListeningWhenItsOutputFailsAndSaysSoOnce) {
     EXPECT_EQ(own, "thermowatch: cannot write to standard output: " + reason +
                        "; listening goes on (said once)\n"
                        "thermowatch: the replayed recording has ended\n");
+  }
+}
+
+TEST_F(Faults, AScriptThatPrintsBeforeItStoresStoresEveryReadingWhenTheOutputFails) {
+  // Four readings. A write to a pipe whose reader has gone raises SIGPIPE,
+  // and php ends its script when a write of its output fails, even to a
+  // full disk: each script printed, died, and stored nothing.
+  const auto rec = generate("four.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4", "probe:7,1,7",
+                                         "probe:9,0,9"});
+  const std::string stored = dir + "/stored", realScript = dir + "/store.php";
+  writeFile(realScript, "<?php\necho \"storing probe {$argv[2]}\\n\";\n"
+                        "file_put_contents(getenv('STORED'), $argv[2] . \"\\n\", FILE_APPEND);\n");
+  struct Case {
+    const char* name;
+    std::string stdoutTo;
+    bool realPhp;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the stand-in php, a dead pipe", "dead pipe", false, "Broken pipe"},
+      {"php, a dead pipe", "dead pipe", true, "Broken pipe"},
+      {"php, a full disk", "/dev/full", true, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(phpLog.c_str());
+    std::remove(stored.c_str());
+    RunOptions o = replay(rec);
+    if (c.realPhp) {
+      o.env.push_back({"STORED", stored});
+    } else {
+      o = withFakePhp(o);
+      o.env.push_back({"FAKE_PHP_SAY_FIRST", "1"});
+    }
+    o.stdoutTo = c.stdoutTo;
+    const RunResult r = run({kThermowatch, c.realPhp ? realScript : "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 1);
+    if (c.realPhp) {
+      EXPECT_EQ(readFile(stored), "5\n4\n7\n9\n");
+    } else {
+      EXPECT_EQ(phpRuns(), 4);
+    }
+    EXPECT_EQ(r.err, "thermowatch: cannot write to standard output: " + c.reason +
+                         "; listening goes on (said once)\n"
+                         "thermowatch: the replayed recording has ended\n");
   }
 }
 

@@ -52,6 +52,8 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 
 class Thermowatch : public ReplayTest {
  protected:
+  Thermowatch() { writeFile(script, "<?php // stand-in: php here is tests/fake-php\n"); }
+
   std::string phpLog = dir + "/php.log";
   std::string script = dir + "/engine.php";
 
@@ -268,6 +270,9 @@ TEST_F(Thermowatch, ScriptPathReachesPhpWholeAndNothingElseRuns) {
                                                            witness + ") `touch " + witness + "`"}) {
     SCOPED_TRACE(path);
     std::remove(phpLog.c_str());
+    // The path holds slashes of its own: its folders are made first.
+    ASSERT_EQ(run({"mkdir", "-p", path.substr(0, path.rfind('/'))}).status, 0);
+    writeFile(path, "<?php\n");
     const RunResult r = listen(generate("one.ook", {"probe:21,1,5"}), path);
     EXPECT_EQ(lines(r.out), concat({kStartup, report(path, 21, 1, 5)}));
     EXPECT_EQ(phpRuns(), (std::vector<std::vector<std::string>>{
@@ -289,6 +294,59 @@ TEST_F(Thermowatch, WithoutPhpSaysWhyAndKeepsListening) {
             "thermowatch: cannot run 'php': No such file or directory\n"
             "thermowatch: cannot run 'php': No such file or directory\n"
             "thermowatch: the replayed recording has ended\n");
+}
+
+TEST_F(Thermowatch, AScriptThatIsNoReadableFileIsRefusedAtStart) {
+  // A mistyped path would have php fail at every reading and store none.
+  const std::string folder = dir + "/scripts";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    std::string script, err;
+  };
+  const Case cases[] = {
+      {dir + "/engine_stat.php",
+       "thermowatch: script '" + dir + "/engine_stat.php' cannot be read: No such file or directory\n"},
+      {"no-such-folder/engine.php",
+       "thermowatch: script 'no-such-folder/engine.php' cannot be read: No such file or directory\n"},
+      {script + "/x.php", "thermowatch: script '" + script + "/x.php' cannot be read: Not a directory\n"},
+      {folder, "thermowatch: script '" + folder + "' is a folder: give the path of the PHP script\n"},
+  };
+  const auto rec = generate("one.ook", {"probe:21,1,5"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const RunResult r = listen(rec, c.script);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fileExists(phpLog));
+  }
+  // A file it may not read, where the test is not root (root reads all).
+  if (geteuid() != 0) {
+    const std::string locked = dir + "/locked.php";
+    writeFile(locked, "<?php\n");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const RunResult r = listen(rec, locked);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "thermowatch: script '" + locked + "' cannot be read: Permission denied\n");
+  }
+}
+
+TEST_F(Thermowatch, PhpsFailuresAreSaidAtMostOnceAMinuteWithTheirCount) {
+  // Three failed runs in the first minute, then a minute of silence (on
+  // the virtual clock), then two more: the first of each minute is said,
+  // the second line with the count of those since the first.
+  const auto rec = generate("fails.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4", "probe:7,1,7",
+                                          "high:61000000", "probe:8,1,8", "probe:9,1,9"});
+  RunOptions o = replay(rec);
+  o.env.push_back({"PATH", fakePhpPath()});
+  o.env.push_back({"FAKE_PHP_LOG", phpLog});
+  o.env.push_back({"FAKE_PHP_EXIT", "255"});
+  const RunResult r = run({kThermowatch, script, "0"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(phpRuns().size(), 5u);
+  const std::string said = "thermowatch: script '" + script + "' failed: php ended with status 255; listening goes on";
+  EXPECT_EQ(r.err, said + "\n" + said + " (3 failed runs since the last such line)\n" +
+                       "thermowatch: the replayed recording has ended\n");
 }
 
 TEST_F(Thermowatch, PinThatIsNotADecimalNumberWarnsAndUsesWhatAtoiGives) {
@@ -467,6 +525,38 @@ TEST_F(Thermowatch, SaysItIsReadyAndStaysAliveForTheWatchdogAlsoWhileTheScriptRu
   EXPECT_EQ(setup.status, 255) << setup.err;
   failed.listen(0.2);  // what it sent is already there to read
   EXPECT_TRUE(failed.messages.empty()) << failed.messages[0].text;
+}
+
+TEST_F(Thermowatch, TheWatchdogIsFedWhileTheScriptRunsWhateverItsTimeLimit) {
+  // A script of 4 s against a watchdog of 2.5 s, with no time limit and
+  // with one well past the script's time: fed at least every 1.25 s.
+  for (const char* limit : {"0", "30"}) {
+    SCOPED_TRACE(std::string("THERMOWATCH_SCRIPT_TIMEOUT=") + limit);
+    const std::string sock = dir + "/notify-" + limit;
+    NotifySocket manager(sock);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", generate("w.ook", {"high:300000", "probe:21,1,5", "high:20000000"})},
+             {"GPIO_TIMING", "edge"},
+             {"NOTIFY_SOCKET", sock},
+             {"WATCHDOG_USEC", "2500000"},
+             {"THERMOWATCH_SCRIPT_TIMEOUT", limit},
+             {"PATH", fakePhpPath()},
+             {"FAKE_PHP_TAKES", "4"}};
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+      manager.listen(6.5);
+      kill(pid, SIGTERM);
+    });
+    EXPECT_NE(r.out.find("fake php ended"), std::string::npos) << r.out;
+    ASSERT_FALSE(manager.messages.empty());
+    EXPECT_EQ(manager.messages[0].text, "READY=1");
+    double last = manager.messages[0].at;
+    for (std::size_t i = 1; i < manager.messages.size(); ++i) {
+      EXPECT_EQ(manager.messages[i].text, "WATCHDOG=1");
+      EXPECT_LT(manager.messages[i].at - last, 2.5) << "a gap at " << last << " s";
+      last = manager.messages[i].at;
+    }
+    EXPECT_GT(last, 5.0);  // fed through the whole run of the script
+  }
 }
 
 }  // namespace

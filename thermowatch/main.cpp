@@ -208,6 +208,12 @@ int main(int argc, char** argv) {
                     argv[1], argv[1]);
     return kExitUsage;
   }
+  std::string scriptError;
+  if (!scriptReadable(script, scriptError)) {
+    // A mistyped path would run php for every reading and store none.
+    cli::diagnostic("thermowatch", "%s", scriptError.c_str());
+    return kExitUsage;
+  }
   const std::string prefix = commandPrefix(script);
 
   log("Demarrage du programme");
@@ -262,6 +268,7 @@ int main(int argc, char** argv) {
         [](const protocols::DecodedFrame& heard) { mqtt->publish(heard, wallNanos()); });
 #endif
 
+  ScriptEnds scriptEnds(script);
   for (;;) {
     const std::optional<protocols::ProbeReading> reading = receiveProbeFrame(pin, frame, devices.get());
     if (!reading) {
@@ -277,7 +284,8 @@ int main(int argc, char** argv) {
       log("Execution de la commande PHP...");
       log(command);
       std::string error;
-      switch (runAndWait(phpArguments(script, *reading), scriptSeconds, error)) {
+      int scriptStatus = 0;
+      switch (runAndWait(phpArguments(script, *reading), scriptSeconds, error, scriptStatus)) {
         case ScriptRun::NotStarted:
           cli::diagnostic("thermowatch", "%s", error.c_str());
           break;
@@ -289,6 +297,7 @@ int main(int argc, char** argv) {
                           script.c_str(), scriptSeconds);
           break;
         case ScriptRun::Ended:
+          scriptEnds.note(scriptStatus, board::micros());
           break;
       }
     }

@@ -1,5 +1,12 @@
 #include "thermowatch/php_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "thermowatch/report.h"
 
 namespace thermowatch {
@@ -13,6 +20,23 @@ std::string commandText(const std::string& prefix, const protocols::ProbeReading
   command += " " + longToString(reading.temperature);
   command += " " + longToString(reading.positive);
   return command;
+}
+
+bool scriptReadable(const std::string& script, std::string& error) {
+  // Opened as php opens it; O_NONBLOCK so that a FIFO does not hold the start.
+  const int fd = open(script.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "script '" + script + "' cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  close(fd);
+  if (folder) {
+    error = "script '" + script + "' is a folder: give the path of the PHP script";
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::string> phpArguments(const std::string& script, const protocols::ProbeReading& reading) {

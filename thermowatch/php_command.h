@@ -21,6 +21,10 @@ std::string commandPrefix(const std::string& script);
 // The whole command text of one cycle, built afresh from the prefix.
 std::string commandText(const std::string& prefix, const protocols::ProbeReading& reading);
 
+// Whether `script` names a file php can read (a relative path from the
+// working directory, as php takes it). When not, `error` says why.
+bool scriptReadable(const std::string& script, std::string& error);
+
 // The argument vector php is started with.
 std::vector<std::string> phpArguments(const std::string& script, const protocols::ProbeReading& reading);
 

@@ -1,5 +1,7 @@
 #include "thermowatch/report.h"
 
+#include <stdio_ext.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -10,6 +12,7 @@ namespace thermowatch {
 namespace {
 
 bool failed = false;
+bool failing = false;  // the latest flush with something to write failed
 bool listening = false;
 // A failure before listening began, not said yet: whether listening goes on
 // is not known until then.
@@ -25,7 +28,12 @@ void sayPending() {
 
 void flushOutput() {
   const char* reason = nullptr;
-  if (cli::flushStandardOutput(reason) || failed) return;
+  // A flush with nothing to write says nothing of the output: a write that
+  // failed earlier has been noted already.
+  const bool anything = __fpending(stdout) > 0 || std::ferror(stdout);
+  const bool flushed = cli::flushStandardOutput(reason);
+  if (anything) failing = !flushed;
+  if (flushed || failed) return;
   failed = true;
   if (!listening) {
     // Said when listening begins, or at exit if it never does.
@@ -50,6 +58,8 @@ void beginListening() {
 }
 
 bool outputFailed() { return failed; }
+
+bool outputFailing() { return failing; }
 
 void log(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

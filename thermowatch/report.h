@@ -22,6 +22,10 @@ void beginListening();
 // Whether any write to standard output has failed so far.
 bool outputFailed();
 
+// Whether the latest flush that had something to write failed: the output
+// fails now (a later write may succeed again, as on a disk with room again).
+bool outputFailing();
+
 // Decimal text of `value`: no padding, "-" before a negative value.
 std::string longToString(long value);
 

@@ -1,5 +1,6 @@
 #include "thermowatch/script_runner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -58,12 +60,20 @@ class PassSignalsOn {
   struct sigaction old_[sizeof kPassedOn / sizeof kPassedOn[0]];
 };
 
-bool reaped(pid_t child) {
-  int status = 0;
+// Whether `child` has ended; its wait status in `status` when it was
+// reaped here (0 when someone else reaped it).
+bool reaped(pid_t child, int& status) {
+  status = 0;
   pid_t r;
   while ((r = waitpid(child, &status, WNOHANG)) == -1 && errno == EINTR) {
   }
+  if (r == -1) status = 0;
   return r == child || (r == -1 && errno == ECHILD);
+}
+
+bool reaped(pid_t child) {
+  int status;
+  return reaped(child, status);
 }
 
 void reapBlocking(pid_t child) {
@@ -90,20 +100,23 @@ int openPidfd(pid_t child) {
 #endif
 }
 
-// Waits for `child` until `deadline` (monotonic us). True when it ended.
-bool waitUntil(pid_t child, std::uint64_t deadline) {
+constexpr std::uint64_t kNoDeadline = UINT64_MAX;
+
+// Waits for `child` until `deadline` (monotonic us; kNoDeadline: for as long
+// as it runs). True when it ended, with its wait status in `status`.
+bool waitUntil(pid_t child, std::uint64_t deadline, int& status) {
   const int fd = openPidfd(child);
   for (;;) {
     // The script's own time limit is the script's matter: the receiver is
-    // alive while it waits.
+    // alive while it waits, with a limit or without one.
     keepAlive();
-    if (reaped(child)) {
+    if (reaped(child, status)) {
       if (fd >= 0) close(fd);
       return true;
     }
     const std::uint64_t now = board::monotonicMicros();
     if (now >= deadline) break;
-    const std::uint64_t left = (deadline - now + 999) / 1000;
+    const std::uint64_t left = deadline == kNoDeadline ? UINT64_MAX : (deadline - now + 999) / 1000;
     if (fd >= 0) {
       // The pidfd becomes readable when the process ends.
       pollfd p{fd, POLLIN, 0};
@@ -137,6 +150,26 @@ void passSignalToScript(int sig) {
   if (scriptGroup > 0) kill(-scriptGroup, sig);
 }
 
+void ScriptEnds::note(int waitStatus, std::uint64_t nowMicros) {
+  if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) return;
+  ++unsaid_;
+  if (said_ && nowMicros - saidAt_ < 60u * 1000000u) return;
+  std::string how;
+  if (WIFSIGNALED(waitStatus)) {
+    how = "php was ended by signal " + std::to_string(WTERMSIG(waitStatus)) + " (" + strsignal(WTERMSIG(waitStatus)) +
+          ")";
+  } else {
+    how = "php ended with status " + std::to_string(WEXITSTATUS(waitStatus));
+  }
+  std::fprintf(stderr, "thermowatch: script '%s' failed: %s; listening goes on", script_.c_str(), how.c_str());
+  if (unsaid_ > 1)
+    std::fprintf(stderr, " (%llu failed runs since the last such line)", static_cast<unsigned long long>(unsaid_));
+  std::fputc('\n', stderr);
+  unsaid_ = 0;
+  said_ = true;
+  saidAt_ = nowMicros;
+}
+
 bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error) {
   seconds = kDefaultScriptSeconds;
   if (text == nullptr || *text == '\0') return true;
@@ -152,7 +185,9 @@ bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error)
   return true;
 }
 
-ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds, std::string& error) {
+ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds, std::string& error,
+                     int& waitStatus) {
+  waitStatus = 0;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -185,6 +220,12 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // An output that cannot be written (a pipe whose reader has gone, a full
+  // disk) would end the script before it stores: a write to a dead pipe
+  // raises SIGPIPE, and php's CLI ends a script whose output write failed
+  // even without it. php then writes to /dev/null instead, for as long as
+  // thermowatch's own output fails.
+  if (outputFailing()) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const int rc = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -194,11 +235,9 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
     error = "cannot run '" + argv[0] + "': " + std::strerror(rc);
     return ScriptRun::NotStarted;
   }
-  if (limitSeconds == 0) {
-    reapBlocking(child);
-    return ScriptRun::Ended;
-  }
-  if (waitUntil(child, board::monotonicMicros() + std::uint64_t{limitSeconds} * 1000000u)) return ScriptRun::Ended;
+  const std::uint64_t deadline =
+      limitSeconds == 0 ? kNoDeadline : board::monotonicMicros() + std::uint64_t{limitSeconds} * 1000000u;
+  if (waitUntil(child, deadline, waitStatus)) return ScriptRun::Ended;
   endGroup(child);
   return ScriptRun::TimedOut;
 }

@@ -7,7 +7,9 @@
 // thermowatch ends by it, as it would without the group of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace thermowatch {
@@ -23,14 +25,34 @@ constexpr unsigned kScriptGraceMillis = 2000;
 bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error);
 
 enum class ScriptRun {
-  Ended,       // it ended by itself (its status is not looked at)
+  Ended,       // it ended by itself: `waitStatus` says how
   TimedOut,    // it ran past the limit and its group was ended
   NotStarted,  // it could not be started: `error` says why
 };
 
 // Flushes standard output, starts argv[0] through PATH with `argv`, and
-// waits for it to end, at most `limitSeconds` (0: no limit).
-ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds, std::string& error);
+// waits for it to end, at most `limitSeconds` (0: no limit), feeding the
+// service manager's watchdog all the while. When it ended by itself,
+// `waitStatus` is its status as waitpid gives it. While standard output
+// fails, the script's goes to /dev/null.
+ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds, std::string& error,
+                     int& waitStatus);
+
+// Says on standard error when php ended badly (a status other than 0, or a
+// signal): the first such end at once, then at most one line a minute
+// (of `nowMicros`, the board's clock), with the count of such ends since
+// the line before.
+class ScriptEnds {
+ public:
+  explicit ScriptEnds(std::string script) : script_(std::move(script)) {}
+  void note(int waitStatus, std::uint64_t nowMicros);
+
+ private:
+  std::string script_;
+  std::uint64_t unsaid_ = 0;
+  bool said_ = false;
+  std::uint64_t saidAt_ = 0;
+};
 
 // Passes `sig` on to the running script's group, if one runs. Safe in a
 // signal handler: a stop handler of thermowatch's own calls it first.

@@ -104,6 +104,13 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options,
     setpgid(0, 0);
     if (options.stdoutTo == "closed") {
       close(1);
+    } else if (options.stdoutTo == "dead pipe") {
+      int dead[2];
+      if (pipe(dead) == 0) {
+        close(dead[0]);
+        dup2(dead[1], 1);
+        close(dead[1]);
+      }
     } else if (!options.stdoutTo.empty()) {
       const int fd = open(options.stdoutTo.c_str(), O_WRONLY);
       dup2(fd, 1);

@@ -24,7 +24,8 @@ struct RunOptions {
   std::vector<std::string> wrapper;  // runs before argv, e.g. {"setpriv", ...}
   double timeoutSeconds = 60;
   // Standard output: captured when empty; "closed" runs the program with it
-  // closed; anything else is a path it is opened on for writing (/dev/full).
+  // closed; "dead pipe" makes it a pipe whose reader has gone; anything else
+  // is a path it is opened on for writing (/dev/full).
   std::string stdoutTo;
 };
 
