@@ -1,6 +1,7 @@
 // codecatch: captures one remote-control code on a GPIO pin and prints it as a
 // decimal number for the calling script. Standard output carries only that
 // number or "Wrong GPIO"; the exit status says which, or that nothing came.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
 
   scheduler_realtime();
   cli::guardStandardStreams();
+  // A caller that stops reading must not end codecatch by SIGPIPE (141,
+  // nothing said): the write fails instead, and the code goes to standard
+  // error with status 4.
+  signal(SIGPIPE, SIG_IGN);
 
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
     return cli::printVersion("codecatch") == 0 ? kExitCode : kExitNotDelivered;
