@@ -1,6 +1,8 @@
 // Small helpers shared by the benchmarks.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,17 @@ namespace bench {
 // benchmark with a message if it cannot run or fails. `quiet` sends its
 // standard error to /dev/null.
 std::string runForOutput(const std::vector<std::string>& argv, bool quiet = false);
+
+// Starts `argv` (found through PATH, no shell) with standard output to the
+// file `out` and standard error to /dev/null, in this environment with the
+// "NAME=VALUE" items of `env` set over it; returns its process id, or -1.
+// It is spawned, not forked: a forked child that reopens standard output
+// first writes what the benchmark had not flushed yet, a second time when
+// the benchmark's output is a file.
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& out,
+                   const std::vector<std::string>& env = {});
+// Waits for a program startProgram started; its wait status.
+int waitProgram(pid_t pid);
 
 // Writes `text` to a file in a scratch folder of this run; returns its path.
 std::string scratchFile(const std::string& name, const std::string& text);

@@ -8,6 +8,8 @@ set -eu
 build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
+# thermowatch checks at start that its script is a file it can read.
+printf '<?php // stand-in: php here is tests/fake-php\n' > "$work/s.php"
 measure() {  # LABEL COMMAND...: seconds and peak RSS of COMMAND
   label=$1
   shift
@@ -28,6 +30,6 @@ for repeat in 50 500; do
   measure "pulsecap --analyze" "$build/pulsecap" --analyze "$file"
   measure "pulsecap --analyze from a pipe" sh -c "cat '$file' | '$build/pulsecap' --analyze /dev/stdin"
   measure "thermowatch replay (edge, virtual)" env GPIO_REPLAY="$file" GPIO_REPLAY_CLOCK=virtual \
-    GPIO_TIMING=edge PATH="$(dirname "$0")/../tests/fake-php:$PATH" "$build/thermowatch" s.php 0
+    GPIO_TIMING=edge PATH="$(dirname "$0")/../tests/fake-php:$PATH" "$build/thermowatch" "$work/s.php" 0
   rm -f "$file"
 done

@@ -21,35 +21,16 @@
 namespace bench {
 namespace {
 
-// Starts `argv` with standard output to `out` (and standard error to
-// /dev/null); returns its process id.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out,
-            const std::vector<std::string>& env = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(127);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int waitExit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+// The script thermowatch is given: a file it can read (it checks at start),
+// which the stand-in php never reads.
+std::string standInScript() { return scratchFile("s.php", "<?php // stand-in: php here is tests/fake-php\n"); }
 
 // The RSS thermowatch had at its last php run, as the stand-in php records it.
 long lastParentRss(const std::string& phpLog) {
@@ -68,11 +49,11 @@ long rssWithBrokerAway(const std::string& bin, const std::string& fakePhp, int f
   for (int k = 0; k < frames; ++k) argv.push_back("probe:" + std::to_string(k % 128) + ",1," + std::to_string(k % 16));
   const std::string rec = scratchFile("away-" + std::to_string(frames) + ".ook", runForOutput(argv));
   const std::string log = scratchFile("away-" + std::to_string(frames) + ".php", "");
-  const pid_t tw = spawn({bin + "/thermowatch", "s.php", "0"}, "/dev/null",
+  const pid_t tw = startProgram({bin + "/thermowatch", standInScript(), "0"}, "/dev/null",
                          {"GPIO_REPLAY=" + rec, "GPIO_REPLAY_CLOCK=virtual", "PATH=" + fakePhp + ":/usr/bin:/bin",
                           "FAKE_PHP_LOG=" + log, "FAKE_PHP_PARENT=1",
                           "THERMOWATCH_MQTT=mqtt://127.0.0.1:" + std::to_string(port), "ENGINE_STATE_RECEIVER=bench"});
-  waitExit(tw);
+  waitProgram(tw);
   return lastParentRss(log);
 }
 
@@ -94,14 +75,14 @@ MqttFigures measureMqtt(const std::string& bin, const std::string& fakePhp) {
   const std::string conf = scratchFile("mosquitto.conf", "listener " + std::to_string(port) +
                                                              " 127.0.0.1\nallow_anonymous true\n" +
                                                              (geteuid() == 0 ? "user root\n" : ""));
-  const pid_t broker = spawn({"mosquitto", "-c", conf}, "/dev/null");
+  const pid_t broker = startProgram({"mosquitto", "-c", conf}, "/dev/null");
   for (int k = 0; k < 200 && !accepting(port); ++k) usleep(50000);
 
   // 100 readings, php taking 50 ms each (a reading every 50 ms is far
   // faster than any probe sends): decoded to received, by the payload's
   // time (taken when the frame was decoded) against the subscriber's clock.
   const std::string seen = dir + "/seen.txt";
-  const pid_t sub = spawn({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t",
+  const pid_t sub = startProgram({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t",
                            "thermowatch/+/probe/#", "-q", "1", "-F", "%U %p"},
                           seen);
   usleep(500000);
@@ -109,14 +90,14 @@ MqttFigures measureMqtt(const std::string& bin, const std::string& fakePhp) {
   f.readings = 100;
   for (int k = 0; k < f.readings; ++k) argv.push_back("probe:" + std::to_string(k) + ",1,3");
   const std::string rec = scratchFile("latency.ook", runForOutput(argv));
-  const pid_t tw = spawn({bin + "/thermowatch", "s.php", "0"}, "/dev/null",
+  const pid_t tw = startProgram({bin + "/thermowatch", standInScript(), "0"}, "/dev/null",
                          {"GPIO_REPLAY=" + rec, "GPIO_REPLAY_CLOCK=virtual", "PATH=" + fakePhp + ":/usr/bin:/bin",
                           "FAKE_PHP_TAKES=0.05", "THERMOWATCH_MQTT=mqtt://127.0.0.1:" + std::to_string(port),
                           "ENGINE_STATE_RECEIVER=bench"});
-  waitExit(tw);
+  waitProgram(tw);
   usleep(500000);
   kill(sub, SIGTERM);
-  waitExit(sub);
+  waitProgram(sub);
   std::vector<double> ms;
   std::istringstream in(slurp(seen));
   std::string line;
@@ -136,7 +117,7 @@ MqttFigures measureMqtt(const std::string& bin, const std::string& fakePhp) {
 
   // No broker at all: a port where none listens.
   kill(broker, SIGTERM);
-  waitExit(broker);
+  waitProgram(broker);
   f.rssOneHourKb = rssWithBrokerAway(bin, fakePhp, 900, port);
   f.rssThreeHoursKb = rssWithBrokerAway(bin, fakePhp, 2700, port);
   f.measured = true;

@@ -32,8 +32,10 @@ for arch in $archs; do
 
   echo "== $arch: thermowatch on a replayed recording"
   $emulator "$dir/pulsegen" --gap 4000000 probe:21,1,5 probe:3,0,7 > "$dir/probe.ook"
-  out=$(GPIO_REPLAY="$dir/probe.ook" GPIO_REPLAY_CLOCK=virtual PATH="$fake_php:$PATH" \
-        timeout 300 $emulator "$dir/thermowatch" s.php 0 2>/dev/null)
+  # thermowatch checks at start that its script is a file it can read.
+  printf '<?php // stand-in: php here is tests/fake-php\n' > "$dir/s.php"
+  out=$(cd "$dir" && GPIO_REPLAY=probe.ook GPIO_REPLAY_CLOCK=virtual PATH="$fake_php:$PATH" \
+        timeout 300 $emulator ./thermowatch s.php 0 2>/dev/null)
   for line in "php s.php UPDATE_ENGINE_STATE  5 21 1" "php s.php UPDATE_ENGINE_STATE  7 3 0"; do
     if ! printf '%s\n' "$out" | grep -qxF "$line"; then
       printf 'cross-check: %s thermowatch did not print "%s"; it printed:\n%s\n' "$arch" "$line" "$out" >&2

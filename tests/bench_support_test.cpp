@@ -1,0 +1,55 @@
+// The benchmarks' helpers: what they start, and what that leaves of the
+// benchmark's own output.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "support/run_program.h"
+
+namespace {
+
+using namespace testing_support;
+
+TEST(BenchSupport, AProgramStartedWhileTheOutputIsAFileWritesNoneOfTheBenchmarksOutputAgain) {
+  // A process whose standard output is a file, fully buffered as stdio
+  // buffers a file: it prints, starts a program with an output of its own,
+  // waits for it, prints again, and flushes. The file holds each line
+  // once; the program's output holds its own alone. (_exit: the test's own
+  // exit handlers, which remove its scratch folders, are not the child's.)
+  const std::string dir = makeTempDir();
+  const std::string benchOut = dir + "/bench.txt", programOut = dir + "/program.txt";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(benchOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(3);
+    close(fd);
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    std::printf("before the program\n");
+    const pid_t program = bench::startProgram({"sh", "-c", "echo \"program $MARK\""}, programOut, {"MARK=ran"});
+    if (program < 0) _exit(4);
+    const int status = bench::waitProgram(program);
+    std::printf("after the program: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    _exit(std::fflush(stdout) == 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(benchOut), "before the program\nafter the program: 0\n");
+  EXPECT_EQ(readFile(programOut), "program ran\n");
+}
+
+TEST(BenchSupport, AProgramThatCannotBeFoundIsNotStarted) {
+  const std::string dir = makeTempDir();
+  EXPECT_EQ(bench::startProgram({"radio433-no-such-program"}, dir + "/out.txt"), -1);
+}
+
+}  // namespace
