@@ -63,4 +63,8 @@ configure_file("${RADIO433_SOURCE_DIR}/packaging/thermowatch.default.in"
 
 file(INSTALL "${written}/thermowatch.service"
      DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
-file(INSTALL "${written}/thermowatch" DESTINATION "${sysconfdir}/default")
+# The settings may hold the database's password: readable by root (systemd
+# reads them as root) and, once the package's postinst has given the file
+# to the service's group, by that group; no one else.
+file(INSTALL "${written}/thermowatch" DESTINATION "${sysconfdir}/default"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)

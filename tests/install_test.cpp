@@ -110,6 +110,10 @@ TEST(Install, EveryFileAndEveryPathWrittenIntoOneFollowsTheInstallPrefix) {
               std::string::npos)
         << settings;
     EXPECT_NE(settings.find("\nTHERMOWATCH_PIN=0\n"), std::string::npos);
+    // They may hold a password: no one but the owner and the group reads them.
+    struct stat st {};
+    ASSERT_EQ(stat((root + l.settings).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
 }
 

@@ -3,6 +3,8 @@
 // its user and group and remove them on purge.
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +65,13 @@ TEST_F(Package, ShipsTheServicesUserGroupAndUdevRule) {
                            "./usr/lib/sysusers.d/thermowatch.conf", "./usr/lib/udev/rules.d/60-radio433-gpio.rules",
                            "./etc/default/thermowatch"})
     EXPECT_NE(files.find(std::string(path) + "\n"), std::string::npos) << path;
+  // The settings, which may hold a password, are shipped unreadable to
+  // others: no moment after unpacking where they are world-readable.
+  for (const std::string& line : lines(files)) {
+    if (line.size() > 26 && line.compare(line.size() - 26, 26, " ./etc/default/thermowatch") == 0) {
+      EXPECT_EQ(line.substr(0, 10), "-rw-r-----") << line;
+    }
+  }
   EXPECT_NE(run({"dpkg-deb", "-f", *deb, "Depends"}).out.find("adduser"), std::string::npos);
 
   // The sysusers file makes the user, in the gpio group, created if missing.
@@ -113,6 +122,19 @@ TEST_F(Package, InstallsIntoAScratchRootAndPurgesCleanlyWithoutSystemd) {
   EXPECT_TRUE(fileExists(root + "/usr/bin/thermowatch"));
   EXPECT_TRUE(fileExists(root + "/etc/default/thermowatch"));
   EXPECT_NE(readFile(root + "/etc/passwd").find("thermowatch:x:"), std::string::npos);
+  // The settings may hold a password: 0640, root's and the service group's.
+  struct stat settings {};
+  ASSERT_EQ(stat((root + "/etc/default/thermowatch").c_str(), &settings), 0);
+  EXPECT_EQ(settings.st_mode & 07777, 0640u);
+  EXPECT_EQ(settings.st_uid, 0u);
+  std::string gid;  // the third field of the group's line
+  for (const std::string& line : lines(readFile(root + "/etc/group"))) {
+    if (line.rfind("thermowatch:", 0) != 0) continue;
+    const std::size_t from = line.find(':', line.find(':') + 1) + 1;
+    gid = line.substr(from, line.find(':', from) - from);
+  }
+  ASSERT_FALSE(gid.empty());
+  EXPECT_EQ(std::to_string(settings.st_gid), gid);
   EXPECT_NE(readFile(root + "/etc/group").find("gpio:x:"), std::string::npos);
   // Nothing enabled or started.
   EXPECT_FALSE(fileExists(root + "/etc/systemd/system/multi-user.target.wants/thermowatch.service"));
