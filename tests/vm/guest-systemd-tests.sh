@@ -134,6 +134,29 @@ wait_for 60 sh -c '[ "$(readings | wc -w)" -ge 12 ]'
 check "and decodes again" "$(readings)" "5 21 1 7 3 0 5 21 1 7 3 0 "
 figure "frames: $(reports) reported, $(($(readings | wc -w) / 3)) stored"
 
+# A script of 40 s with no time limit (THERMOWATCH_SCRIPT_TIMEOUT=0),
+# longer than the watchdog's 30 s: thermowatch feeds it while it waits, and
+# the service is not restarted.
+cat > /radio433/slow.php <<'PHP'
+<?php
+sleep(40);
+file_put_contents('/var/lib/thermowatch/slow.done', "$argv[2] $argv[3] $argv[4]\n", FILE_APPEND);
+PHP
+sed -i 's|^THERMOWATCH_SCRIPT=.*|THERMOWATCH_SCRIPT=/radio433/slow.php|' /etc/default/thermowatch
+echo THERMOWATCH_SCRIPT_TIMEOUT=0 >> /etc/default/thermowatch
+systemctl restart thermowatch
+pid=$(main_pid)
+restarts=$(systemctl show -p NRestarts --value thermowatch)
+timeouts=$(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')
+/radio433/line_driver "$lines/sim_gpio17/pull" /radio433/probes.ook /tmp/sent3.ook
+slow_started=$(date +%s)
+wait_for 150 test -s /var/lib/thermowatch/slow.done
+check "a script of 40 s with no time limit ends and stores" "$(cat /var/lib/thermowatch/slow.done 2>&1)" "5 21 1"
+figure "the script of 40 s: done $(($(date +%s) - slow_started)) s after the frames began"
+check "the watchdog was fed while it ran: same process, no restart, no watchdog timeout" \
+  "$(main_pid) $(systemctl show -p NRestarts --value thermowatch) \
+$(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')" "$pid $restarts $timeouts"
+
 systemctl stop thermowatch
 check "systemctl stop stops it" "$(systemctl is-active thermowatch)" inactive
 
