@@ -441,6 +441,32 @@ TEST_F(Faults, AScriptThatPrintsBeforeItStoresStoresEveryReadingWhenTheOutputFai
   }
 }
 
+TEST_F(Faults, WhileTheOutputFailsTheReportsNotWrittenAreCountedAtMostOnceAMinute) {
+  // Three readings, a minute of silence (virtual clock), two more: the
+  // failure said as it comes, then the count with the first report a minute
+  // later, and not again within that minute.
+  const auto rec = generate("five.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4", "probe:7,1,7",
+                                         "high:61000000", "probe:8,1,8", "probe:9,0,9"});
+  for (const std::string to : {"/dev/full", "dead pipe"}) {
+    SCOPED_TRACE(to);
+    std::remove(phpLog.c_str());
+    RunOptions o = withFakePhp(replay(rec));
+    o.stdoutTo = to;
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(phpRuns(), 5);
+    const std::string reason = to == "dead pipe" ? "Broken pipe" : "No space left on device";
+    std::string own;
+    for (const std::string& line : lines(r.err))
+      if (line.rfind("thermowatch: ", 0) == 0) own += line + "\n";
+    EXPECT_EQ(own, "thermowatch: cannot write to standard output: " + reason +
+                       "; listening goes on (said once)\n"
+                       "thermowatch: standard output still fails (" + reason +
+                       "): 4 reports of a reading not written so far; listening goes on\n"
+                       "thermowatch: the replayed recording has ended\n");
+  }
+}
+
 TEST_F(Faults, AnOutputThatFailsBeforeSetupFailsIsNotSaidToListenOn) {
   // No GPIO at all, and standard output full from the first line.
   RunOptions o = withFakePhp({});

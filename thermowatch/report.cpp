@@ -2,11 +2,14 @@
 
 #include <stdio_ext.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include "cli/standard_output.h"
+#include "gpio/board.h"
 
 namespace thermowatch {
 namespace {
@@ -17,6 +20,12 @@ bool listening = false;
 // A failure before listening began, not said yet: whether listening goes on
 // is not known until then.
 std::string pending;
+// Reports of a reading not written whole, so far, and when a line last said
+// the output failed (the board's clock, us): a count at most once a minute.
+std::uint64_t unwritten = 0;
+std::uint64_t saidAt = 0;
+std::string lastReason;
+constexpr std::uint64_t kMinuteMicros = 60u * 1000000u;
 
 void sayPending() {
   if (pending.empty()) return;
@@ -33,8 +42,10 @@ void flushOutput() {
   const bool anything = __fpending(stdout) > 0 || std::ferror(stdout);
   const bool flushed = cli::flushStandardOutput(reason);
   if (anything) failing = !flushed;
+  if (!flushed) lastReason = reason;
   if (flushed || failed) return;
   failed = true;
+  saidAt = board::micros();
   if (!listening) {
     // Said when listening begins, or at exit if it never does.
     pending = reason;
@@ -50,6 +61,7 @@ void flushOutput() {
 void beginListening() {
   listening = true;
   if (pending.empty()) return;
+  saidAt = board::micros();
   std::fprintf(stderr,
                "thermowatch: cannot write to standard output: %s; listening goes on "
                "(said once)\n",
@@ -74,14 +86,31 @@ std::string longToString(long value) {
 }
 
 void printReading(const protocols::ProbeReading& reading) {
+  bool whole = true;
   log("------------------------------");
+  whole = whole && !failing;
   log("Donnees detectees");
+  whole = whole && !failing;
   std::printf("temperature = %u C\n", static_cast<unsigned>(reading.temperature));
   flushOutput();
+  whole = whole && !failing;
   std::printf("positif = %u\n", static_cast<unsigned>(reading.positive));
   flushOutput();
+  whole = whole && !failing;
   std::printf("code sonde = %u\n", static_cast<unsigned>(reading.probe_code));
   flushOutput();
+  whole = whole && !failing;
+  if (whole) return;
+  // The first failure is said once, as it comes; how many reports are lost
+  // since is said again while the output fails, at most once a minute.
+  ++unwritten;
+  const std::uint64_t now = board::micros();
+  if (!listening || now - saidAt < kMinuteMicros) return;
+  std::fprintf(stderr,
+               "thermowatch: standard output still fails (%s): %llu report%s of a reading not written so "
+               "far; listening goes on\n",
+               lastReason.c_str(), static_cast<unsigned long long>(unwritten), unwritten == 1 ? "" : "s");
+  saidAt = now;
 }
 
 }  // namespace thermowatch

@@ -30,7 +30,9 @@ bool outputFailing();
 std::string longToString(long value);
 
 // The report of one good frame: separator, "Donnees detectees", then the
-// temperature, sign flag and probe code lines.
+// temperature, sign flag and probe code lines. While standard output fails,
+// the reports not written are counted, and the count said on standard
+// error at most once a minute (of the board's clock).
 void printReading(const protocols::ProbeReading& reading);
 
 }  // namespace thermowatch
