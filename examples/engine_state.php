@@ -14,7 +14,9 @@
 // The database: ENGINE_STATE_DSN, a PDO DSN (pgsql:host=db.lan;dbname=house,
 // sqlite:/var/lib/thermowatch/engine_state.sqlite), with ENGINE_STATE_USER
 // and ENGINE_STATE_PASSWORD; else the SQLite file ENGINE_STATE_DB; else
-// engine_state.sqlite in the working directory. The same statements serve
+// engine_state.sqlite in the working directory. An SQLite database is a
+// plain file name: an empty one, :memory: and file: URIs are refused, as
+// databases that may vanish when the script ends. The same statements serve
 // SQLite and PostgreSQL:
 //   probe_state    the latest reading of each probe (an upsert)
 //   probe_reading  every reading, with its time (UTC) and the receiver's

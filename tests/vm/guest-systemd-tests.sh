@@ -148,11 +148,12 @@ systemctl restart thermowatch
 pid=$(main_pid)
 restarts=$(systemctl show -p NRestarts --value thermowatch)
 timeouts=$(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')
-/radio433/line_driver "$lines/sim_gpio17/pull" /radio433/probes.ook /tmp/sent3.ook
 slow_started=$(date +%s)
+/radio433/line_driver "$lines/sim_gpio17/pull" /radio433/probes.ook /tmp/sent3.ook
 wait_for 150 test -s /var/lib/thermowatch/slow.done
 check "a script of 40 s with no time limit ends and stores" "$(cat /var/lib/thermowatch/slow.done 2>&1)" "5 21 1"
-figure "the script of 40 s: done $(($(date +%s) - slow_started)) s after the frames began"
+[ -s /var/lib/thermowatch/slow.done ] &&
+  figure "the script of 40 s: stored $(($(date +%s) - slow_started)) s after the frames began"
 check "the watchdog was fed while it ran: same process, no restart, no watchdog timeout" \
   "$(main_pid) $(systemctl show -p NRestarts --value thermowatch) \
 $(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')" "$pid $restarts $timeouts"
