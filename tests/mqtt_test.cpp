@@ -762,15 +762,82 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
        "THERMOWATCH_MQTT_EXPIRE_AFTER: 'soon' is not a whole number of seconds from 1 to 31536000"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY", "yes"}},
        "THERMOWATCH_MQTT_DISCOVERY: 'yes' is neither 0 (off) nor 1 (on)"},
+      // A password is never echoed, whatever the URL's shape: all before
+      // the last '@' after the scheme goes.
+      {{{"THERMOWATCH_MQTT", "tcp://u:s3cr3t@broker:1883"}},
+       "THERMOWATCH_MQTT: 'tcp://***@broker:1883' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "MQTT://u:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: 'MQTT://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt:/u:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: 'mqtt:/***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtts//u:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: 'mqtts//***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "ws://u:s3cr3t@broker/mqtt"}},
+       "THERMOWATCH_MQTT: 'ws://***@broker/mqtt' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", " mqtt://u:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: ' mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "u:p@ss:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: 'u:***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // Prefixes a broker would refuse the topics of, said at start.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "house\tsensors"}},
+       "THERMOWATCH_MQTT_PREFIX: 'house\\x09sensors' is not a topic prefix: it holds a control character"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "caf\xe9"}},
+       "THERMOWATCH_MQTT_PREFIX: 'caf\\xe9' is not a topic prefix: it is not valid UTF-8"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "\xc0\xaf"}},
+       "THERMOWATCH_MQTT_PREFIX: '\\xc0\\xaf' is not a topic prefix: it is not valid UTF-8"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a\xc2\x85" "b"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a\\xc2\\x85b' is not a topic prefix: it holds a control character"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "$SYS/x"}},
+       "THERMOWATCH_MQTT_PREFIX: '$SYS/x' is not a topic prefix: it begins with '$' (the broker's own topics)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a//b"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a//b' is not a topic prefix: it has an empty level ('//')"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a/"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a/' is not a topic prefix: it begins or ends with '/'"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a/+"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a/+' is not a topic prefix: it holds a wildcard ('+' or '#')"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", std::string(65500, 'p')},
+        {"ENGINE_STATE_RECEIVER", "r"}},
+       "THERMOWATCH_MQTT_PREFIX: '" + std::string(65500, 'p') +
+           "' is not a topic prefix: it makes topics longer than MQTT's 65535 bytes"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "/ha"}},
+       "THERMOWATCH_MQTT_DISCOVERY_PREFIX: '/ha' is not a topic prefix: it begins or ends with '/'"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "ha\x7f"}},
+       "THERMOWATCH_MQTT_DISCOVERY_PREFIX: 'ha\\x7f' is not a topic prefix: it holds a control character"},
+      // A password file or a CA that cannot serve.
+      {{{"THERMOWATCH_MQTT", "mqtt://me@broker"}, {"THERMOWATCH_MQTT_PASSWORD_FILE", "EMPTY"}},
+       "THERMOWATCH_MQTT_PASSWORD_FILE: 'EMPTY' holds no password on its first line"},
+      {{{"THERMOWATCH_MQTT", "mqtt://me@broker"}, {"THERMOWATCH_MQTT_PASSWORD_FILE", "BLANKLINE"}},
+       "THERMOWATCH_MQTT_PASSWORD_FILE: 'BLANKLINE' holds no password on its first line"},
+      {{{"THERMOWATCH_MQTT", "mqtt://me@broker"}, {"THERMOWATCH_MQTT_PASSWORD_FILE", "FOLDER"}},
+       "THERMOWATCH_MQTT_PASSWORD_FILE: 'FOLDER' is a folder, not a file"},
+      {{{"THERMOWATCH_MQTT", "mqtts://broker"}, {"THERMOWATCH_MQTT_CA", "FOLDER"}},
+       "THERMOWATCH_MQTT_CA: 'FOLDER' is a folder, not a file"},
+      {{{"THERMOWATCH_MQTT", "mqtts://broker"}, {"THERMOWATCH_MQTT_CA", "EMPTY"}},
+       "THERMOWATCH_MQTT_CA: 'EMPTY' holds no certificate (PEM, -----BEGIN CERTIFICATE-----)"},
+      {{{"THERMOWATCH_MQTT", "mqtts://broker"}, {"THERMOWATCH_MQTT_CA", "BLANKLINE"}},
+       "THERMOWATCH_MQTT_CA: 'BLANKLINE' holds no certificate (PEM, -----BEGIN CERTIFICATE-----)"},
+  };
+  // The files the cases name, by their stand-in names.
+  const std::map<std::string, std::string> files{
+      {"EMPTY", dir + "/empty"}, {"BLANKLINE", dir + "/blank-line"}, {"FOLDER", dir + "/folder"}};
+  writeFile(files.at("EMPTY"), "");
+  writeFile(files.at("BLANKLINE"), "\nsecond line\n");
+  mkdir(files.at("FOLDER").c_str(), 0755);
+  auto named = [&](std::string text) {
+    for (const auto& f : files)
+      for (std::size_t at; (at = text.find(f.first)) != std::string::npos;) text.replace(at, f.first.size(), f.second);
+    return text;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.err);
+    SCOPED_TRACE(c.err.substr(0, 120));
     RunOptions o = replay(rec);
     o.env.push_back({"PATH", fakePhpPath()});
-    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+    for (const auto& e : c.env) o.env.push_back({e.first, named(e.second)});
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(lines(r.err).back(), "thermowatch: " + c.err);
+    ASSERT_FALSE(lines(r.err).empty());
+    EXPECT_EQ(lines(r.err).back(), "thermowatch: " + named(c.err));
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
   }
 }
 
