@@ -5,16 +5,22 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_port.h"
@@ -838,6 +844,253 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
     ASSERT_FALSE(lines(r.err).empty());
     EXPECT_EQ(lines(r.err).back(), "thermowatch: " + named(c.err));
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+  }
+}
+
+// What a service manager hears on NOTIFY_SOCKET, each datagram with when it
+// came, in seconds from the listening's start.
+class Notifications {
+ public:
+  explicit Notifications(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  }
+  ~Notifications() { close(fd_); }
+  // The seconds until `text` came, or -1 if it did not within `seconds`.
+  double waitFor(const std::string& text, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (at >= seconds) return -1;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      char buffer[256];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == text) return at;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether this machine lets the tests make network and mount namespaces (as
+// root, or through user namespaces).
+bool namespaces(const std::vector<std::string>& flags) {
+  std::vector<std::string> argv{"unshare"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.push_back("true");
+  return installed("unshare") && run(argv).status == 0;
+}
+
+long rssKb(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(Mqtt, ANameserverThatNeverAnswersDelaysNeitherListeningNorReadiness) {
+  if (!namespaces({"-n", "-m"}) || !installed("ip")) GTEST_SKIP() << "no network and mount namespaces here";
+  // In a network namespace of its own, the nameserver is an address routed
+  // to the loopback, where nothing answers: each question waits 30 s, twice.
+  const std::string resolv = dir + "/resolv.conf";
+  writeFile(resolv, "nameserver 10.9.9.2\noptions timeout:30 attempts:2\n");
+  const std::string sock = dir + "/notify";
+  Notifications manager(sock);
+  // Two frames on the real clock, as a service's line has them.
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("two.ook", {"--gap", "4000000", "high:300000", "probe:21,1,5", "probe:4,0,9",
+                                                "high:1000000"})},
+           {"GPIO_TIMING", "edge"},
+           {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog},
+           {"NOTIFY_SOCKET", sock},
+           {"THERMOWATCH_MQTT", "mqtt://broker.example"},
+           {"ENGINE_STATE_RECEIVER", "cellar"}};
+  o.wrapper = {"unshare", "-n", "-m", "sh", "-c",
+               "ip link set lo up && ip route add 10.9.9.0/24 dev lo && mount --bind " + resolv +
+                   " /etc/resolv.conf && exec \"$0\" \"$@\""};
+  // The name is unresolved for a minute: readiness comes long before.
+  double ready = -1;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) { ready = manager.waitFor("READY=1", 20); });
+  EXPECT_GE(ready, 0) << "no READY=1 while the name was unresolved\n" << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(phpRuns(), 2) << r.err;  // both frames heard
+  EXPECT_LT(r.seconds, 40) << r.err;
+  EXPECT_NE(r.err.find("thermowatch: MQTT: never reached the broker mqtt://broker.example:1883\n"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(Mqtt, AnIpv6BrokerIsSaidWithItsBrackets) {
+  // Nobody listens on the port: said at the first try or at the stop.
+  const int port = freePort();
+  RunOptions o = replay(generate("one.ook", {"probe:21,1,5"}));
+  o.env.push_back({"PATH", fakePhpPath()});
+  o.env.push_back({"THERMOWATCH_MQTT", "mqtt://[::1]:" + std::to_string(port)});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the broker mqtt://[::1]:" + std::to_string(port)), std::string::npos) << r.err;
+}
+
+TEST_F(Mqtt, AReceiverNameOfAnyBytesGivesValidJson) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  struct Case {
+    std::string name, topic, shown;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", "caf__", "caf\xc3\xa9"},                         // UTF-8: as it is
+      {"caf\xe9 \xff", "caf___", "caf\xef\xbf\xbd \xef\xbf\xbd"},    // Latin-1 and a stray byte: U+FFFD
+      {"\xc0\xaf\xed\xa0\x80", "_____", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong, surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    RunOptions o = receiver(generate("one.ook", {"probe:21,1,5"}), broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", c.name});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string state = "thermowatch/" + c.topic + "/probe/5";
+    const auto states = retained(broker, state);
+    ASSERT_EQ(states.count(state), 1u);
+    EXPECT_NE(members(states.at(state)).find("receiver='" + c.shown + "'\n"), std::string::npos) << states.at(state);
+    const std::string config = "homeassistant/sensor/" + c.topic + "/probe_5/config";
+    const auto configs = retained(broker, config);
+    ASSERT_EQ(configs.count(config), 1u);
+    EXPECT_NE(members(configs.at(config)).find("\"name\":\"thermowatch " + c.shown + "\""), std::string::npos)
+        << configs.at(config);
+  }
+}
+
+TEST_F(Mqtt, ABrokersAclRefusalIsSaidOnceInMqtt5AndTheOtherReadingsGoOut) {
+  // Anonymous clients read everything, and write the status, discovery and
+  // probe 5 alone: probe 7 is refused.
+  writeFile(dir + "/acl", "topic read #\ntopic readwrite thermowatch/acl/status\n"
+                          "topic readwrite thermowatch/acl/probe/5\ntopic readwrite homeassistant/#\n");
+  Broker broker(dir, "allow_anonymous true\nacl_file " + dir + "/acl\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  RunOptions o = receiver(
+      generate("four.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,1,7", "probe:4,1,7", "probe:22,1,5"}), broker);
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "acl"});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(phpRuns(), 4);
+  const auto states = retained(broker, "thermowatch/acl/probe/#");
+  EXPECT_EQ(states.count("thermowatch/acl/probe/7"), 0u);
+  ASSERT_EQ(states.count("thermowatch/acl/probe/5"), 1u);
+  EXPECT_NE(states.at("thermowatch/acl/probe/5").find("\"temperature\":22"), std::string::npos)
+      << states.at("thermowatch/acl/probe/5");
+  std::size_t said = 0;
+  for (const std::string& line : lines(r.err))
+    said += line == "thermowatch: MQTT: the broker " + broker.url() +
+                        " refused a message on thermowatch/acl/probe/7: Not authorized; such messages are dropped";
+  EXPECT_EQ(said, 1u) << r.err;
+  EXPECT_EQ(lines(r.err).size(), 2u) << r.err;  // that line and the replay's end
+}
+
+TEST_F(Mqtt, AMessageLargerThanTheBrokerTakesIsSaidAndDroppedAndTheQueueGoesOn) {
+  // The broker takes packets of 128 bytes at most: the probe's reading (109
+  // bytes with this receiver's name) fits, the Nexus sensor's (145) does
+  // not; both are heard, the sensor first.
+  Broker broker(dir, "allow_anonymous true\nmax_packet_size 128\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  RunOptions o = receiver(
+      generateParts("two.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"}, {"probe:21,1,5"}}), broker);
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "g"});
+  o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto states = retained(broker, "thermowatch/g/#");
+  EXPECT_EQ(states.count("thermowatch/g/probe/5"), 1u) << r.err;
+  EXPECT_EQ(states.count("thermowatch/g/nexus/171_3"), 0u) << r.err;
+  std::size_t said = 0;
+  for (const std::string& line : lines(r.err))
+    said += line.rfind("thermowatch: MQTT: cannot publish on thermowatch/g/nexus/171_3: ", 0) == 0 &&
+            line.find("; such messages are dropped") != std::string::npos;
+  EXPECT_EQ(said, 1u) << r.err;
+}
+
+TEST_F(Mqtt, AHundredMegabytesOnHomeAssistantsStatusNeverReachTheReceiversMemory) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string big = dir + "/big";
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string mb(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) out << mb;
+  }
+  RunOptions o = receiver(generate("one.ook", {"high:100000", "probe:21,1,5", "high:60000000"}), broker);
+  o.env = {{"GPIO_REPLAY", o.env[0].second}, {"GPIO_TIMING", "edge"}, {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog}, {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "pi"}};
+  o.timeoutSeconds = 120;
+  const std::string config = "homeassistant/sensor/pi/probe_5/config";
+  const std::string port = std::to_string(broker.port());
+  long before = -1, after = -1;
+  bool announcedAgain = false;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    waitFor([&] { return retained(broker, config).count(config) == 1; }, 30);
+    before = rssKb(pid);
+    EXPECT_EQ(run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", "homeassistant/status", "-f", big}).status, 0);
+    // Then Home Assistant's "online", which comes after it: once the
+    // sensor is announced again, the large one has been dealt with.
+    run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", config, "-r", "-n"});
+    run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", "homeassistant/status", "-m", "online"});
+    announcedAgain = waitFor([&] { return retained(broker, config).count(config) == 1; }, 60);
+    after = rssKb(pid);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(announcedAgain);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 20 * 1024) << "RSS from " << before << " kB to " << after << " kB";
+}
+
+TEST_F(Mqtt, TwoReceiversOfOneNameAndPidDifferByTheirMachineIdAndATakenIdIsSaidOnce) {
+  if (!namespaces({"-p", "-f", "-m"})) GTEST_SKIP() << "no pid and mount namespaces here";
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string rec = generate("one.ook", {"high:100000", "probe:21,1,5", "high:10000000"});
+  struct Case {
+    const char* name;
+    std::string ids[2];  // each receiver's /etc/machine-id
+    bool taken;
+  };
+  const Case cases[] = {
+      {"two machines", {"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"}, false},
+      {"one image copied", {"00112233445566778899aabbccddeeff", "00112233445566778899aabbccddeeff"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult results[2];
+    auto receiverRun = [&](int i) {
+      const std::string idFile = dir + "/machine-id-" + std::to_string(i);
+      writeFile(idFile, c.ids[i] + "\n");
+      RunOptions o;
+      o.env = {{"GPIO_REPLAY", rec}, {"GPIO_TIMING", "edge"}, {"PATH", fakePhpPath()},
+               {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "twins"}};
+      // Each in a pid namespace of its own: one pid for both.
+      o.wrapper = {"unshare", "-p", "-f", "-m", "sh", "-c", "mount --bind " + idFile + " /etc/machine-id && \"$0\" \"$@\""};
+      results[i] = run({kThermowatch, "s.php", "0"}, o);
+    };
+    std::thread first(receiverRun, 0);
+    receiverRun(1);
+    first.join();
+    std::size_t saidInAll = 0;
+    for (const RunResult& r : results) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::size_t said = 0;
+      for (const std::string& line : lines(r.err))
+        said += line.find("another client may be using this receiver's client id thermowatch-twins-") != std::string::npos;
+      EXPECT_LE(said, 1u) << r.err;  // once, however often it is taken
+      saidInAll += said;
+    }
+    EXPECT_EQ(saidInAll > 0, c.taken) << results[0].err << results[1].err;
+    // The machine's id is in the client's.
+    for (const std::string& id : c.ids)
+      EXPECT_NE(broker.log().find("thermowatch-twins-" + id.substr(0, 12) + "-"), std::string::npos) << broker.log();
   }
 }
 

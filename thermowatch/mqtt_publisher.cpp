@@ -202,6 +202,7 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
     std::fprintf(stderr, "thermowatch: MQTT: connected to the broker %s\n", where(p->s_).c_str());
   p->saidFatal_ = false;
   p->connected_ = true;
+  p->connectedAt_ = std::chrono::steady_clock::now();
   p->everConnected_ = true;
   p->saidAway_ = false;
   p->saidRefusal_ = 0;
@@ -233,6 +234,21 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
                  "each receiver its own ENGINE_STATE_RECEIVER or machine id\n",
                  p->clientId_.c_str(), where(p->s_).c_str());
     p->saidTakenOver_ = true;
+  }
+  // A broker that closes the connection without a word (mosquitto 2.0 does
+  // so to the older of two clients of one id): each connection cut soon
+  // after it was made, twice in a row, is said once as what it most likely is.
+  if (rc != 0 && wasConnected && !p->stopped_) {
+    const bool soon = std::chrono::steady_clock::now() - p->connectedAt_ < std::chrono::seconds(5);
+    p->shortConnections_ = soon ? p->shortConnections_ + 1 : 0;
+    if (p->shortConnections_ >= 2 && !p->saidTakenOver_) {
+      std::fprintf(stderr,
+                   "thermowatch: MQTT: the broker %s closed the connection soon after it was made, twice in a row: "
+                   "another client may be using this receiver's client id %s; give each receiver its own "
+                   "ENGINE_STATE_RECEIVER or machine id\n",
+                   where(p->s_).c_str(), p->clientId_.c_str());
+      p->saidTakenOver_ = true;
+    }
   }
   if (rc != 0 && wasConnected && !p->saidAway_ && !p->stopped_) {
     std::fprintf(stderr, "thermowatch: MQTT: lost the broker %s; readings wait for it (up to %u)\n",

@@ -83,7 +83,9 @@ class MqttPublisher {
   int protocol_ = 5;        // MQTT_PROTOCOL_V5, or V311 once a broker refused 5
   std::set<int> saidRefusals_;      // PUBACK reason codes said
   std::set<int> saidPublishErrors_; // the library's publish errors said
-  bool saidTakenOver_ = false;
+  bool saidTakenOver_ = false;     // another client's use of the id said
+  std::chrono::steady_clock::time_point connectedAt_;
+  unsigned shortConnections_ = 0;  // connections lost soon after they were made, in a row
   bool retryIn311_ = false;
   unsigned refusedTries_ = 0;       // refusals in a row, MQTT 5
   std::once_flag stopOnce_;
