@@ -886,10 +886,12 @@ bool namespaces(const std::vector<std::string>& flags) {
   return installed("unshare") && run(argv).status == 0;
 }
 
-long rssKb(int pid) {
+// The most memory a process has held so far, in kB: a message read and
+// freed again still shows.
+long peakRssKb(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return -1;
 }
 
@@ -1028,24 +1030,42 @@ TEST_F(Mqtt, AHundredMegabytesOnHomeAssistantsStatusNeverReachTheReceiversMemory
   o.timeoutSeconds = 120;
   const std::string config = "homeassistant/sensor/pi/probe_5/config";
   const std::string port = std::to_string(broker.port());
-  long before = -1, after = -1;
-  bool announcedAgain = false;
-  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
-    waitFor([&] { return retained(broker, config).count(config) == 1; }, 30);
-    before = rssKb(pid);
-    EXPECT_EQ(run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", "homeassistant/status", "-f", big}).status, 0);
-    // Then Home Assistant's "online", which comes after it: once the
-    // sensor is announced again, the large one has been dealt with.
+  // Home Assistant's "online" after the sensor's config is wiped: once the
+  // sensor is announced again, all that came before has been dealt with.
+  auto announcedAgain = [&] {
     run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", config, "-r", "-n"});
     run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", "homeassistant/status", "-m", "online"});
-    announcedAgain = waitFor([&] { return retained(broker, config).count(config) == 1; }, 60);
-    after = rssKb(pid);
+    return waitFor([&] { return retained(broker, config).count(config) == 1; }, 60);
+  };
+  // On the first connection, and on the library's reconnection after the
+  // broker has restarted.
+  long before[2] = {-1, -1}, after[2] = {-1, -1};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first connection" : "reconnected");
+      if (round == 1) {
+        broker.stop();
+        ASSERT_TRUE(broker.start()) << broker.log();
+        // Reconnected and subscribed again.
+        ASSERT_TRUE(announcedAgain());
+      } else {
+        ASSERT_TRUE(waitFor([&] { return retained(broker, config).count(config) == 1; }, 30));
+      }
+      before[round] = peakRssKb(pid);
+      EXPECT_EQ(run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", "homeassistant/status", "-f", big}).status,
+                0);
+      EXPECT_TRUE(announcedAgain());
+      after[round] = peakRssKb(pid);
+    }
     kill(pid, SIGTERM);
   });
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-  EXPECT_TRUE(announcedAgain);
-  ASSERT_GT(before, 0);
-  EXPECT_LT(after - before, 20 * 1024) << "RSS from " << before << " kB to " << after << " kB";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_GT(before[round], 0);
+    EXPECT_LT(after[round] - before[round], 20 * 1024)
+        << "peak RSS from " << before[round] << " kB to " << after[round] << " kB";
+  }
 }
 
 TEST_F(Mqtt, TwoReceiversOfOneNameAndPidDifferByTheirMachineIdAndATakenIdIsSaidOnce) {
@@ -1092,6 +1112,49 @@ TEST_F(Mqtt, TwoReceiversOfOneNameAndPidDifferByTheirMachineIdAndATakenIdIsSaidO
     for (const std::string& id : c.ids)
       EXPECT_NE(broker.log().find("thermowatch-twins-" + id.substr(0, 12) + "-"), std::string::npos) << broker.log();
   }
+}
+
+TEST_F(Mqtt, ASignalWhileTheReplaysEndStopsTheConnectionOnceAndTheFirstDecidesTheStatus) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // The first reading is acknowledged; then the broker stops answering
+  // (the first php run waits for it), and the second reading stays
+  // unacknowledged: a stop waits its two seconds for it, then a second for
+  // "offline", then closes the connection and joins the network thread.
+  // The replay ends after the second php run and the pause (three
+  // seconds), and SIGTERM comes then: two stops at once, the one a second
+  // before or after the other on a busy machine.
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("late.ook", {"high:300000", "probe:21,1,5", "high:6000000", "probe:22,1,5",
+                                                 "high:1500000"})},
+           {"GPIO_TIMING", "edge"},
+           {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog},
+           {"FAKE_PHP_GATE2", dir + "/gate2"},
+           {"FAKE_PHP_GATE2_RUN", "1"},
+           {"THERMOWATCH_MQTT", broker.url()},
+           {"ENGINE_STATE_RECEIVER", "porch"}};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    waitFor([&] { return retained(broker, "thermowatch/porch/probe/5").size() == 1; }, 30);
+    broker.freeze();
+    writeFile(dir + "/gate2", "");
+    waitFor([&] { return phpRuns() == 2; }, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    kill(pid, SIGTERM);
+  });
+  broker.thaw();
+  EXPECT_EQ(phpRuns(), 2);
+  // Whichever stopped first decides: the replay's end (status 0) or the
+  // signal; never both, never a crash.
+  if (r.status == 0) {
+    EXPECT_NE(r.err.find("thermowatch: the replayed recording has ended\n"), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(r.err.find("the replayed recording has ended"), std::string::npos) << r.err;
+  }
+  std::size_t said = 0;
+  for (const std::string& line : lines(r.err)) said += line == "thermowatch: MQTT: 1 reading not sent at the stop";
+  EXPECT_EQ(said, 1u) << r.err;  // one stop
 }
 
 }  // namespace
