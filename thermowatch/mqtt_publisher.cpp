@@ -132,7 +132,11 @@ void MqttPublisher::run() {
   for (;;) {
     const int rc = mosquitto_loop_forever(mosq_, 1000, 1);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (stopped_) return;
+    // Only a disconnect of ours (a stop with a connection, the destructor)
+    // ends the thread; with no connection a stopped publisher's thread goes
+    // on trying until the process ends: ending on its own while the process
+    // exits, it would race the exit.
+    if (ending_) return;
     if (retryIn311_) {
       // Refused MQTT 5 (onConnect): asked again at once in 3.1.1.
       retryIn311_ = false;
@@ -146,7 +150,7 @@ void MqttPublisher::run() {
       // 1, 4, 9 s... apart, at most a minute.
       ++refusedTries_;
       const auto wait = std::chrono::seconds(std::min(60u, refusedTries_ * refusedTries_));
-      if (wake_.wait_for(lock, wait, [this] { return stopped_; })) return;
+      if (wake_.wait_for(lock, wait, [this] { return ending_; })) return;
       lock.unlock();
       mosquitto_reconnect_async(mosq_);
       continue;
@@ -157,13 +161,18 @@ void MqttPublisher::run() {
       std::fprintf(stderr, "thermowatch: MQTT: the connection to %s failed: %s; trying again every minute\n",
                    where(s_).c_str(), errorText(rc).c_str());
     saidFatal_ = true;
-    if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return stopped_; })) return;
+    if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return ending_; })) return;
     lock.unlock();
     mosquitto_reconnect_async(mosq_);
   }
 }
 
 MqttPublisher::~MqttPublisher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
   if (network_.joinable()) {
     // Still trying to reach a broker, asleep between tries: the disconnect
     // ends its loop at the next one.
@@ -449,6 +458,10 @@ void MqttPublisher::stopOnce() {
       }
       if (std::chrono::steady_clock::now() >= ackBy) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
     }
     mosquitto_disconnect(mosq_);  // its loop returns once the disconnect is out
     network_.join();

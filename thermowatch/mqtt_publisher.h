@@ -101,6 +101,7 @@ class MqttPublisher {
   std::vector<DiscoveryConfig> announced_;  // in the order first needed
   std::set<std::string> announcedTopics_;
   bool stopped_ = false;
+  bool ending_ = false;     // a disconnect of ours: the network thread ends
   bool saidFatal_ = false;
   std::chrono::steady_clock::time_point started_;
   std::condition_variable wake_;
