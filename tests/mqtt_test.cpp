@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1155,6 +1158,173 @@ TEST_F(Mqtt, ASignalWhileTheReplaysEndStopsTheConnectionOnceAndTheFirstDecidesTh
   std::size_t said = 0;
   for (const std::string& line : lines(r.err)) said += line == "thermowatch: MQTT: 1 reading not sent at the stop";
   EXPECT_EQ(said, 1u) << r.err;  // one stop
+}
+
+// A broker of MQTT 3.1.1 only, on a loopback port: it refuses a CONNECT of
+// another protocol level as such a broker does (a 3.1.1 CONNACK, return
+// code 1, "unacceptable protocol version") and takes a 3.1.1 one,
+// acknowledging what QoS 1 needs, and closes the connection once, after
+// the first reading. It notes each CONNECT's level and each PUBLISH's topic.
+class Mqtt311Broker {
+ public:
+  Mqtt311Broker() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    socklen_t length = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    listen(listener_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Mqtt311Broker() {
+    done_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::vector<int> levels() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return levels_;
+  }
+  std::vector<std::string> topics() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return topics_;
+  }
+
+ private:
+  static bool readAll(int fd, unsigned char* to, std::size_t n) {
+    while (n > 0) {
+      const ssize_t got = read(fd, to, n);
+      if (got <= 0) return false;
+      to += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  void serve() {
+    while (!done_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      client(fd);
+      close(fd);
+    }
+  }
+  void client(int fd) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (done_) return;
+      if (poll(&p, 1, 100) != 1) continue;
+      unsigned char head = 0;
+      if (!readAll(fd, &head, 1)) return;
+      std::size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        unsigned char b = 0;
+        if (!readAll(fd, &b, 1)) return;
+        length |= static_cast<std::size_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0) break;
+      }
+      std::vector<unsigned char> body(length);
+      if (length > 0 && !readAll(fd, body.data(), length)) return;
+      auto answer = [&](std::vector<unsigned char> packet) {
+        return write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+      };
+      switch (head >> 4) {
+        case 1: {  // CONNECT: 00 04 "MQTT" LEVEL ...
+          const int level = body.size() > 6 ? body[6] : -1;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            levels_.push_back(level);
+          }
+          if (level != 4) {
+            answer({0x20, 0x02, 0x00, 0x01});
+            return;
+          }
+          answer({0x20, 0x02, 0x00, 0x00});
+          break;
+        }
+        case 3: {  // PUBLISH: topic, then a message id at QoS 1
+          if (body.size() < 2) return;
+          const std::size_t topicLength = static_cast<std::size_t>(body[0] << 8 | body[1]);
+          if (body.size() < 2 + topicLength) return;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            topics_.emplace_back(body.begin() + 2, body.begin() + 2 + static_cast<long>(topicLength));
+          }
+          if (((head >> 1) & 3) == 1 && body.size() >= 4 + topicLength)
+            answer({0x40, 0x02, body[2 + topicLength], body[3 + topicLength]});
+          // The first reading acknowledged, the connection is lost once.
+          if (std::string(body.begin() + 2, body.begin() + 2 + static_cast<long>(topicLength)).find("/probe/") !=
+                  std::string::npos &&
+              !dropped_) {
+            dropped_ = true;
+            return;
+          }
+          break;
+        }
+        case 8:  // SUBSCRIBE: granted QoS 1
+          if (body.size() >= 2) answer({0x90, 0x03, body[0], body[1], 0x01});
+          break;
+        case 12:  // PINGREQ
+          answer({0xd0, 0x00});
+          break;
+        case 14:  // DISCONNECT
+          return;
+        default:
+          break;
+      }
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  bool dropped_ = false;
+  std::mutex mutex_;
+  std::vector<int> levels_;
+  std::vector<std::string> topics_;
+  std::thread thread_;
+};
+
+TEST_F(Mqtt, ABrokerOfMqtt311OnlyIsAskedAgainIn311AndGetsTheReadings) {
+  Mqtt311Broker broker;
+  RunOptions o = replay(generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,9"}));
+  o.env.push_back({"PATH", fakePhpPath()});
+  o.env.push_back({"FAKE_PHP_LOG", phpLog});
+  o.env.push_back({"THERMOWATCH_MQTT", "mqtt://127.0.0.1:" + std::to_string(broker.port())});
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "old"});
+  o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+  // The second php run waits until both readings are in.
+  const std::string gate = dir + "/gate";
+  o.env.push_back({"FAKE_PHP_GATE", gate});
+  o.env.push_back({"FAKE_PHP_GATE_RUN", "2"});
+  auto probes = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : broker.topics())
+      if (t.find("/probe/") != std::string::npos) out.push_back(t);
+    return out;
+  };
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+    waitFor([&] { return probes().size() >= 2; }, 30);
+    writeFile(gate, "");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // MQTT 5 first, then 3.1.1, and 3.1.1 again once the connection was lost.
+  EXPECT_EQ(broker.levels(), (std::vector<int>{5, 4, 4})) << r.err;
+  const std::vector<std::string> published = probes();
+  const std::set<std::string> distinct(published.begin(), published.end());
+  EXPECT_EQ(distinct, (std::set<std::string>{"thermowatch/old/probe/5", "thermowatch/old/probe/9"})) << r.err;
+  EXPECT_NE(r.err.find("thermowatch: MQTT: the broker mqtt://127.0.0.1:" + std::to_string(broker.port()) +
+                       " does not speak MQTT 5; connecting in MQTT 3.1.1, which says no refusal of a reading\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("refused the connection"), std::string::npos) << r.err;
 }
 
 }  // namespace

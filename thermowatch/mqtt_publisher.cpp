@@ -138,10 +138,12 @@ void MqttPublisher::run() {
     // exits, it would race the exit.
     if (ending_) return;
     if (retryIn311_) {
-      // Refused MQTT 5 (onConnect): asked again at once in 3.1.1.
+      // Refused MQTT 5 (onConnect): asked again at once in 3.1.1, which
+      // carries no CONNECT properties (the library refuses to reconnect
+      // with those it kept), so connected anew without them.
       retryIn311_ = false;
       lock.unlock();
-      mosquitto_reconnect_async(mosq_);
+      mosquitto_connect_bind_v5(mosq_, s_.host.c_str(), s_.port, kKeepAliveSeconds, nullptr, nullptr);
       continue;
     }
     if (saidRefusal_ != 0 && rc == MOSQ_ERR_PROTOCOL) {
