@@ -5,16 +5,25 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_port.h"
@@ -762,16 +771,560 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
        "THERMOWATCH_MQTT_EXPIRE_AFTER: 'soon' is not a whole number of seconds from 1 to 31536000"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY", "yes"}},
        "THERMOWATCH_MQTT_DISCOVERY: 'yes' is neither 0 (off) nor 1 (on)"},
+      // A password is never echoed, whatever the URL's shape: all before
+      // the last '@' after the scheme goes.
+      {{{"THERMOWATCH_MQTT", "tcp://u:s3cr3t@broker:1883"}},
+       "THERMOWATCH_MQTT: 'tcp://***@broker:1883' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "MQTT://u:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: 'MQTT://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt:/u:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: 'mqtt:/***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtts//u:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: 'mqtts//***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "ws://u:s3cr3t@broker/mqtt"}},
+       "THERMOWATCH_MQTT: 'ws://***@broker/mqtt' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", " mqtt://u:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: ' mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "u:p@ss:s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: 'u:***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // Prefixes a broker would refuse the topics of, said at start.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "house\tsensors"}},
+       "THERMOWATCH_MQTT_PREFIX: 'house\\x09sensors' is not a topic prefix: it holds a control character"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "caf\xe9"}},
+       "THERMOWATCH_MQTT_PREFIX: 'caf\\xe9' is not a topic prefix: it is not valid UTF-8"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "\xc0\xaf"}},
+       "THERMOWATCH_MQTT_PREFIX: '\\xc0\\xaf' is not a topic prefix: it is not valid UTF-8"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a\xc2\x85" "b"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a\\xc2\\x85b' is not a topic prefix: it holds a control character"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "$SYS/x"}},
+       "THERMOWATCH_MQTT_PREFIX: '$SYS/x' is not a topic prefix: it begins with '$' (the broker's own topics)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a//b"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a//b' is not a topic prefix: it has an empty level ('//')"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a/"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a/' is not a topic prefix: it begins or ends with '/'"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a/+"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a/+' is not a topic prefix: it holds a wildcard ('+' or '#')"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", std::string(65500, 'p')},
+        {"ENGINE_STATE_RECEIVER", "r"}},
+       "THERMOWATCH_MQTT_PREFIX: '" + std::string(65500, 'p') +
+           "' is not a topic prefix: it makes topics longer than MQTT's 65535 bytes"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "/ha"}},
+       "THERMOWATCH_MQTT_DISCOVERY_PREFIX: '/ha' is not a topic prefix: it begins or ends with '/'"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "ha\x7f"}},
+       "THERMOWATCH_MQTT_DISCOVERY_PREFIX: 'ha\\x7f' is not a topic prefix: it holds a control character"},
+      // A password file or a CA that cannot serve.
+      {{{"THERMOWATCH_MQTT", "mqtt://me@broker"}, {"THERMOWATCH_MQTT_PASSWORD_FILE", "EMPTY"}},
+       "THERMOWATCH_MQTT_PASSWORD_FILE: 'EMPTY' holds no password on its first line"},
+      {{{"THERMOWATCH_MQTT", "mqtt://me@broker"}, {"THERMOWATCH_MQTT_PASSWORD_FILE", "BLANKLINE"}},
+       "THERMOWATCH_MQTT_PASSWORD_FILE: 'BLANKLINE' holds no password on its first line"},
+      {{{"THERMOWATCH_MQTT", "mqtt://me@broker"}, {"THERMOWATCH_MQTT_PASSWORD_FILE", "FOLDER"}},
+       "THERMOWATCH_MQTT_PASSWORD_FILE: 'FOLDER' is a folder, not a file"},
+      {{{"THERMOWATCH_MQTT", "mqtts://broker"}, {"THERMOWATCH_MQTT_CA", "FOLDER"}},
+       "THERMOWATCH_MQTT_CA: 'FOLDER' is a folder, not a file"},
+      {{{"THERMOWATCH_MQTT", "mqtts://broker"}, {"THERMOWATCH_MQTT_CA", "EMPTY"}},
+       "THERMOWATCH_MQTT_CA: 'EMPTY' holds no certificate (PEM, -----BEGIN CERTIFICATE-----)"},
+      {{{"THERMOWATCH_MQTT", "mqtts://broker"}, {"THERMOWATCH_MQTT_CA", "BLANKLINE"}},
+       "THERMOWATCH_MQTT_CA: 'BLANKLINE' holds no certificate (PEM, -----BEGIN CERTIFICATE-----)"},
+  };
+  // The files the cases name, by their stand-in names.
+  const std::map<std::string, std::string> files{
+      {"EMPTY", dir + "/empty"}, {"BLANKLINE", dir + "/blank-line"}, {"FOLDER", dir + "/folder"}};
+  writeFile(files.at("EMPTY"), "");
+  writeFile(files.at("BLANKLINE"), "\nsecond line\n");
+  mkdir(files.at("FOLDER").c_str(), 0755);
+  auto named = [&](std::string text) {
+    for (const auto& f : files)
+      for (std::size_t at; (at = text.find(f.first)) != std::string::npos;) text.replace(at, f.first.size(), f.second);
+    return text;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.err);
+    SCOPED_TRACE(c.err.substr(0, 120));
     RunOptions o = replay(rec);
     o.env.push_back({"PATH", fakePhpPath()});
-    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+    for (const auto& e : c.env) o.env.push_back({e.first, named(e.second)});
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(lines(r.err).back(), "thermowatch: " + c.err);
+    ASSERT_FALSE(lines(r.err).empty());
+    EXPECT_EQ(lines(r.err).back(), "thermowatch: " + named(c.err));
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
   }
+}
+
+// What a service manager hears on NOTIFY_SOCKET, each datagram with when it
+// came, in seconds from the listening's start.
+class Notifications {
+ public:
+  explicit Notifications(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  }
+  ~Notifications() { close(fd_); }
+  // The seconds until `text` came, or -1 if it did not within `seconds`.
+  double waitFor(const std::string& text, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (at >= seconds) return -1;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      char buffer[256];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == text) return at;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether this machine lets the tests make network and mount namespaces (as
+// root, or through user namespaces).
+bool namespaces(const std::vector<std::string>& flags) {
+  std::vector<std::string> argv{"unshare"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.push_back("true");
+  return installed("unshare") && run(argv).status == 0;
+}
+
+// The most memory a process has held so far, in kB: a message read and
+// freed again still shows.
+long peakRssKb(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(Mqtt, ANameserverThatNeverAnswersDelaysNeitherListeningNorReadiness) {
+  if (!namespaces({"-n", "-m"}) || !installed("ip")) GTEST_SKIP() << "no network and mount namespaces here";
+  // In a network namespace of its own, the nameserver is an address routed
+  // to the loopback, where nothing answers: each question waits 30 s, twice.
+  const std::string resolv = dir + "/resolv.conf";
+  writeFile(resolv, "nameserver 10.9.9.2\noptions timeout:30 attempts:2\n");
+  const std::string sock = dir + "/notify";
+  Notifications manager(sock);
+  // Two frames on the real clock, as a service's line has them.
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("two.ook", {"--gap", "4000000", "high:300000", "probe:21,1,5", "probe:4,0,9",
+                                                "high:1000000"})},
+           {"GPIO_TIMING", "edge"},
+           {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog},
+           {"NOTIFY_SOCKET", sock},
+           {"THERMOWATCH_MQTT", "mqtt://broker.example"},
+           {"ENGINE_STATE_RECEIVER", "cellar"}};
+  o.wrapper = {"unshare", "-n", "-m", "sh", "-c",
+               "ip link set lo up && ip route add 10.9.9.0/24 dev lo && mount --bind " + resolv +
+                   " /etc/resolv.conf && exec \"$0\" \"$@\""};
+  // The name is unresolved for a minute: readiness comes long before.
+  double ready = -1;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) { ready = manager.waitFor("READY=1", 20); });
+  EXPECT_GE(ready, 0) << "no READY=1 while the name was unresolved\n" << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(phpRuns(), 2) << r.err;  // both frames heard
+  EXPECT_LT(r.seconds, 40) << r.err;
+  EXPECT_NE(r.err.find("thermowatch: MQTT: never reached the broker mqtt://broker.example:1883\n"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(Mqtt, AnIpv6BrokerIsSaidWithItsBrackets) {
+  // Nobody listens on the port: said at the first try or at the stop.
+  const int port = freePort();
+  RunOptions o = replay(generate("one.ook", {"probe:21,1,5"}));
+  o.env.push_back({"PATH", fakePhpPath()});
+  o.env.push_back({"THERMOWATCH_MQTT", "mqtt://[::1]:" + std::to_string(port)});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the broker mqtt://[::1]:" + std::to_string(port)), std::string::npos) << r.err;
+}
+
+TEST_F(Mqtt, AReceiverNameOfAnyBytesGivesValidJson) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  struct Case {
+    std::string name, topic, shown;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", "caf__", "caf\xc3\xa9"},                         // UTF-8: as it is
+      {"caf\xe9 \xff", "caf___", "caf\xef\xbf\xbd \xef\xbf\xbd"},    // Latin-1 and a stray byte: U+FFFD
+      {"\xc0\xaf\xed\xa0\x80", "_____", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong, surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    RunOptions o = receiver(generate("one.ook", {"probe:21,1,5"}), broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", c.name});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string state = "thermowatch/" + c.topic + "/probe/5";
+    const auto states = retained(broker, state);
+    ASSERT_EQ(states.count(state), 1u);
+    EXPECT_NE(members(states.at(state)).find("receiver='" + c.shown + "'\n"), std::string::npos) << states.at(state);
+    const std::string config = "homeassistant/sensor/" + c.topic + "/probe_5/config";
+    const auto configs = retained(broker, config);
+    ASSERT_EQ(configs.count(config), 1u);
+    EXPECT_NE(members(configs.at(config)).find("\"name\":\"thermowatch " + c.shown + "\""), std::string::npos)
+        << configs.at(config);
+  }
+}
+
+TEST_F(Mqtt, ABrokersAclRefusalIsSaidOnceInMqtt5AndTheOtherReadingsGoOut) {
+  // Anonymous clients read everything, and write the status, discovery and
+  // probe 5 alone: probe 7 is refused.
+  writeFile(dir + "/acl", "topic read #\ntopic readwrite thermowatch/acl/status\n"
+                          "topic readwrite thermowatch/acl/probe/5\ntopic readwrite homeassistant/#\n");
+  Broker broker(dir, "allow_anonymous true\nacl_file " + dir + "/acl\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  RunOptions o = receiver(
+      generate("four.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,1,7", "probe:4,1,7", "probe:22,1,5"}), broker);
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "acl"});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(phpRuns(), 4);
+  const auto states = retained(broker, "thermowatch/acl/probe/#");
+  EXPECT_EQ(states.count("thermowatch/acl/probe/7"), 0u);
+  ASSERT_EQ(states.count("thermowatch/acl/probe/5"), 1u);
+  EXPECT_NE(states.at("thermowatch/acl/probe/5").find("\"temperature\":22"), std::string::npos)
+      << states.at("thermowatch/acl/probe/5");
+  std::size_t said = 0;
+  for (const std::string& line : lines(r.err))
+    said += line == "thermowatch: MQTT: the broker " + broker.url() +
+                        " refused a message on thermowatch/acl/probe/7: Not authorized; such messages are dropped";
+  EXPECT_EQ(said, 1u) << r.err;
+  EXPECT_EQ(lines(r.err).size(), 2u) << r.err;  // that line and the replay's end
+}
+
+TEST_F(Mqtt, AMessageLargerThanTheBrokerTakesIsSaidAndDroppedAndTheQueueGoesOn) {
+  // The broker takes packets of 128 bytes at most: the probe's reading (109
+  // bytes with this receiver's name) fits, the Nexus sensor's (145) does
+  // not; both are heard, the sensor first.
+  Broker broker(dir, "allow_anonymous true\nmax_packet_size 128\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  RunOptions o = receiver(
+      generateParts("two.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"}, {"probe:21,1,5"}}), broker);
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "g"});
+  o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto states = retained(broker, "thermowatch/g/#");
+  EXPECT_EQ(states.count("thermowatch/g/probe/5"), 1u) << r.err;
+  EXPECT_EQ(states.count("thermowatch/g/nexus/171_3"), 0u) << r.err;
+  std::size_t said = 0;
+  for (const std::string& line : lines(r.err))
+    said += line.rfind("thermowatch: MQTT: cannot publish on thermowatch/g/nexus/171_3: ", 0) == 0 &&
+            line.find("; such messages are dropped") != std::string::npos;
+  EXPECT_EQ(said, 1u) << r.err;
+}
+
+TEST_F(Mqtt, AHundredMegabytesOnHomeAssistantsStatusNeverReachTheReceiversMemory) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string big = dir + "/big";
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string mb(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) out << mb;
+  }
+  RunOptions o = receiver(generate("one.ook", {"high:100000", "probe:21,1,5", "high:60000000"}), broker);
+  o.env = {{"GPIO_REPLAY", o.env[0].second}, {"GPIO_TIMING", "edge"}, {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog}, {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "pi"}};
+  o.timeoutSeconds = 120;
+  const std::string config = "homeassistant/sensor/pi/probe_5/config";
+  const std::string port = std::to_string(broker.port());
+  // Home Assistant's "online" after the sensor's config is wiped: once the
+  // sensor is announced again, all that came before has been dealt with.
+  auto announcedAgain = [&] {
+    run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", config, "-r", "-n"});
+    run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", "homeassistant/status", "-m", "online"});
+    return waitFor([&] { return retained(broker, config).count(config) == 1; }, 60);
+  };
+  // On the first connection, and on the library's reconnection after the
+  // broker has restarted.
+  long before[2] = {-1, -1}, after[2] = {-1, -1};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first connection" : "reconnected");
+      if (round == 1) {
+        broker.stop();
+        ASSERT_TRUE(broker.start()) << broker.log();
+        // Reconnected and subscribed again.
+        ASSERT_TRUE(announcedAgain());
+      } else {
+        ASSERT_TRUE(waitFor([&] { return retained(broker, config).count(config) == 1; }, 30));
+      }
+      before[round] = peakRssKb(pid);
+      EXPECT_EQ(run({"mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-t", "homeassistant/status", "-f", big}).status,
+                0);
+      EXPECT_TRUE(announcedAgain());
+      after[round] = peakRssKb(pid);
+    }
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_GT(before[round], 0);
+    EXPECT_LT(after[round] - before[round], 20 * 1024)
+        << "peak RSS from " << before[round] << " kB to " << after[round] << " kB";
+  }
+}
+
+TEST_F(Mqtt, TwoReceiversOfOneNameAndPidDifferByTheirMachineIdAndATakenIdIsSaidOnce) {
+  if (!namespaces({"-p", "-f", "-m"})) GTEST_SKIP() << "no pid and mount namespaces here";
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string rec = generate("one.ook", {"high:100000", "probe:21,1,5", "high:10000000"});
+  struct Case {
+    const char* name;
+    std::string ids[2];  // each receiver's /etc/machine-id
+    bool taken;
+  };
+  const Case cases[] = {
+      {"two machines", {"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"}, false},
+      {"one image copied", {"00112233445566778899aabbccddeeff", "00112233445566778899aabbccddeeff"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult results[2];
+    auto receiverRun = [&](int i) {
+      const std::string idFile = dir + "/machine-id-" + std::to_string(i);
+      writeFile(idFile, c.ids[i] + "\n");
+      RunOptions o;
+      o.env = {{"GPIO_REPLAY", rec}, {"GPIO_TIMING", "edge"}, {"PATH", fakePhpPath()},
+               {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "twins"}};
+      // Each in a pid namespace of its own: one pid for both.
+      o.wrapper = {"unshare", "-p", "-f", "-m", "sh", "-c", "mount --bind " + idFile + " /etc/machine-id && \"$0\" \"$@\""};
+      results[i] = run({kThermowatch, "s.php", "0"}, o);
+    };
+    std::thread first(receiverRun, 0);
+    receiverRun(1);
+    first.join();
+    std::size_t saidInAll = 0;
+    for (const RunResult& r : results) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::size_t said = 0;
+      for (const std::string& line : lines(r.err))
+        said += line.find("another client may be using this receiver's client id thermowatch-twins-") != std::string::npos;
+      EXPECT_LE(said, 1u) << r.err;  // once, however often it is taken
+      saidInAll += said;
+    }
+    EXPECT_EQ(saidInAll > 0, c.taken) << results[0].err << results[1].err;
+    // The machine's id is in the client's.
+    for (const std::string& id : c.ids)
+      EXPECT_NE(broker.log().find("thermowatch-twins-" + id.substr(0, 12) + "-"), std::string::npos) << broker.log();
+  }
+}
+
+TEST_F(Mqtt, ASignalWhileTheReplaysEndStopsTheConnectionOnceAndTheFirstDecidesTheStatus) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // The first reading is acknowledged; then the broker stops answering
+  // (the first php run waits for it), and the second reading stays
+  // unacknowledged: a stop waits its two seconds for it, then a second for
+  // "offline", then closes the connection and joins the network thread.
+  // The replay ends after the second php run and the pause (three
+  // seconds), and SIGTERM comes then: two stops at once, the one a second
+  // before or after the other on a busy machine.
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("late.ook", {"high:300000", "probe:21,1,5", "high:6000000", "probe:22,1,5",
+                                                 "high:1500000"})},
+           {"GPIO_TIMING", "edge"},
+           {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog},
+           {"FAKE_PHP_GATE2", dir + "/gate2"},
+           {"FAKE_PHP_GATE2_RUN", "1"},
+           {"THERMOWATCH_MQTT", broker.url()},
+           {"ENGINE_STATE_RECEIVER", "porch"}};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    waitFor([&] { return retained(broker, "thermowatch/porch/probe/5").size() == 1; }, 30);
+    broker.freeze();
+    writeFile(dir + "/gate2", "");
+    waitFor([&] { return phpRuns() == 2; }, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    kill(pid, SIGTERM);
+  });
+  broker.thaw();
+  EXPECT_EQ(phpRuns(), 2);
+  // Whichever stopped first decides: the replay's end (status 0) or the
+  // signal; never both, never a crash.
+  if (r.status == 0) {
+    EXPECT_NE(r.err.find("thermowatch: the replayed recording has ended\n"), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(r.err.find("the replayed recording has ended"), std::string::npos) << r.err;
+  }
+  std::size_t said = 0;
+  for (const std::string& line : lines(r.err)) said += line == "thermowatch: MQTT: 1 reading not sent at the stop";
+  EXPECT_EQ(said, 1u) << r.err;  // one stop
+}
+
+// A broker of MQTT 3.1.1 only, on a loopback port: it refuses a CONNECT of
+// another protocol level as such a broker does (a 3.1.1 CONNACK, return
+// code 1, "unacceptable protocol version") and takes a 3.1.1 one,
+// acknowledging what QoS 1 needs, and closes the connection once, after
+// the first reading. It notes each CONNECT's level and each PUBLISH's topic.
+class Mqtt311Broker {
+ public:
+  Mqtt311Broker() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    socklen_t length = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    listen(listener_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Mqtt311Broker() {
+    done_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::vector<int> levels() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return levels_;
+  }
+  std::vector<std::string> topics() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return topics_;
+  }
+
+ private:
+  static bool readAll(int fd, unsigned char* to, std::size_t n) {
+    while (n > 0) {
+      const ssize_t got = read(fd, to, n);
+      if (got <= 0) return false;
+      to += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  void serve() {
+    while (!done_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      client(fd);
+      close(fd);
+    }
+  }
+  void client(int fd) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (done_) return;
+      if (poll(&p, 1, 100) != 1) continue;
+      unsigned char head = 0;
+      if (!readAll(fd, &head, 1)) return;
+      std::size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        unsigned char b = 0;
+        if (!readAll(fd, &b, 1)) return;
+        length |= static_cast<std::size_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0) break;
+      }
+      std::vector<unsigned char> body(length);
+      if (length > 0 && !readAll(fd, body.data(), length)) return;
+      auto answer = [&](std::vector<unsigned char> packet) {
+        return write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+      };
+      switch (head >> 4) {
+        case 1: {  // CONNECT: 00 04 "MQTT" LEVEL ...
+          const int level = body.size() > 6 ? body[6] : -1;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            levels_.push_back(level);
+          }
+          if (level != 4) {
+            answer({0x20, 0x02, 0x00, 0x01});
+            return;
+          }
+          answer({0x20, 0x02, 0x00, 0x00});
+          break;
+        }
+        case 3: {  // PUBLISH: topic, then a message id at QoS 1
+          if (body.size() < 2) return;
+          const std::size_t topicLength = static_cast<std::size_t>(body[0] << 8 | body[1]);
+          if (body.size() < 2 + topicLength) return;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            topics_.emplace_back(body.begin() + 2, body.begin() + 2 + static_cast<long>(topicLength));
+          }
+          if (((head >> 1) & 3) == 1 && body.size() >= 4 + topicLength)
+            answer({0x40, 0x02, body[2 + topicLength], body[3 + topicLength]});
+          // The first reading acknowledged, the connection is lost once.
+          if (std::string(body.begin() + 2, body.begin() + 2 + static_cast<long>(topicLength)).find("/probe/") !=
+                  std::string::npos &&
+              !dropped_) {
+            dropped_ = true;
+            return;
+          }
+          break;
+        }
+        case 8:  // SUBSCRIBE: granted QoS 1
+          if (body.size() >= 2) answer({0x90, 0x03, body[0], body[1], 0x01});
+          break;
+        case 12:  // PINGREQ
+          answer({0xd0, 0x00});
+          break;
+        case 14:  // DISCONNECT
+          return;
+        default:
+          break;
+      }
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  bool dropped_ = false;
+  std::mutex mutex_;
+  std::vector<int> levels_;
+  std::vector<std::string> topics_;
+  std::thread thread_;
+};
+
+TEST_F(Mqtt, ABrokerOfMqtt311OnlyIsAskedAgainIn311AndGetsTheReadings) {
+  Mqtt311Broker broker;
+  RunOptions o = replay(generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,9"}));
+  o.env.push_back({"PATH", fakePhpPath()});
+  o.env.push_back({"FAKE_PHP_LOG", phpLog});
+  o.env.push_back({"THERMOWATCH_MQTT", "mqtt://127.0.0.1:" + std::to_string(broker.port())});
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "old"});
+  o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+  // The second php run waits until both readings are in.
+  const std::string gate = dir + "/gate";
+  o.env.push_back({"FAKE_PHP_GATE", gate});
+  o.env.push_back({"FAKE_PHP_GATE_RUN", "2"});
+  auto probes = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : broker.topics())
+      if (t.find("/probe/") != std::string::npos) out.push_back(t);
+    return out;
+  };
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+    waitFor([&] { return probes().size() >= 2; }, 30);
+    writeFile(gate, "");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // MQTT 5 first, then 3.1.1, and 3.1.1 again once the connection was lost.
+  EXPECT_EQ(broker.levels(), (std::vector<int>{5, 4, 4})) << r.err;
+  const std::vector<std::string> published = probes();
+  const std::set<std::string> distinct(published.begin(), published.end());
+  EXPECT_EQ(distinct, (std::set<std::string>{"thermowatch/old/probe/5", "thermowatch/old/probe/9"})) << r.err;
+  EXPECT_NE(r.err.find("thermowatch: MQTT: the broker mqtt://127.0.0.1:" + std::to_string(broker.port()) +
+                       " does not speak MQTT 5; connecting in MQTT 3.1.1, which says no refusal of a reading\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("refused the connection"), std::string::npos) << r.err;
 }
 
 }  // namespace

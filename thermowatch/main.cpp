@@ -71,7 +71,9 @@ void stopper() {
   char c;
   while (read(stopPipe[0], &c, 1) < 0 && errno == EINTR) {
   }
-  mqtt->stop();
+  // A lost line or the replay's end, stopping first, decides how the
+  // process ends: its exit status, not the signal's.
+  if (!mqtt->stop()) return;
   const int sig = stopSignal;
   signal(sig, SIG_DFL);
   sigset_t one;
@@ -107,8 +109,11 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
   }
 }
 
+// Stops the connection; a stop signal that came first ends the process
+// itself, by that signal, once its stop is done: this thread then waits.
 void stopMqtt() {
-  if (mqtt) mqtt->stop();
+  if (mqtt && !mqtt->stop())
+    for (;;) pause();
 }
 
 std::int64_t wallNanos() {

@@ -23,7 +23,20 @@ std::string homeAssistantStatusTopic(const MqttSettings& s) { return s.discovery
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // UTF-8 passes as it is; a byte that begins no valid sequence (a
+      // name in Latin-1, say) is U+FFFD, so that the JSON stays valid.
+      const std::size_t n = utf8Sequence(text, i);
+      if (n == 0) {
+        out += "\xef\xbf\xbd";
+      } else {
+        out.append(text, i, n);
+        i += n - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -36,7 +49,7 @@ std::string jsonString(const std::string& text) {
           std::snprintf(esc, sizeof esc, "\\u%04x", c);
           out += esc;
         } else {
-          out += static_cast<char>(c);  // UTF-8 passes as it is
+          out += static_cast<char>(c);
         }
     }
   }

@@ -1,9 +1,11 @@
 #include "thermowatch/mqtt_publisher.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +20,44 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 
+// How libmosquitto's reason codes (MQTT 5) say a refusal; past 0x80 only.
+constexpr int kFirstRefusal = 0x80;
+// The largest packet thermowatch takes from the broker, announced in the
+// CONNECT: Home Assistant's "online" and the acknowledgements are a few
+// bytes; a broker speaking MQTT 5 drops, unsent, any message larger.
+constexpr std::uint32_t kMaxIncomingPacket = 16384;
+
 std::string where(const MqttSettings& s) {
-  return (s.tls ? "mqtts://" : "mqtt://") + s.host + ":" + std::to_string(s.port);
+  // An IPv6 address in brackets, as in the URL: its colons are not the port's.
+  const std::string host = s.host.find(':') != std::string::npos ? "[" + s.host + "]" : s.host;
+  return (s.tls ? "mqtts://" : "mqtt://") + host + ":" + std::to_string(s.port);
+}
+
+std::string errorText(int rc) { return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc); }
+
+// The machine's id (systemd's /etc/machine-id, else D-Bus's copy), its
+// first 12 hex digits; else 12 random ones: two receivers of one name in
+// two containers, each with pid 1, still differ.
+std::string machinePart() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) continue;
+    char id[64] = {0};
+    const bool read = std::fgets(id, sizeof id, f) != nullptr;
+    std::fclose(f);
+    std::string text = read ? id : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.size() >= 12 && text.find_first_not_of("0123456789abcdef") == std::string::npos) return text.substr(0, 12);
+  }
+  unsigned char bytes[6] = {0};
+  std::FILE* f = std::fopen("/dev/urandom", "rb");
+  if (f != nullptr) {
+    if (std::fread(bytes, 1, sizeof bytes, f) != sizeof bytes) std::memset(bytes, 0, sizeof bytes);
+    std::fclose(f);
+  }
+  char hex[13];
+  for (int i = 0; i < 6; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+  return hex;
 }
 
 }  // namespace
@@ -27,17 +65,22 @@ std::string where(const MqttSettings& s) {
 std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings, std::string& error) {
   mosquitto_lib_init();
   std::unique_ptr<MqttPublisher> p(new MqttPublisher(settings));
-  const std::string id = "thermowatch-" + settings.receiverTopic + "-" + std::to_string(getpid());
-  p->mosq_ = mosquitto_new(id.c_str(), true, p.get());
+  // One a machine, a receiver and a process.
+  p->clientId_ = "thermowatch-" + settings.receiverTopic + "-" + machinePart() + "-" + std::to_string(getpid());
+  p->mosq_ = mosquitto_new(p->clientId_.c_str(), true, p.get());
   if (p->mosq_ == nullptr) {
     error = "MQTT: cannot start the client: out of memory";
     return nullptr;
   }
   mosquitto* m = p->mosq_;
-  mosquitto_connect_callback_set(m, onConnect);
-  mosquitto_disconnect_callback_set(m, onDisconnect);
-  mosquitto_publish_callback_set(m, onPublish);
+  mosquitto_connect_v5_callback_set(m, onConnect);
+  mosquitto_disconnect_v5_callback_set(m, onDisconnect);
+  mosquitto_publish_v5_callback_set(m, onPublish);
   mosquitto_message_callback_set(m, onMessage);
+  // MQTT 5 first: its acknowledgements say a refusal (an ACL), and its
+  // CONNECT can bound what the broker sends. A broker of 3.1.1 only is
+  // asked again in 3.1.1 (onConnect).
+  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   // The library's own reconnect: 1 s, then 4, 9, 16 s apart (its "exponential"
   // back-off grows as the square of the tries), at most a minute apart.
   mosquitto_reconnect_delay_set(m, 1, 60, true);
@@ -58,41 +101,80 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
     error = std::string("MQTT: ") + mosquitto_strerror(rc);
     return nullptr;
   }
-  // A broker that is away now is tried again by the network thread: not an
-  // error, listening starts at once.
   mosquitto_threaded_set(m, true);
   p->started_ = std::chrono::steady_clock::now();
-  rc = mosquitto_connect_async(m, settings.host.c_str(), settings.port, kKeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    std::fprintf(stderr, "thermowatch: MQTT: cannot reach the broker %s yet (%s); readings wait for it\n",
-                 where(settings).c_str(), rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-    p->saidAway_ = true;
-  }
-  // The library's own loop, with its reconnect and back-off, on a thread of
-  // ours: unlike its loop_start, it also reconnects when the very first
-  // connection failed.
+  // The name is resolved and the connection made on the network thread: a
+  // nameserver that never answers delays neither listening nor READY=1.
   p->network_ = std::thread([raw = p.get()] { raw->run(); });
   return p;
 }
 
+void MqttPublisher::connectFirst() {
+  mosquitto_property* props = nullptr;
+  mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxIncomingPacket);
+  // The library keeps the properties for its reconnects.
+  const int rc = mosquitto_connect_bind_v5(mosq_, s_.host.c_str(), s_.port, kKeepAliveSeconds, nullptr, props);
+  mosquitto_property_free_all(&props);
+  if (rc == MOSQ_ERR_SUCCESS) return;
+  // A broker that is away now is tried again by the loop: not an error.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stopped_ && !saidAway_)
+    std::fprintf(stderr, "thermowatch: MQTT: cannot reach the broker %s yet (%s); readings wait for it\n",
+                 where(s_).c_str(), errorText(rc).c_str());
+  saidAway_ = true;
+}
+
 void MqttPublisher::run() {
+  connectFirst();
+  // The library's own loop, with its reconnect and back-off, on a thread of
+  // ours: unlike its loop_start, it also reconnects when the very first
+  // connection failed.
   for (;;) {
     const int rc = mosquitto_loop_forever(mosq_, 1000, 1);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (stopped_) return;
+    // Only a disconnect of ours (a stop with a connection, the destructor)
+    // ends the thread; with no connection a stopped publisher's thread goes
+    // on trying until the process ends: ending on its own while the process
+    // exits, it would race the exit.
+    if (ending_) return;
+    if (retryIn311_) {
+      // Refused MQTT 5 (onConnect): asked again at once in 3.1.1, which
+      // carries no CONNECT properties (the library refuses to reconnect
+      // with those it kept), so connected anew without them.
+      retryIn311_ = false;
+      lock.unlock();
+      mosquitto_connect_bind_v5(mosq_, s_.host.c_str(), s_.port, kKeepAliveSeconds, nullptr, nullptr);
+      continue;
+    }
+    if (saidRefusal_ != 0 && rc == MOSQ_ERR_PROTOCOL) {
+      // An MQTT 5 refusal (the library's loop ends on its reason codes, as
+      // on an error), said by onConnect: tried again as the library would,
+      // 1, 4, 9 s... apart, at most a minute.
+      ++refusedTries_;
+      const auto wait = std::chrono::seconds(std::min(60u, refusedTries_ * refusedTries_));
+      if (wake_.wait_for(lock, wait, [this] { return ending_; })) return;
+      lock.unlock();
+      mosquitto_reconnect_async(mosq_);
+      continue;
+    }
     // Only what the library holds for fatal (a TLS handshake that fails,
     // say) ends its loop: said once, tried again a minute later.
     if (!saidFatal_)
       std::fprintf(stderr, "thermowatch: MQTT: the connection to %s failed: %s; trying again every minute\n",
-                   where(s_).c_str(), rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+                   where(s_).c_str(), errorText(rc).c_str());
     saidFatal_ = true;
-    if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return stopped_; })) return;
+    if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return ending_; })) return;
     lock.unlock();
     mosquitto_reconnect_async(mosq_);
   }
 }
 
 MqttPublisher::~MqttPublisher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
   if (network_.joinable()) {
     // Still trying to reach a broker, asleep between tries: the disconnect
     // ends its loop at the next one.
@@ -103,14 +185,27 @@ MqttPublisher::~MqttPublisher() {
   mosquitto_lib_cleanup();
 }
 
-void MqttPublisher::onConnect(mosquitto* m, void* self, int rc) {
+void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosquitto_property*) {
   auto* p = static_cast<MqttPublisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
+  if ((rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == 1) && p->protocol_ == MQTT_PROTOCOL_V5) {
+    // A broker of MQTT 3.1.1 (or 3.1) only: its refusal of version 5 is
+    // "unacceptable protocol version" (1). Asked again in 3.1.1 at the
+    // library's next try, which then carries no refusal.
+    p->protocol_ = MQTT_PROTOCOL_V311;
+    p->retryIn311_ = true;
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: the broker %s does not speak MQTT 5; connecting in MQTT 3.1.1, which "
+                 "says no refusal of a reading\n",
+                 where(p->s_).c_str());
+    return;
+  }
   if (rc != 0) {
     // Refused: said once until a connection succeeds; the library tries again.
     if (p->saidRefusal_ != rc)
       std::fprintf(stderr, "thermowatch: MQTT: the broker %s refused the connection: %s; listening goes on\n",
-                   where(p->s_).c_str(), mosquitto_connack_string(rc));
+                   where(p->s_).c_str(), connackText(p->protocol_, rc).c_str());
     p->saidRefusal_ = rc;
     return;
   }
@@ -118,9 +213,11 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc) {
     std::fprintf(stderr, "thermowatch: MQTT: connected to the broker %s\n", where(p->s_).c_str());
   p->saidFatal_ = false;
   p->connected_ = true;
+  p->connectedAt_ = std::chrono::steady_clock::now();
   p->everConnected_ = true;
   p->saidAway_ = false;
   p->saidRefusal_ = 0;
+  p->refusedTries_ = 0;
   const std::string status = statusTopic(p->s_);
   mosquitto_publish(m, nullptr, status.c_str(), 6, "online", 1, true);
   if (p->s_.discovery) {
@@ -134,11 +231,36 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc) {
   p->pump();
 }
 
-void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc) {
+void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
   auto* p = static_cast<MqttPublisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
   const bool wasConnected = p->connected_;
   p->connected_ = false;
+  if (rc == MQTT_RC_SESSION_TAKEN_OVER && !p->saidTakenOver_) {
+    // Another client connected with this one's id: two receivers of one
+    // name and one pid on machines that share a machine id (a copied
+    // image). The broker would part them in turn for ever.
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: another client took this receiver's client id %s on the broker %s; give "
+                 "each receiver its own ENGINE_STATE_RECEIVER or machine id\n",
+                 p->clientId_.c_str(), where(p->s_).c_str());
+    p->saidTakenOver_ = true;
+  }
+  // A broker that closes the connection without a word (mosquitto 2.0 does
+  // so to the older of two clients of one id): each connection cut soon
+  // after it was made, twice in a row, is said once as what it most likely is.
+  if (rc != 0 && wasConnected && !p->stopped_) {
+    const bool soon = std::chrono::steady_clock::now() - p->connectedAt_ < std::chrono::seconds(5);
+    p->shortConnections_ = soon ? p->shortConnections_ + 1 : 0;
+    if (p->shortConnections_ >= 2 && !p->saidTakenOver_) {
+      std::fprintf(stderr,
+                   "thermowatch: MQTT: the broker %s closed the connection soon after it was made, twice in a row: "
+                   "another client may be using this receiver's client id %s; give each receiver its own "
+                   "ENGINE_STATE_RECEIVER or machine id\n",
+                   where(p->s_).c_str(), p->clientId_.c_str());
+      p->saidTakenOver_ = true;
+    }
+  }
   if (rc != 0 && wasConnected && !p->saidAway_ && !p->stopped_) {
     std::fprintf(stderr, "thermowatch: MQTT: lost the broker %s; readings wait for it (up to %u)\n",
                  where(p->s_).c_str(), p->s_.queue);
@@ -158,11 +280,18 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc) {
   }
 }
 
-void MqttPublisher::onPublish(mosquitto*, void* self, int mid) {
+void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*) {
   auto* p = static_cast<MqttPublisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
   if (mid == p->offlineMid_) p->offlineAcked_ = true;
-  if (mid != p->inFlight_ || p->queue_.empty()) return;
+  const bool head = mid == p->inFlight_ && !p->queue_.empty();
+  if (reason >= kFirstRefusal && p->saidRefusals_.insert(reason).second)
+    // MQTT 5's acknowledgement of a refused message (an ACL that denies the
+    // topic, say): said once a reason, the message dropped.
+    std::fprintf(stderr, "thermowatch: MQTT: the broker %s refused a message on %s: %s; such messages are dropped\n",
+                 where(p->s_).c_str(), head ? p->queue_.front().topic.c_str() : "a status or discovery topic",
+                 mosquitto_reason_string(reason));
+  if (!head) return;
   p->queue_.pop_front();
   p->inFlight_ = -1;
   p->pump();
@@ -194,7 +323,15 @@ void MqttPublisher::sayDropped() {
 }
 
 void MqttPublisher::publishConfig(const DiscoveryConfig& c) {
-  mosquitto_publish(mosq_, nullptr, c.topic.c_str(), static_cast<int>(c.payload.size()), c.payload.data(), 1, true);
+  const int rc = mosquitto_publish(mosq_, nullptr, c.topic.c_str(), static_cast<int>(c.payload.size()),
+                                   c.payload.data(), 1, true);
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) sayPublishError(rc, c.topic);
+}
+
+void MqttPublisher::sayPublishError(int rc, const std::string& topic) {
+  if (!saidPublishErrors_.insert(rc).second) return;
+  std::fprintf(stderr, "thermowatch: MQTT: cannot publish on %s: %s; such messages are dropped\n", topic.c_str(),
+               errorText(rc).c_str());
 }
 
 void MqttPublisher::announceHeard() {
@@ -209,12 +346,20 @@ void MqttPublisher::announce(const DiscoveryConfig& config) {
 }
 
 void MqttPublisher::pump() {
-  if (!connected_ || inFlight_ != -1 || queue_.empty()) return;
-  const Message& head = queue_.front();
-  int mid = 0;
-  const int rc = mosquitto_publish(mosq_, &mid, head.topic.c_str(), static_cast<int>(head.payload.size()),
-                                   head.payload.data(), 1, head.retain);
-  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) inFlight_ = mid;  // queued by the library
+  while (connected_ && inFlight_ == -1 && !queue_.empty()) {
+    const Message& head = queue_.front();
+    int mid = 0;
+    const int rc = mosquitto_publish(mosq_, &mid, head.topic.c_str(), static_cast<int>(head.payload.size()),
+                                     head.payload.data(), 1, head.retain);
+    if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
+      inFlight_ = mid;  // queued by the library
+      return;
+    }
+    // One the library will never send (larger than the broker takes, say):
+    // said once, dropped, and the queue goes on behind it.
+    sayPublishError(rc, head.topic);
+    queue_.pop_front();
+  }
 }
 
 void MqttPublisher::queue(Message message) {
@@ -260,7 +405,19 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
   queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), reading});
 }
 
-void MqttPublisher::stop() {
+bool MqttPublisher::stop() {
+  // The stopper thread (a signal) and the main thread (a lost line, a
+  // replay's end) may both stop at once: the first does it, the other waits
+  // for it to finish and is told it was not the first.
+  bool first = false;
+  std::call_once(stopOnce_, [&] {
+    first = true;
+    stopOnce();
+  });
+  return first;
+}
+
+void MqttPublisher::stopOnce() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMqttStopMillis);
   for (;;) {
     {
@@ -304,10 +461,25 @@ void MqttPublisher::stop() {
       if (std::chrono::steady_clock::now() >= ackBy) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
     mosquitto_disconnect(mosq_);  // its loop returns once the disconnect is out
     network_.join();
   }
   wake_.notify_all();
+}
+
+std::string MqttPublisher::connackText(int protocol, int rc) {
+  if (protocol != MQTT_PROTOCOL_V5) return mosquitto_connack_string(rc);
+  // MQTT 5's refusals of a login said as 3.1.1's, the same words whichever
+  // the broker speaks.
+  if (rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD) return mosquitto_connack_string(CONNACK_REFUSED_BAD_USERNAME_PASSWORD);
+  if (rc == MQTT_RC_NOT_AUTHORIZED) return mosquitto_connack_string(CONNACK_REFUSED_NOT_AUTHORIZED);
+  if (rc == MQTT_RC_CLIENTID_NOT_VALID) return mosquitto_connack_string(CONNACK_REFUSED_IDENTIFIER_REJECTED);
+  if (rc == MQTT_RC_SERVER_UNAVAILABLE) return mosquitto_connack_string(CONNACK_REFUSED_SERVER_UNAVAILABLE);
+  return mosquitto_reason_string(rc);
 }
 
 }  // namespace thermowatch

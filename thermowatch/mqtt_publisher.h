@@ -26,6 +26,8 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 namespace thermowatch {
 
@@ -48,8 +50,10 @@ class MqttPublisher {
 
   // A clean stop: the queue gets up to kMqttStopMillis to go out, then
   // "offline" is published and the connection closed. With no connection,
-  // the network thread goes on trying until the process ends.
-  void stop();
+  // the network thread goes on trying until the process ends. Safe from two
+  // threads at once: true for the caller that stopped, false for one that
+  // came while another was stopping (it returns once that stop is done).
+  bool stop();
 
  private:
   struct Message {
@@ -57,9 +61,13 @@ class MqttPublisher {
     bool retain;
   };
   explicit MqttPublisher(const MqttSettings& settings) : s_(settings) {}
-  static void onConnect(mosquitto*, void* self, int rc);
-  static void onDisconnect(mosquitto*, void* self, int rc);
-  static void onPublish(mosquitto*, void* self, int mid);
+  static void onConnect(mosquitto*, void* self, int rc, int flags, const mosquitto_property* props);
+  static void onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property* props);
+  static void onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property* props);
+  static std::string connackText(int protocol, int rc);
+  void connectFirst();      // on the network thread
+  void stopOnce();
+  void sayPublishError(int rc, const std::string& topic);  // with mutex_ held
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
   void announce(const DiscoveryConfig& config);  // with mutex_ held
   void announceHeard();     // with mutex_ held: every config announced so far
@@ -70,7 +78,17 @@ class MqttPublisher {
   void run();               // the network thread
 
   MqttSettings s_;
+  std::string clientId_;
   mosquitto* mosq_ = nullptr;
+  int protocol_ = 5;        // MQTT_PROTOCOL_V5, or V311 once a broker refused 5
+  std::set<int> saidRefusals_;      // PUBACK reason codes said
+  std::set<int> saidPublishErrors_; // the library's publish errors said
+  bool saidTakenOver_ = false;     // another client's use of the id said
+  std::chrono::steady_clock::time_point connectedAt_;
+  unsigned shortConnections_ = 0;  // connections lost soon after they were made, in a row
+  bool retryIn311_ = false;
+  unsigned refusedTries_ = 0;       // refusals in a row, MQTT 5
+  std::once_flag stopOnce_;
   std::mutex mutex_;
   std::deque<Message> queue_;
   int inFlight_ = -1;  // message id of the queue's head once sent, until acknowledged
@@ -83,6 +101,7 @@ class MqttPublisher {
   std::vector<DiscoveryConfig> announced_;  // in the order first needed
   std::set<std::string> announcedTopics_;
   bool stopped_ = false;
+  bool ending_ = false;     // a disconnect of ours: the network thread ends
   bool saidFatal_ = false;
   std::chrono::steady_clock::time_point started_;
   std::condition_variable wake_;

@@ -1,10 +1,13 @@
 #include "thermowatch/mqtt_settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,10 +28,42 @@ bool wholeNumber(const std::string& text, unsigned long max, unsigned long& valu
   return value <= max;
 }
 
+// A file a setting names must be one: a folder is said as such.
+bool regularFile(const char* setting, const std::string& path, std::string& error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    error = std::string(setting) + ": cannot read '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = std::string(setting) + ": '" + path + "' is a folder, not a file";
+    return false;
+  }
+  return true;
+}
+
+// A setting's value as a message may quote it: each byte that is not
+// printable ASCII as \xHH (a TAB, a byte of a broken UTF-8 sequence), so
+// that the journal gets one readable line.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 // mqtt://[USER@]HOST[:PORT] or mqtts://..., HOST a name, an IPv4 address or
 // an IPv6 one in brackets.
 bool parseUrl(const std::string& url, MqttSettings& s, std::string& error) {
-  error = "THERMOWATCH_MQTT: '" + url + "' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]";
+  error = "THERMOWATCH_MQTT: '" + printable(withoutUserinfo(url)) +
+          "' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]";
   std::string rest;
   if (url.rfind("mqtt://", 0) == 0) {
     rest = url.substr(7);
@@ -119,7 +154,100 @@ bool parseDevices(const std::string& list, MqttSettings& s, std::string& error) 
   }
 }
 
+// A topic prefix: one or more levels of valid UTF-8 with no control
+// character, no wildcard, none empty, not a $ topic (the broker's own), and
+// short enough for the longest topic built on it. Empty with `why`
+// otherwise.
+bool topicPrefix(const std::string& prefix, std::size_t longestAfter, std::string& why) {
+  if (prefix.front() == '$') {
+    why = "begins with '$' (the broker's own topics)";
+    return false;
+  }
+  if (prefix.front() == '/' || prefix.back() == '/') {
+    why = "begins or ends with '/'";
+    return false;
+  }
+  if (prefix.find("//") != std::string::npos) {
+    why = "has an empty level ('//')";
+    return false;
+  }
+  if (prefix.find_first_of("+#") != std::string::npos) {
+    why = "holds a wildcard ('+' or '#')";
+    return false;
+  }
+  if (!validUtf8(prefix)) {
+    why = "is not valid UTF-8";
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(prefix[i]);
+    // C0 controls, DEL, and C1 controls (U+0080..U+009F: C2 80..C2 9F).
+    const bool c1 = c == 0xc2 && i + 1 < prefix.size() && static_cast<unsigned char>(prefix[i + 1]) < 0xa0;
+    if (c < 0x20 || c == 0x7f || c1) {
+      why = "holds a control character";
+      return false;
+    }
+  }
+  if (prefix.size() + longestAfter > kMaxTopicBytes) {
+    why = "makes topics longer than MQTT's " + std::to_string(kMaxTopicBytes) + " bytes";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string withoutUserinfo(const std::string& text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string::npos) return text;
+  // The scheme as it was given, right or wrong ("tcp://", "mqtt:/",
+  // "mqtts//", after blanks): what follows it up to the last '@' goes.
+  std::size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos || i > at) i = 0;
+  while (i < at && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
+                    text[i] == '.'))
+    ++i;
+  while (i < at && (text[i] == ':' || text[i] == '/')) ++i;
+  return text.substr(0, i) + "***" + text.substr(at);
+}
+
+std::size_t utf8Sequence(const std::string& text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 1;
+    cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 2;
+    cp = c & 0x0f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 3;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n >= text.size()) return 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const unsigned char d = static_cast<unsigned char>(text[i + k]);
+    if ((d & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3f);
+  }
+  // Overlong forms, UTF-16 surrogates and past U+10FFFF are not UTF-8.
+  if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+    return 0;
+  return n + 1;
+}
+
+bool validUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8Sequence(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
 
 bool publishesDevice(const MqttSettings& s, const protocols::DecodedFrame& frame) {
   if (s.allDevices) return true;
@@ -154,6 +282,7 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
       error = "THERMOWATCH_MQTT_PASSWORD_FILE: a password goes with a user: give mqtt://USER@HOST";
       return false;
     }
+    if (!regularFile("THERMOWATCH_MQTT_PASSWORD_FILE", passwordFile, error)) return false;
     std::ifstream in(passwordFile);
     if (!in) {
       error = "THERMOWATCH_MQTT_PASSWORD_FILE: cannot read '" + passwordFile + "': " + std::strerror(errno);
@@ -161,6 +290,10 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
     }
     std::getline(in, s.password);
     if (!s.password.empty() && s.password.back() == '\r') s.password.pop_back();
+    if (s.password.empty()) {
+      error = "THERMOWATCH_MQTT_PASSWORD_FILE: '" + passwordFile + "' holds no password on its first line";
+      return false;
+    }
   }
   s.ca = env("THERMOWATCH_MQTT_CA");
   if (!s.ca.empty()) {
@@ -168,18 +301,20 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
       error = "THERMOWATCH_MQTT_CA: a CA goes with TLS: give mqtts://";
       return false;
     }
-    if (access(s.ca.c_str(), R_OK) != 0) {
+    if (!regularFile("THERMOWATCH_MQTT_CA", s.ca, error)) return false;
+    std::ifstream in(s.ca);
+    if (!in) {
       error = "THERMOWATCH_MQTT_CA: cannot read '" + s.ca + "': " + std::strerror(errno);
       return false;
     }
-  }
-  const std::string prefix = env("THERMOWATCH_MQTT_PREFIX");
-  if (!prefix.empty()) {
-    if (prefix.find_first_of("+#") != std::string::npos || prefix.front() == '/' || prefix.back() == '/') {
-      error = "THERMOWATCH_MQTT_PREFIX: '" + prefix + "' is not a topic prefix (no '+', '#', or '/' at either end)";
+    // PEM, as libmosquitto reads it: at least one certificate.
+    bool certificate = false;
+    for (std::string line; !certificate && std::getline(in, line);)
+      certificate = line.rfind("-----BEGIN CERTIFICATE-----", 0) == 0;
+    if (!certificate) {
+      error = "THERMOWATCH_MQTT_CA: '" + s.ca + "' holds no certificate (PEM, -----BEGIN CERTIFICATE-----)";
       return false;
     }
-    s.prefix = prefix;
   }
   s.receiver = env("ENGINE_STATE_RECEIVER");
   if (s.receiver.empty()) {
@@ -187,6 +322,19 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
     if (gethostname(host, sizeof host - 1) == 0) s.receiver = host;
   }
   s.receiverTopic = topicLevel(s.receiver);
+  // The longest topics: PREFIX/RECEIVER/PROTOCOL/KEY and
+  // DISCOVERY/binary_sensor/RECEIVER/PROTOCOL_KEY_battery/config, their
+  // protocol and key parts well within this margin.
+  constexpr std::size_t kLevelsMargin = 128;
+  std::string why;
+  const std::string prefix = env("THERMOWATCH_MQTT_PREFIX");
+  if (!prefix.empty()) {
+    if (!topicPrefix(prefix, 1 + s.receiverTopic.size() + kLevelsMargin, why)) {
+      error = "THERMOWATCH_MQTT_PREFIX: '" + printable(prefix) + "' is not a topic prefix: it " + why;
+      return false;
+    }
+    s.prefix = prefix;
+  }
 
   const std::string discovery = env("THERMOWATCH_MQTT_DISCOVERY");
   if (!discovery.empty()) {
@@ -198,8 +346,9 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
   }
   const std::string discoveryPrefix = env("THERMOWATCH_MQTT_DISCOVERY_PREFIX");
   if (!discoveryPrefix.empty()) {
-    if (discoveryPrefix.find_first_of("+#") != std::string::npos) {
-      error = "THERMOWATCH_MQTT_DISCOVERY_PREFIX: '" + discoveryPrefix + "' is not a topic prefix";
+    if (!topicPrefix(discoveryPrefix, 1 + s.receiverTopic.size() + kLevelsMargin, why)) {
+      error = "THERMOWATCH_MQTT_DISCOVERY_PREFIX: '" + printable(discoveryPrefix) + "' is not a topic prefix: it " +
+              why;
       return false;
     }
     s.discoveryPrefix = discoveryPrefix;
@@ -248,12 +397,16 @@ const char kMqttHelp[] =
     "MQTT (each good reading published, each probe announced to Home Assistant):\n"
     "  THERMOWATCH_MQTT=URL     mqtt://[USER@]HOST[:PORT] or mqtts://... (TLS); unset:\n"
     "                           nothing is published\n"
-    "  THERMOWATCH_MQTT_PASSWORD_FILE=FILE  the password, first line of FILE\n"
-    "  THERMOWATCH_MQTT_CA=FILE  the CA that signed the broker's certificate (mqtts)\n"
+    "  THERMOWATCH_MQTT_PASSWORD_FILE=FILE  the password, first line of FILE (not\n"
+    "                           empty; mode 640, group thermowatch, for the service)\n"
+    "  THERMOWATCH_MQTT_CA=FILE  the CA that signed the broker's certificate (mqtts),\n"
+    "                           PEM\n"
     "  THERMOWATCH_MQTT_PREFIX=P  topics P/RECEIVER/probe/CODE and P/RECEIVER/status\n"
     "                           (default thermowatch; RECEIVER is ENGINE_STATE_RECEIVER,\n"
     "                           else the host name, each other character than letters,\n"
-    "                           digits, _ and - made _)\n"
+    "                           digits, _ and - made _); P is valid UTF-8 with no\n"
+    "                           control character, no + or #, no leading $, no\n"
+    "                           empty level and no / at either end\n"
     "  THERMOWATCH_MQTT_DISCOVERY=0  no Home Assistant discovery (default 1)\n"
     "  THERMOWATCH_MQTT_DISCOVERY_PREFIX=P  discovery topics under P (homeassistant)\n"
     "  THERMOWATCH_MQTT_EXPIRE_AFTER=S  a probe unheard for S seconds shows unavailable\n"

@@ -3,6 +3,7 @@
 // connection is made.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +58,20 @@ bool readMqttSettings(MqttSettings& settings, std::string& error);
 // `name` as one topic level: letters, digits, '_' and '-' are kept, every
 // other byte becomes '_' (an empty name is "_").
 std::string topicLevel(const std::string& name);
+
+// MQTT's limit on a topic's length, in bytes.
+constexpr std::size_t kMaxTopicBytes = 65535;
+
+// `text` as a message may show it: anything before its last '@' after
+// what looks like a scheme ("tcp://", "mqtt:/", "mqtts//") made "***", so
+// that a password put in a URL of any shape is never echoed.
+std::string withoutUserinfo(const std::string& text);
+
+// The length of the UTF-8 sequence at text[i] (i < size), 0 when no valid
+// one begins there.
+std::size_t utf8Sequence(const std::string& text, std::size_t i);
+// Whether `text` is valid UTF-8 (no overlong form, no surrogate).
+bool validUtf8(const std::string& text);
 
 // Lines for --help.
 extern const char kMqttHelp[];
