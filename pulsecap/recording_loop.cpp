@@ -133,7 +133,7 @@ int record(int pin, const Listening& how) {
         continue;
       }
       const pulsecap::Pulse p{s.micros, s.end};
-      r.timed(p);
+      if (status) r.timed(p);  // its frame counts show on the status line alone
       if (live) live->pulse(p);
     }
     heard.clear();

@@ -71,7 +71,7 @@ std::uint8_t lostMark(const std::string& line) {
 
 bool OokReader::next(PulsePair& pair) {
   if (!error_.empty()) return false;
-  while (readLineBounded(in_, line_)) {
+  while (file_ ? file_->readLine(line_, kMaxLineLength) : readLineBounded(in_, line_)) {
     ++number_;
     // "NAME:LINE: ", made only for an error.
     const auto at = [this] { return name_ + ":" + std::to_string(number_) + ": "; };
@@ -93,7 +93,7 @@ bool OokReader::next(PulsePair& pair) {
     ++pulses_;
     return true;
   }
-  if (in_.bad()) return fail(name_ + ": read error");
+  if (in_.bad() || (file_ && file_->readError() != 0)) return fail(name_ + ": read error");
   if (pulses_ == 0) return fail(name_ + ": no pulse lines");
   return false;
 }
