@@ -117,6 +117,7 @@ int record(int pin, const Listening& how) {
 
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out, how.formats);
+  if (!recording) r.discard();
   r.header(board::lineDescription(), edges ? "edge" : "poll");
   const bool status = toFile && isatty(2);
   const std::uint64_t limit = how.micros;
