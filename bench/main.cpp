@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
   int rows = 0, exactRows = 0;
   long decodedFrames = 0;
   for (const protocols::Protocol& p : protocols::protocols()) {
+    // The table's rows: the pulse-pair protocols, whose frames the ideal is
+    // worked out for and pulsegen takes in the layout's order.
+    if (p.format.modulation != pulse::Modulation::PulsePair) continue;
     for (int sigma : {0, 50, 100, 150, 200, 300}) {
       const double ideal = idealShare(p, sigma);
       int frames = jitterFrames;
