@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
 
   std::printf("MQTT (mosquitto on loopback, virtual-clock replay)\n");
   const std::string bin = pulsegen.substr(0, pulsegen.rfind('/') == std::string::npos ? 0 : pulsegen.rfind('/'));
+  std::fflush(stdout);  // not again in the children that measureMqtt forks
   const MqttFigures mqtt = measureMqtt(bin.empty() ? "." : bin, RADIO433_FAKE_PHP_DIR);
   if (mqtt.measured) {
     std::printf("  frame decoded to message at a subscriber: median %.2f ms, max %.2f ms (%d of %d readings)\n",
