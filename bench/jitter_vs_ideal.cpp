@@ -95,7 +95,9 @@ std::string peerDecoder(const protocols::Protocol& p) {
     const char* protocol;
     unsigned gap, reset;
   };
-  static const Peer kPeers[] = {{"remote", 2000, 6000}};
+  // The probe's lock (2725) is barely longer than its long LOW (2500): the
+  // gap that ends a row before its data lies between them.
+  static const Peer kPeers[] = {{"remote", 2000, 6000}, {"probe", 2600, 6000}};
   for (const Peer& peer : kPeers) {
     if (std::string(p.name) != peer.protocol || p.format.modulation != pulse::Modulation::PulsePair) continue;
     return std::string("n=") + p.name + ",m=OOK_PPM,s=" + std::to_string(pulse::middle(p.format.shortLow)) +

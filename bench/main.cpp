@@ -10,6 +10,7 @@
 #include "bench/bench_support.h"
 #include "bench/jitter_vs_ideal.h"
 #include "bench/mqtt_figures.h"
+#include "bench/peer_speed.h"
 #include "bench/poll_resolution.h"
 #include "bench/realtime_fidelity.h"
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
   int rows = 0, exactRows = 0;
   long decodedFrames = 0;
   for (const protocols::Protocol& p : protocols::protocols()) {
+    // The table's rows: the pulse-pair protocols, whose frames the ideal is
+    // worked out for and pulsegen takes in the layout's order.
+    if (p.format.modulation != pulse::Modulation::PulsePair) continue;
     for (int sigma : {0, 50, 100, 150, 200, 300}) {
       const double ideal = idealShare(p, sigma);
       int frames = jitterFrames;
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
 
   std::printf("MQTT (mosquitto on loopback, virtual-clock replay)\n");
   const std::string bin = pulsegen.substr(0, pulsegen.rfind('/') == std::string::npos ? 0 : pulsegen.rfind('/'));
+  std::fflush(stdout);  // not again in the children that measureMqtt forks
   const MqttFigures mqtt = measureMqtt(bin.empty() ? "." : bin, RADIO433_FAKE_PHP_DIR);
   if (mqtt.measured) {
     std::printf("  frame decoded to message at a subscriber: median %.2f ms, max %.2f ms (%d of %d readings)\n",
@@ -91,11 +96,35 @@ int main(int argc, char** argv) {
     std::printf("  not measured: %s\n\n", mqtt.why.c_str());
   }
 
+  std::printf("Side by side with rtl_433 (one hour of noise with frames; elapsed, least of 3 runs; peak RSS)\n");
+  const PeerSpeed side = measurePeerSpeed(bin.empty() ? "." : bin);
+  if (side.measured) {
+    std::printf("  %ld pulses, %.2f h, %ld frames (probe and remote); replays on the virtual clock\n", side.pulses,
+                side.hours, side.frames);
+    for (const PeerSpeedRow& row : side.rows) {
+      std::printf("  %-52s %6.2f s %6.1f MB", row.what.c_str(), row.seconds, row.rssKb / 1024.0);
+      if (row.found >= 0) std::printf("  %5ld printed", row.found);
+      std::printf("\n");
+    }
+    std::printf("\n");
+  } else {
+    std::printf("  not measured: %s\n\n", side.why.c_str());
+  }
+
   std::printf("poll ratio: %.2f (pulseIn poll %.1f ns, floor %.1f ns)\n", poll.pollNs / poll.floorNs,
               poll.pollNs, poll.floorNs);
   std::printf("realtime fidelity: decoded %d/%d, p99 error %.0f us\n", fid.decoded, fid.frames,
               fid.p99Us);
   std::printf("jitter vs ideal: worst ratio %.3f\n", worst);
   std::printf("replay speed: %.0f frames per CPU second\n", decodedFrames / cpu);
+  if (side.measured) {
+    // Each against rtl_433's: the analysis against its analyzer alone, the
+    // decoders against its flex decoders (below 1: faster).
+    const double analyzer = side.rows[0].seconds, flex = side.rows[1].seconds;
+    std::printf("side by side with rtl_433: --analyze %.2f of its analyzer's time", side.rows[2].seconds / analyzer);
+    for (std::size_t k = 3; k < side.rows.size(); ++k)
+      std::printf(", %s %.2f", side.rows[k].what.c_str(), side.rows[k].seconds / flex);
+    std::printf(" of its flex decoders'\n");
+  }
   return 0;
 }

@@ -13,8 +13,11 @@
 namespace bench {
 
 RealtimeFidelity measureRealtimeFidelity(const std::string& pulsegen, int framesPerProtocol) {
-  // A frame of each protocol in turn, random values, 10 ms apart.
-  const std::vector<protocols::Protocol>& all = protocols::protocols();
+  // A frame of each pulse-pair protocol (the remote and the probe) in turn,
+  // random values, 10 ms apart.
+  std::vector<protocols::Protocol> all;
+  for (const protocols::Protocol& p : protocols::protocols())
+    if (p.format.modulation == pulse::Modulation::PulsePair) all.push_back(p);
   std::mt19937 random(433);
   std::vector<std::string> argv{pulsegen, "--gap", "10000", "high:20000"};
   std::vector<std::vector<std::uint64_t>> sent(all.size());

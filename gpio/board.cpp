@@ -263,6 +263,11 @@ void digitalWrite(int, int level) { current->write(level); }
 
 std::uint64_t micros() { return current->clock().micros(); }
 
+bool steadyPolls(int& level, std::uint64_t& from, std::uint64_t& count) {
+  return current->steadyPolls(level, from, count);
+}
+void skipPolls(std::uint64_t levelReads, std::uint64_t clockReads) { current->skipPolls(levelReads, clockReads); }
+
 void delay(unsigned milliseconds) { current->clock().sleepFor(static_cast<std::uint64_t>(milliseconds) * 1000u); }
 
 EdgeSource* edgeSource() { return current->input().edges(); }

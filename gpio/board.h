@@ -74,6 +74,18 @@ void digitalWrite(int pin, int level);
 
 void delay(unsigned milliseconds);
 
+// Polls of a replay on the virtual clock worked out at once, for the poll
+// loops (pulseIn's, pulsecap's): whatever reads a level then the clock in a
+// busy loop may ask how long the line stays as it is and make those polls
+// in one step, by the same rule. steadyPolls() says that the line holds
+// `level` for the `count` polls (a level read, then a clock read that moves
+// the clock 1 us) from the clock's `from` on; false where each poll must be
+// made (the real clock, a board, edge timing, the recording's end reached).
+// skipPolls() then makes `levelReads` level reads and `clockReads` clock
+// reads of them at once.
+bool steadyPolls(int& level, std::uint64_t& from, std::uint64_t& count);
+void skipPolls(std::uint64_t levelReads, std::uint64_t clockReads);
+
 // Monotonic microseconds; on the virtual clock each read advances time.
 std::uint64_t micros();
 

@@ -31,6 +31,7 @@ Board::~Board() {
   replay_ = nullptr;
   backend_.reset();
   clock_ = &monotonicClock;
+  virtualClock_ = nullptr;
 }
 
 void Board::use(std::unique_ptr<Clock> clock, std::unique_ptr<LineBackend> backend, ReplaySource* replay) {
@@ -41,6 +42,7 @@ void Board::use(std::unique_ptr<Clock> clock, std::unique_ptr<LineBackend> backe
   backend_ = std::move(backend);
   ownedClock_ = std::move(clock);
   clock_ = ownedClock_ ? ownedClock_.get() : &monotonicClock;
+  virtualClock_ = dynamic_cast<VirtualClock*>(clock_);
   if (backend_)
     if (InputLine* ready = backend_->readyInput()) input_ = ready;
   replay_ = replay;

@@ -53,6 +53,23 @@ class Board {
   // a lost line, said once (lineLost()).
   void write(int level);
 
+  // Polls of a replay on the virtual clock, worked out at once: the line
+  // holds `level` for `count` polls (a level read, then a clock read that
+  // moves the clock 1 us) from the clock's `from`. False where each poll
+  // must be made: another clock or backend, edge timing, the recording's
+  // end reached.
+  bool steadyPolls(int& level, std::uint64_t& from, std::uint64_t& count) {
+    if (virtualClock_ == nullptr || replay_ == nullptr || input_ != replay_ || replay_->edges() != nullptr)
+      return false;
+    return replay_->steady(level, from, count);
+  }
+  // Makes `levelReads` level reads and `clockReads` clock reads of such
+  // polls at once.
+  void skipPolls(std::uint64_t levelReads, std::uint64_t clockReads) {
+    replay_->countReads(levelReads);
+    virtualClock_->sleepFor(clockReads * kVirtualPollMicros);
+  }
+
   InputLine& input() { return *input_; }
   OutputLine* output() { return output_; }
   ReplaySource* replay() { return replay_; }
@@ -75,6 +92,7 @@ class Board {
   // The clock before destruction of the backend that reads it goes.
   std::unique_ptr<Clock> ownedClock_;
   Clock* clock_;
+  VirtualClock* virtualClock_ = nullptr;  // clock_, when it is the virtual clock
   std::unique_ptr<LineBackend> backend_;
   InputLine* input_;              // never null: the hot loop reads through it
   OutputLine* output_ = nullptr;  // the line pinMode made an output, if any

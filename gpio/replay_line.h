@@ -39,6 +39,20 @@ class ReplayLine {
     return level_;
   }
 
+  // For polls on the virtual clock worked out at once: the level at `t`
+  // and the time of the line's next change after it, as levelAt() would
+  // find them but without counting a read; false when the recording has
+  // played to its end by `t` (no change comes: every read must be made).
+  bool steadyAt(std::uint64_t t, int& level, std::uint64_t& until) {
+    if (t >= nextEdge_) advance(t);
+    if (ended_) return false;
+    level = level_;
+    until = nextEdge_;
+    return true;
+  }
+  // Level reads made at once, between two changes of the line.
+  void countReads(std::uint64_t n) { reads_ += n; }
+
   // True once the last SPACE has elapsed at the latest levelAt() time.
   bool ended() const { return ended_; }
 

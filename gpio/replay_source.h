@@ -46,6 +46,21 @@ class ReplaySource : public InputLine {
     return level;
   }
 
+  // Polling on the virtual clock: the level the line holds from now on
+  // (`from`, the clock's us) and for how many us (`count`), up to its next
+  // change; false when the recording has played to its end, where each
+  // read must be made for the end to be found.
+  bool steady(int& level, std::uint64_t& from, std::uint64_t& count) {
+    const std::uint64_t now = clock_->nowMicros();
+    std::uint64_t until = 0;
+    if (!line_.steadyAt(now - origin_, level, until)) return false;
+    from = now;
+    count = origin_ + until - now;
+    return true;
+  }
+  // `reads` level reads made at once within such a span.
+  void countReads(std::uint64_t reads) { line_.countReads(reads); }
+
   EdgeSource* edges() override { return edgeTiming_ ? &edges_ : nullptr; }
   std::string description() const override { return description_; }
 

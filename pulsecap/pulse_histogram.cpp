@@ -89,6 +89,21 @@ std::string histogramText(const Histogram& h, const std::vector<MarkedWindow>& w
   return out.str();
 }
 
+WindowTally::WindowTally(const std::vector<MarkedWindow>& all) : windows(all), in(all.size(), 0) {
+  for (const MarkedWindow& w : windows) {
+    stretchStarts.push_back(w.window.min);
+    stretchStarts.push_back(static_cast<std::uint64_t>(w.window.max) + 1);
+  }
+  std::sort(stretchStarts.begin(), stretchStarts.end());
+  stretchStarts.erase(std::unique(stretchStarts.begin(), stretchStarts.end()), stretchStarts.end());
+  for (std::uint64_t start : stretchStarts) {
+    std::vector<std::size_t> taking;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+      if (start <= 0xffffffffu && windows[i].window.contains(static_cast<unsigned>(start))) taking.push_back(i);
+    stretchWindows.push_back(taking);
+  }
+}
+
 std::string windowCounts(const WindowTally& tally) {
   std::ostringstream out;
   for (std::size_t i = 0; i < tally.windows.size(); ++i) {

@@ -2,6 +2,8 @@
 // picture, with the receivers' windows marked.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,20 +55,26 @@ std::vector<MarkedWindow> windowsAt(const std::vector<MarkedWindow>& windows, in
 std::string histogramText(const Histogram& h, const std::vector<MarkedWindow>& windows);
 
 // How many widths fall in each window, and in none, counted as they come.
+// The windows' ends cut the widths into stretches that each lie in the same
+// windows: a width is counted in those of its stretch, found by halving.
 struct WindowTally {
-  explicit WindowTally(const std::vector<MarkedWindow>& windows) : windows(windows), in(windows.size(), 0) {}
+  explicit WindowTally(const std::vector<MarkedWindow>& windows);
   void add(unsigned width) {
-    bool any = false;
-    for (std::size_t i = 0; i < windows.size(); ++i)
-      if (windows[i].window.contains(width)) {
-        ++in[i];
-        any = true;
-      }
-    none += !any;
+    const std::size_t s = static_cast<std::size_t>(
+        std::upper_bound(stretchStarts.begin(), stretchStarts.end(), static_cast<std::uint64_t>(width)) -
+        stretchStarts.begin());
+    if (s == 0 || stretchWindows[s - 1].empty()) {
+      ++none;
+      return;
+    }
+    for (std::size_t i : stretchWindows[s - 1]) ++in[i];
   }
   std::vector<MarkedWindow> windows;
   std::vector<unsigned long> in;
   unsigned long none = 0;
+  // Where each stretch starts, in order, and the windows that take it.
+  std::vector<std::uint64_t> stretchStarts;
+  std::vector<std::vector<std::size_t>> stretchWindows;
 };
 
 //   "  probe short  501–1499 us     123", then the count outside every one.

@@ -27,6 +27,18 @@ void PolledPulses::poll(int level, std::uint64_t now, std::vector<pulse::Span>& 
   }
 }
 
+void PolledPulses::steady(int level, std::uint64_t from, std::uint64_t to, std::vector<pulse::Span>& out) {
+  while (from < to) {
+    const std::uint64_t at = timer_.steady(level, from, to);
+    if (!timer_.over()) return;
+    // The poll at `at` ended the call, as in poll(): its clock read is the
+    // end and the next call's reference.
+    timer_.spans(start_, at, out);
+    timer_.begin(at);
+    from = at + 1;
+  }
+}
+
 EdgePulses::EdgePulses(int level, std::uint64_t now)
     : timer_(board::LOW, pulse::kReceiverTimeoutMicros, 1000), start_(now) {
   timer_.follow(board::EdgeCursor{level, now, now});

@@ -34,6 +34,11 @@ class PolledPulses {
   // call it ends, timeouts included, to `out`.
   void poll(int level, std::uint64_t now, std::vector<pulse::Span>& out);
 
+  // The polls at `from`, `from` + 1, ... up to `to` (not included), each
+  // reading `level`, on the virtual clock: what poll() one by one would
+  // give, worked out at once.
+  void steady(int level, std::uint64_t from, std::uint64_t to, std::vector<pulse::Span>& out);
+
  private:
   pulse::PulseTimer timer_;
   std::uint64_t start_;  // us: listening began

@@ -11,6 +11,7 @@ Recorder::Recorder(std::FILE* out, const std::vector<pulse::SignalFormat>& forma
 }
 
 void Recorder::header(const std::string& source, const char* timing) {
+  if (!writes_) return;
   char when[32];
   const std::time_t now = std::time(nullptr);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%SZ", std::gmtime(&now));
@@ -25,12 +26,12 @@ void Recorder::span(int level, std::uint64_t us, bool lost) {
     return;
   }
   if (lost) lost_ |= recording::kLostInSpace;
-  writer_.pulse(mark_, us, lost_);
+  if (writes_) writer_.pulse(mark_, us, lost_);
   lostLines_ += lost_ != 0;
   mark_ = 0;
   ++pulses_;
   lost_ = 0;
-  if (us >= 100000 || writer_.packetLines() >= 1024) writer_.endPacket();
+  if (writes_ && (us >= 100000 || writer_.packetLines() >= 1024)) writer_.endPacket();
 }
 
 void Recorder::timed(const Pulse& p) {
@@ -47,12 +48,12 @@ void Recorder::timed(const Pulse& p) {
 
 void Recorder::finish() {
   if (mark_ > 0) {
-    writer_.pulse(mark_, 0, lost_);
+    if (writes_) writer_.pulse(mark_, 0, lost_);
     lostLines_ += lost_ != 0;
   }
   mark_ = 0;
   lost_ = 0;
-  writer_.endPacket();
+  if (writes_) writer_.endPacket();
 }
 
 }  // namespace pulsecap

@@ -24,6 +24,10 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // Counts and decodes as it would while writing nothing: pulsecap
+  // decoding without a recording.
+  void discard() { writes_ = false; }
+
   // The header, naming the line and the timing ("edge" or "poll").
   void header(const std::string& source, const char* timing);
 
@@ -50,6 +54,7 @@ class Recorder {
 
  private:
   recording::OokWriter writer_;
+  bool writes_ = true;
   std::uint64_t mark_ = 0;
   std::uint8_t lost_ = 0;  // of the line being built
   std::uint64_t pulses_ = 0;

@@ -62,6 +62,23 @@ std::string writeReason(const pulsecap::Recorder& r) {
   return r.error() != 0 ? std::strerror(r.error()) : "write error";
 }
 
+// Polling on the virtual clock, how many of `count` steady polls, the first
+// numbered `polls` and made at the clock's `from`, can be made at once: up
+// to the next one that makes the loop's checks (every 1024th) where those
+// could stop the loop or show the status, so that it stops where polling
+// one by one would. `eachCheck` when any check could (the recording has
+// failed, or the status line shows); else only one past the time limit.
+std::uint64_t steadyPollRun(std::uint64_t polls, std::uint64_t from, std::uint64_t count, std::uint64_t start,
+                            std::uint64_t limit, bool eachCheck) {
+  std::uint64_t first = polls;  // no check before this one could stop the loop
+  if (!eachCheck) {
+    if (limit == 0) return count;
+    if (start + limit > from) first += start + limit - from;
+  }
+  const std::uint64_t check = (first + 1023u) / 1024u * 1024u;
+  return std::min(count, check - polls);
+}
+
 }  // namespace
 
 int record(int pin, const Listening& how) {
@@ -100,6 +117,7 @@ int record(int pin, const Listening& how) {
 
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out, how.formats);
+  if (!recording) r.discard();
   r.header(board::lineDescription(), edges ? "edge" : "poll");
   const bool status = toFile && isatty(2);
   const std::uint64_t limit = how.micros;
@@ -116,7 +134,7 @@ int record(int pin, const Listening& how) {
         continue;
       }
       const pulsecap::Pulse p{s.micros, s.end};
-      r.timed(p);
+      if (status) r.timed(p);  // its frame counts show on the status line alone
       if (live) live->pulse(p);
     }
     heard.clear();
@@ -172,6 +190,21 @@ int record(int pin, const Listening& how) {
     std::uint64_t since = start, now = start, shown = start;
     pulsecap::PolledPulses timer(level, start);
     for (unsigned long polls = 0; !stopRequested; ++polls) {
+      // A replay on the virtual clock: the polls that read the level the
+      // line is at, to its next change, made at once (steadyPollRun).
+      int steady = 0;
+      std::uint64_t from = 0, count = 0;
+      if (board::steadyPolls(steady, from, count) && steady == level) {
+        const std::uint64_t n = steadyPollRun(polls, from, count, start, limit, r.failed() || status);
+        if (n > 0) {
+          timer.steady(level, from, from + n, heard);
+          if (!heard.empty()) decode();
+          board::skipPolls(n, n);
+          now = from + n - 1;
+          polls += n - 1;
+          continue;
+        }
+      }
       const int l = board::digitalRead(pin);
       if (!lostLine.empty()) break;  // the level read is no reading
       now = board::micros();

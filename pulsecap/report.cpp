@@ -89,10 +89,13 @@ int analyze(const std::string& file, const std::string& svgFile) {
   };
   pulsecap::Pulse p{};
   unsigned long pulses = 0;
+  std::vector<std::size_t> highReaders;  // the protocols whose decoders read HIGHs
+  for (std::size_t k = 0; k < list.size(); ++k)
+    if (pulsecap::readsHighs(list[k].format)) highReaders.push_back(k);
   while (replayed.next(p)) {
     if (p.level != pulse::kLow) {
       // The HIGH waited through: only the decoders that read HIGHs take it.
-      for (std::size_t k = 0; k < list.size(); ++k) {
+      for (std::size_t k : highReaders) {
         pulsecap::Attempt a;
         if (trackers[k].feed(p, a)) keep(k, a);
       }

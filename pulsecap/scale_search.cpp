@@ -40,6 +40,9 @@ ScaleSearch::ScaleSearch(const protocols::Protocol& protocol) : protocol_(protoc
     results_.push_back(r);
   }
   isActive_.assign(scales_.size(), 0);
+  // The lock windows grow with the scale: the smallest and the largest.
+  lockMin_ = scales_.front().format.sync.min;
+  lockMax_ = scales_.back().format.sync.max;
 }
 
 void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
@@ -53,8 +56,7 @@ void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
   }
 }
 
-void ScaleSearch::feed(const Pulse& p) {
-  ++pulses_;
+void ScaleSearch::take(const Pulse& p) {
   const unsigned length = p.length;
   // The scales with something under way take the pulse first.
   std::size_t kept = 0;

@@ -62,7 +62,13 @@ class ScaleSearch {
   ScaleSearch(const ScaleSearch&) = delete;
   ScaleSearch& operator=(const ScaleSearch&) = delete;
 
-  void feed(const Pulse& p);
+  void feed(const Pulse& p) {
+    ++pulses_;
+    // Most pulses of a recording (noise, other protocols' data) are taken
+    // by nothing under way and fit no scale's lock window: nothing to do.
+    if (active_.empty() && (p.length < lockMin_ || p.length > lockMax_)) return;
+    take(p);
+  }
   void finish();
 
   const protocols::Protocol& protocol() const { return protocol_; }
@@ -88,6 +94,7 @@ class ScaleSearch {
     std::uint64_t naturalEndedAt = 0;  // the pulse that ended the receiver's attempt
   };
 
+  void take(const Pulse& p);
   void judge(std::size_t s, const FoundFrame& f, bool framed);
 
   const protocols::Protocol& protocol_;
@@ -96,6 +103,7 @@ class ScaleSearch {
   std::vector<std::size_t> active_;  // scales with open attempts or a pending frame
   std::vector<char> isActive_;
   std::uint64_t pulses_ = 0;  // fed so far, counting from 1
+  unsigned lockMin_ = 0, lockMax_ = 0;  // what any scale's lock window takes
 };
 
 }  // namespace pulsecap

@@ -1,28 +1,19 @@
 #include "recording/bounded_line.h"
 
-#include <cstdio>
-
 namespace recording {
 
 bool readLineBounded(std::istream& in, std::string& line) {
-  line.clear();
-  // Straight from the stream's buffer: a recording holds millions of lines.
-  std::streambuf* buffer = in.rdbuf();
-  try {
-    for (;;) {
-      const int c = buffer->sbumpc();
-      if (c == EOF) {
-        in.setstate(std::ios::eofbit);
-        break;
-      }
-      if (c == '\n') return true;
-      line += static_cast<char>(c);
-      if (line.size() > kMaxLineLength) return true;
-    }
-  } catch (...) {
-    in.setstate(std::ios::badbit);  // the read failed, as getline would tell
-  }
-  return !line.empty();
+  // A block of the stream's buffer at a time (the library's getline scans
+  // it for the end of line at once): a recording holds millions of lines.
+  char buffer[kMaxLineLength + 2];
+  in.getline(buffer, sizeof buffer);  // at most kMaxLineLength + 1 characters
+  const std::streamsize taken = in.gcount();
+  if (taken == 0) return false;  // the end of the input, or a read that failed
+  const bool ended = !in.fail() && !in.eof();  // its '\n' was taken too
+  line.assign(buffer, static_cast<std::size_t>(ended ? taken - 1 : taken));
+  // A longer line shows as one; what is left of it stays to be read.
+  if (in.fail() && !in.eof() && !in.bad()) in.clear(in.rdstate() & ~std::ios::failbit);
+  return true;
 }
 
 }  // namespace recording

@@ -68,4 +68,23 @@ InputFile::int_type InputFile::underflow() {
   return traits_type::to_int_type(*gptr());
 }
 
+bool InputFile::readLine(std::string& line, std::size_t max) {
+  line.clear();
+  try {
+    for (;;) {
+      if (gptr() == egptr() && underflow() == traits_type::eof()) return !line.empty();
+      const std::size_t room = max + 1 - line.size();
+      const std::size_t held = static_cast<std::size_t>(egptr() - gptr());
+      const std::size_t look = held < room ? held : room;
+      const char* end = static_cast<const char*>(std::memchr(gptr(), '\n', look));
+      const std::size_t n = end ? static_cast<std::size_t>(end - gptr()) : look;
+      line.append(gptr(), n);
+      gbump(static_cast<int>(end ? n + 1 : n));
+      if (end || line.size() > max) return true;
+    }
+  } catch (const std::runtime_error&) {
+    return false;  // readError() says why
+  }
+}
+
 }  // namespace recording

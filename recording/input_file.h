@@ -25,6 +25,12 @@ class InputFile : public std::streambuf {
   // the stream is read.
   std::string head(std::size_t n);
 
+  // Reads one line, without its '\n', as readLineBounded() does (at most
+  // `max` + 1 characters, a longer line showing as one), scanning the
+  // block held for the end of line at once. False at the end of the input
+  // when nothing was read, or when a read failed (readError()).
+  bool readLine(std::string& line, std::size_t max);
+
   // The system's error number of a read that failed, 0 when none has. A
   // failed read also fails the stream reading it (its bad bit).
   int readError() const { return readError_; }

@@ -71,12 +71,13 @@ std::uint8_t lostMark(const std::string& line) {
 
 bool OokReader::next(PulsePair& pair) {
   if (!error_.empty()) return false;
-  while (readLineBounded(in_, line_)) {
+  while (file_ ? file_->readLine(line_, kMaxLineLength) : readLineBounded(in_, line_)) {
     ++number_;
-    const std::string at = name_ + ":" + std::to_string(number_) + ": ";
+    // "NAME:LINE: ", made only for an error.
+    const auto at = [this] { return name_ + ":" + std::to_string(number_) + ": "; };
     if (line_.size() > kMaxLineLength)
-      return fail(at + "line longer than " + std::to_string(kMaxLineLength) + " characters");
-    if (line_.find('\0') != std::string::npos) return fail(at + "not a text line");
+      return fail(at() + "line longer than " + std::to_string(kMaxLineLength) + " characters");
+    if (line_.find('\0') != std::string::npos) return fail(at() + "not a text line");
     if (!line_.empty() && line_[0] == ';') {
       if (line_.compare(0, 4, ";ook") == 0) packetOpened_ = true;
       if (line_.compare(0, 5, ";lost") == 0 && (line_.size() == 5 || isBlank(line_[5]))) lost_ |= lostMark(line_);
@@ -84,7 +85,7 @@ bool OokReader::next(PulsePair& pair) {
     }
     if (isBlankLine(line_)) continue;
     std::string why;
-    if (!parseLine(line_, pair, why)) return fail(at + why);
+    if (!parseLine(line_, pair, why)) return fail(at() + why);
     pair.lost = lost_;
     lost_ = 0;
     startsPacket_ = packetOpened_;
@@ -92,7 +93,7 @@ bool OokReader::next(PulsePair& pair) {
     ++pulses_;
     return true;
   }
-  if (in_.bad()) return fail(name_ + ": read error");
+  if (in_.bad() || (file_ && file_->readError() != 0)) return fail(name_ + ": read error");
   if (pulses_ == 0) return fail(name_ + ": no pulse lines");
   return false;
 }

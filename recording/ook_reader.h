@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "recording/bounded_line.h"
+#include "recording/input_file.h"
 #include "recording/pulse_pair.h"
 #include "recording/pulse_reader.h"
 
@@ -36,11 +37,13 @@ namespace recording {
 // Pulse lines one at a time from `in`, named `name` in errors.
 class OokReader : public PulseReader {
  public:
-  OokReader(std::istream& in, std::string name) : in_(in), name_(std::move(name)) {}
+  OokReader(std::istream& in, std::string name)
+      : in_(in), file_(dynamic_cast<InputFile*>(in.rdbuf())), name_(std::move(name)) {}
   bool next(PulsePair& pair) override;
 
  private:
   std::istream& in_;
+  InputFile* file_;  // the stream's own buffer, read straight, when it is a file's
   std::string name_;
   std::string line_;
   unsigned long number_ = 0;  // of the line read last

@@ -169,9 +169,14 @@ bool mayUseRealtime() {
 TEST_F(Codecatch, ListensInTheRoundRobinClassAtTheTopPriorityAndLeavesItAfterARejectedFrame) {
   if (!mayUseRealtime()) GTEST_SKIP() << "no right to the real-time class here";
 
-  // Listening: an hour of silence after the probe.
+  // Listening: an hour of silence after the probe, on the real clock and
+  // timed by its edges (the virtual clock works a steady level out at
+  // once, and would end the replay at once).
   int policy = -1, priority = -1;
-  run({kCodecatch, "0"}, replay(generate("quiet.ook", {"high:3600000000"})), [&](int pid) {
+  RunOptions quiet = replay(generate("quiet.ook", {"high:3600000000"}));
+  quiet.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  quiet.env.push_back({"GPIO_TIMING", "edge"});
+  run({kCodecatch, "0"}, quiet, [&](int pid) {
     usleep(200000);
     policy = sched_getscheduler(pid);
     sched_param p{};

@@ -183,8 +183,10 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
     std::pair<std::string, std::string> env;
   };
   const Case cases[] = {
-      // Two virtual hours of silence: it is listening all along.
-      {"listening", {"high:3600000000", "low:10", "high:3600000000"}, "virtual", {}},
+      // Two hours of silence on the real clock, timed by the recording's
+      // edges: it is listening all along (a virtual clock works a steady
+      // level out at once, and would end the replay at once).
+      {"listening", {"high:3600000000", "low:10", "high:3600000000"}, "real", {}},
       // A frame a little after the start (the real clock starts at setup,
       // before it listens), then ten real seconds: after php it pauses
       // three. Timed by the recording's edges, so that a busy machine

@@ -500,6 +500,12 @@ std::vector<std::vector<std::string>> devicesRecording() {
           {"high:1500000", "probe:21,1,5"}};
 }
 
+// The same parts after two seconds of silence.
+std::vector<std::vector<std::string>> withLead(std::vector<std::vector<std::string>> parts) {
+  parts.insert(parts.begin(), std::vector<std::string>{"high:2000000"});
+  return parts;
+}
+
 // A subscriber's lines, "RETAINED TOPIC PAYLOAD", from before the receiver starts.
 class Subscriber {
  public:
@@ -565,7 +571,13 @@ TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOu
   EXPECT_EQ(readFile(dir + "/devices-php.log"), readFile(dir + "/plain-php.log"));
 
   Subscriber events(broker, dir + "/events.txt", "thermowatch/+/ev1527/#");
-  RunOptions o = receiver(rec, broker);
+  // An event is sent only while the broker is there: the receiver hears
+  // the recording on the real clock (timed by its edges), two seconds of
+  // silence first, so that it has connected when the key is pressed. On
+  // the virtual clock the silence would pass at once.
+  RunOptions o = receiver(generateParts("devices-later.ook", withLead(devicesRecording())), broker);
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
   o.env.push_back({"THERMOWATCH_MQTT_EXPIRE_AFTER", "900"});
   const RunResult r = run({kThermowatch, "s.php", "0"}, o);
   EXPECT_EQ(r.status, 0) << r.err;

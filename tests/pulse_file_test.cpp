@@ -90,6 +90,48 @@ TEST(PulseFile, LostMarksAndCommentsSurviveTheWriterAndTheReader) {
   EXPECT_EQ(pulses, expected);
 }
 
+TEST(PulseFile, AFileReadsAsTheSameTextFromAnyStreamDoes) {
+  // A file is read straight from its blocks (64 KiB each): lines of every
+  // length across their ends read as from any other stream, refusals too.
+  std::string many = ";pulse data\n;ook 1 pulses\n";
+  std::srand(3);
+  for (int k = 0; many.size() < 300000; ++k) {
+    many += std::string(static_cast<std::size_t>(std::rand() % 40), ' ') + std::to_string(std::rand() % 5000) + " " +
+            std::to_string(k) + (k % 7 == 0 ? "\r\n" : "\n");
+    if (k % 500 == 0) many += ";end\n;ook 9 pulses\n" + std::string(static_cast<std::size_t>(std::rand() % 4000), ';') + "\n";
+  }
+  const std::string texts[] = {
+      many,
+      many + "12 34",  // no end of line after the last
+      many + "300 2\n" + std::string(5000, '7') + "\n1 2\n",
+      many + std::string(70000, ' ') + "\n",
+      many + std::string("300 2\0 750\n", 11),
+      std::string(200000, '\0'),
+      many.substr(0, 65536) + "\n" + many.substr(65536),
+  };
+  const std::string path = ::testing::TempDir() + "blocks.ook";
+  for (std::size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
+    SCOPED_TRACE(i);
+    {
+      std::FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(texts[i].data(), 1, texts[i].size(), f);
+      std::fclose(f);
+    }
+    std::istringstream in(texts[i]);
+    std::vector<PulsePair> fromStream, fromFile;
+    std::string streamError, fileError;
+    const bool streamRead = recording::readPulseData(in, path, fromStream, streamError);
+    EXPECT_EQ(recording::readPulseFile(path, fromFile, fileError), streamRead);
+    EXPECT_EQ(fileError, streamError);
+    if (streamRead) {
+      EXPECT_EQ(fromFile, fromStream);
+      EXPECT_GT(fromFile.size(), 8000u);
+    }
+  }
+  std::remove(path.c_str());
+}
+
 TEST(PulseFile, ReportsAFileItCannotOpenWithTheSystemsReason) {
   std::vector<PulsePair> pulses;
   std::string error;

@@ -153,6 +153,24 @@ Pulses byRecorderPolls(const Line& line) {
   return lows(spans);
 }
 
+// The same polls made in steady runs of at most `most` polls (0: to the
+// next change), as pulsecap makes them on a virtual-clock replay: each
+// level's first poll alone, the rest of it at once.
+Pulses byRecorderSteadyRuns(const Line& line, std::uint64_t most) {
+  std::vector<pulse::Span> spans;
+  pulsecap::PolledPulses timer(line.levelAt(1), 0);
+  std::uint64_t t = 1;
+  while (t <= line.end()) {
+    const int level = line.levelAt(t);
+    timer.poll(level, t, spans);
+    std::uint64_t to = ++t;
+    while (to <= line.end() && line.levelAt(to) == level && (most == 0 || to - t < most)) ++to;
+    timer.steady(level, t, to, spans);
+    t = to;
+  }
+  return lows(spans);
+}
+
 // pulsecap's edge timing as it records.
 Pulses byRecorderEdges(const Line& line) {
   std::vector<pulse::Span> spans;
@@ -224,6 +242,11 @@ TEST(PulseTimer, FedTheSameLineEveryWayItMeasuresAsTheReceiversDo) {
     EXPECT_EQ(byPulseInOnEdges(c.line), c.replayEdged.empty() ? c.edged : c.replayEdged);
     // What pulsecap's recorder works out for its decoders and its counts.
     EXPECT_EQ(byRecorderPolls(line), c.recorderPolled.empty() ? c.polled : c.recorderPolled);
+    // ... and the same on a virtual-clock replay, each steady level's polls
+    // at once, however the level is split into runs.
+    for (std::uint64_t most : {0u, 1u, 7u})
+      EXPECT_EQ(byRecorderSteadyRuns(line, most), c.recorderPolled.empty() ? c.polled : c.recorderPolled)
+          << "runs of at most " << most;
     EXPECT_EQ(byRecorderEdges(line), c.edged);
   }
 }

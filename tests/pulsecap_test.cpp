@@ -107,6 +107,23 @@ TEST_F(Pulsecap, StopsAfterTheTimeGivenOrAtASignalWithTheFileWhole) {
   }
 }
 
+TEST_F(Pulsecap, PollingAVirtualClockReplayStopsAtTheFirstCheckPastTheTimeGiven) {
+  // Polling looks at the time every 1024th poll, a microsecond a poll on the
+  // virtual clock, one poll after listening began: a silent line of an hour
+  // stops at the first such look past -t, though its steady level is
+  // worked out at once rather than polled.
+  const std::string silence = generate("silence.ook", {"high:3600000000"});
+  RunOptions o = replay(silence);
+  o.env.push_back({"GPIO_TIMING", "poll"});
+  for (unsigned seconds : {1u, 2u, 7u}) {
+    SCOPED_TRACE(seconds);
+    const RunResult t = run({kPulsecap, "0", "-t", std::to_string(seconds)}, o);
+    EXPECT_EQ(t.status, 0) << t.err;
+    const std::uint64_t span = (seconds * 1000000ull + 1023) / 1024 * 1024 + 1;
+    EXPECT_NE(t.out.find(";ook 1 pulses\n" + std::to_string(span) + " 0\n;end\n"), std::string::npos) << t.out;
+  }
+}
+
 TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourthLine) {
   // What pulsecap writes of a line, timed by edges on the virtual clock, so
   // every length is exact: the body of the file after its header.

@@ -30,4 +30,15 @@ inline std::vector<unsigned> pulsesOfPolledReplay(const std::vector<recording::P
   return out;
 }
 
+// pulseIn's poll loop as it runs on a board, a level read then a clock read
+// a poll, none of them worked out at once: the reference for a replay's
+// steady-level arithmetic.
+inline int pulseInPollingEachMicrosecond(int level, int timeout) {
+  pulse::PulseTimer timer(level, timeout);
+  timer.begin(board::micros());
+  while (!timer.read(board::digitalRead(0)) && !timer.clock(board::micros())) {
+  }
+  return static_cast<int>(timer.result());
+}
+
 }  // namespace testing_support
