@@ -54,7 +54,7 @@ std::string usageText() {
       "               frame ends with a LOW of 10 ms of its own)\n"
       "  -v           after the send, a line for each item on standard error: its\n"
       "               edges, how long it lasted and how late its edges came\n"
-      "               (median, 99th percentile, worst)\n"
+      "               (median, 99th percentile, worst); then one for them all\n"
       "  -h, --help   show this help\n"
       "  --version    show the version\n"
       "\n"
@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
 
   board::SendOptions send;
   send.stop = &pulsesend::stopFlag();
+  // A wakeup from clock_nanosleep comes some tens of us late on a busy
+  // board: the spin before each deadline covers that (with SCHED_FIFO it
+  // holds its CPU only for as long).
+  send.spinNanos = 200000;
   board::SendReport report;
   const bool sent = board::sendSpans(line, b.clock(), plan.spans, send, report);
   std::string finishError;
@@ -150,6 +154,11 @@ int main(int argc, char** argv) {
       const std::uint64_t to = i + 1 == plan.items.size() ? UINT64_MAX / 1000u : plan.items[i + 1].startMicros;
       cli::diagnostic(kProgram, "%s",
                       pulsesend::sentLine(item, pulsesend::latenessOf(report.edges, item.startMicros, to)).c_str());
+    }
+    if (plan.items.size() > 1) {
+      const pulsesend::PlannedItem all{std::to_string(plan.items.size()) + " items", false, 0, plan.micros()};
+      cli::diagnostic(kProgram, "%s",
+                      pulsesend::sentLine(all, pulsesend::latenessOf(report.edges, 0, UINT64_MAX / 1000u)).c_str());
     }
   }
   return cli::kExitOk;

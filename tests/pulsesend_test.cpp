@@ -477,7 +477,8 @@ TEST_F(Pulsesend, VerboseSaysForEachItemItsEdgesAndHowLateTheyCame) {
   // then 5 ms LOW, and high:1000, which the end's LOW closes.
   EXPECT_EQ(r.err,
             "pulsesend: sent raw:500,700: 6 edges in 12.1 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n"
-            "pulsesend: sent high:1000: 2 edges in 1.0 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n");
+            "pulsesend: sent high:1000: 2 edges in 1.0 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n"
+            "pulsesend: sent 2 items: 8 edges in 18.1 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n");
 }
 
 TEST_F(Pulsesend, HelpListsEveryItemTheStatusesAndTheEnvironment) {
