@@ -469,6 +469,23 @@ TEST_F(Pulsesend, OnTheRealClockTheRecordingIsWhatWasSentAndStillDecodes) {
   for (const std::string& j : got) EXPECT_EQ(member(j, "code"), "10863601") << j;
 }
 
+TEST_F(Pulsesend, WithoutTheRightToTheRealTimeClassItSaysSoOnceAndSendsAnyway) {
+  RunOptions o;
+  o.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  o.env = {{"GPIO_RECORD_CLOCK", "real"}};
+  const RunResult r = send({"0", "remote:1"}, "/dev/null", o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> said = lines(r.err);
+  ASSERT_EQ(said.size(), 1u) << r.err;
+  EXPECT_EQ(said[0].rfind("pulsesend: sending without the real-time FIFO class (Operation not permitted)", 0), 0u)
+      << said[0];
+  EXPECT_NE(said[0].find(": edges may come late on a busy board"), std::string::npos) << said[0];
+  // On the virtual clock there is no timing to keep: nothing to say.
+  const RunResult exact = send({"0", "remote:1"}, "/dev/null", RunOptions{{}, {}, o.wrapper, 60, ""});
+  EXPECT_EQ(exact.status, 0);
+  EXPECT_EQ(exact.err, "");
+}
+
 TEST_F(Pulsesend, VerboseSaysForEachItemItsEdgesAndHowLateTheyCame) {
   const RunResult r = send({"-v", "--gap", "5", "0", "raw:500,700", "high:1000"}, recordPath);
   EXPECT_EQ(r.status, 0) << r.err;
