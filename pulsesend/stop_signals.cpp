@@ -24,7 +24,9 @@ void catchStopSignals() {
     struct sigaction action {};
     action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a sleep ends at the signal
+    // A write the signal comes in is taken up again (SA_RESTART); the
+    // sending loop sees the flag within a few ms of sleep (kStopCheckNanos).
+    action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
   }
 }
