@@ -471,7 +471,8 @@ TEST_F(Pulsesend, OnTheRealClockTheRecordingIsWhatWasSentAndStillDecodes) {
 
 TEST_F(Pulsesend, WithoutTheRightToTheRealTimeClassItSaysSoOnceAndSendsAnyway) {
   RunOptions o;
-  o.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  // As root, as nobody; anyone else has no such right already.
+  if (geteuid() == 0) o.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
   o.env = {{"GPIO_RECORD_CLOCK", "real"}};
   const RunResult r = send({"0", "remote:1"}, "/dev/null", o);
   EXPECT_EQ(r.status, 0) << r.err;
