@@ -1,7 +1,9 @@
 #include "gpio/board.h"
 
 #include <errno.h>  // program_invocation_short_name
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -67,9 +69,20 @@ void simulate(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clockK
     Clock* lineClock = clock.get();  // the board keeps it past the backend
     openRecording = [recordPath, lineClock, origin, clockKind](SetupFailure& failure) {
       std::unique_ptr<RecordingLine> line;
-      std::FILE* out = std::fopen(recordPath.c_str(), "we");
+      // Opened without blocking: a FIFO nobody reads would hold the open
+      // for ever, and is refused instead; once open, writes wait as usual.
+      const int fd = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        failure = {SetupError::BadSetting,
+                   "GPIO_RECORD: cannot write " + recordPath + ": " +
+                       (errno == ENXIO ? std::string("a FIFO that nothing reads") : std::strerror(errno))};
+        return line;
+      }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      std::FILE* out = fdopen(fd, "w");
       if (out == nullptr) {
         failure = {SetupError::BadSetting, "GPIO_RECORD: cannot write " + recordPath + ": " + std::strerror(errno)};
+        close(fd);
         return line;
       }
       line = std::make_unique<RecordingLine>(

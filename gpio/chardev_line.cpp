@@ -111,7 +111,9 @@ OutputLine* ChardevBackend::openOutput(int pin, SetupFailure& failure) {
   std::string error;
   auto line = std::make_unique<ChardevOutput>(chip_);
   if (!line->requestOutput(static_cast<unsigned>(offset), program_invocation_short_name, 0, error)) {
-    failure = {SetupError::Hardware, error};
+    // A line another program holds is a setting to change (another pin,
+    // the other program stopped), not a fault of the board.
+    failure = {line->busy() ? SetupError::BadSetting : SetupError::Hardware, error};
     return nullptr;
   }
   output_ = std::move(line);
@@ -327,9 +329,27 @@ bool ChardevOutput::requestOutput(unsigned offset, const std::string& consumer, 
       return true;
     }
   }
+  const int why = errno;
+  busy_ = why == EBUSY;
   error = "cannot request line " + std::to_string(offset) + " of " + chip_->path() + " as an output: " +
-          std::strerror(errno);
+          std::strerror(why);
+  if (busy_) {
+    const std::string name = holder();
+    error += name.empty() ? " (another program holds it)" : " (\"" + name + "\" holds it)";
+  }
   return false;
+}
+
+std::string ChardevOutput::holder() const {
+  gpio_v2_line_info info{};
+  info.offset = offset_;
+  if (ioctl(chip_->fd(), GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0)
+    return std::string(info.consumer, strnlen(info.consumer, sizeof info.consumer));
+  gpioline_info old{};
+  old.line_offset = offset_;
+  if (ioctl(chip_->fd(), GPIO_GET_LINEINFO_IOCTL, &old) == 0)
+    return std::string(old.consumer, strnlen(old.consumer, sizeof old.consumer));
+  return "";
 }
 
 bool ChardevOutput::setLevel(int level, std::string& error) {
@@ -348,6 +368,7 @@ bool ChardevOutput::setLevel(int level, std::string& error) {
   }
   if (rc == 0) return true;
   // The kernel answers ENODEV once the chip behind the line is gone.
+  if (errno == ENODEV) gone_ = true;
   error = "GPIO line " + std::to_string(offset_) + " of " + chip_->path() +
           " lost: " + (errno == ENODEV ? "the chip went away" : std::strerror(errno));
   return false;

@@ -138,11 +138,19 @@ class ChardevOutput : public OutputLine {
   // away".
   bool setLevel(int level, std::string& error) override;
   std::string description() const override;
+  bool lost() const override { return gone_; }
+
+  // After a request refused with EBUSY: the name the line's holder gave
+  // the kernel, when the kernel tells it; else empty.
+  std::string holder() const;
+  bool busy() const { return busy_; }
 
  private:
   const ChardevChip* chip_;
   OwnedFd lineFd_;
   bool v1_ = false;
+  bool gone_ = false;
+  bool busy_ = false;
   unsigned offset_ = 0;
 };
 

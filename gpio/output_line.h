@@ -18,6 +18,18 @@ class OutputLine {
   // What the line is: "line 17 of /dev/gpiochip0", "wiringPi pin 0",
   // "recording to FILE".
   virtual std::string description() const = 0;
+
+  // Whether a failed write said the line is gone (its chip went away),
+  // rather than that one write failed.
+  virtual bool lost() const { return false; }
+
+  // Ends what the line holds, for a line that keeps a record of it (a
+  // recording's last span, written and closed). False with `error` when a
+  // write failed, now or before. Nothing more is driven after it.
+  virtual bool finish(std::string& error) {
+    (void)error;
+    return true;
+  }
 };
 
 }  // namespace board

@@ -42,7 +42,7 @@ class RecordingLine : public OutputLine {
   // Ends the span under way now, writes what is left and closes the file.
   // False with `error` when a write failed, now or before. Nothing more is
   // recorded after it.
-  bool finish(std::string& error);
+  bool finish(std::string& error) override;
 
  private:
   std::uint64_t nowMicros();  // since time 0, rounded

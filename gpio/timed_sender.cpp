@@ -3,9 +3,25 @@
 namespace board {
 namespace {
 
-void waitUntil(Clock& clock, std::uint64_t deadline, std::uint64_t spin) {
-  if (deadline > spin) clock.sleepUntil(deadline - spin);
+bool stopped(const SendOptions& options) { return options.stop != nullptr && *options.stop != 0; }
+
+// Sleeps to a little before `deadline`, then spins to it. False when the
+// stop flag is set first: a sleep is cut into stretches of kStopCheckNanos
+// so that the flag is seen soon after a signal sets it.
+bool waitUntil(Clock& clock, std::uint64_t deadline, const SendOptions& options) {
+  const std::uint64_t spin = options.spinNanos;
+  if (deadline > spin) {
+    const std::uint64_t wake = deadline - spin;
+    if (options.stop == nullptr) {
+      clock.sleepUntil(wake);
+    } else {
+      for (std::uint64_t now = clock.nowNanos(); now < wake && !stopped(options); now = clock.nowNanos())
+        clock.sleepUntil(wake - now > kStopCheckNanos ? now + kStopCheckNanos : wake);
+    }
+  }
+  if (stopped(options)) return false;
   clock.spinUntil(deadline);
+  return !stopped(options);
 }
 
 }  // namespace
@@ -20,7 +36,10 @@ bool sendSpans(OutputLine& line, Clock& clock, const std::vector<Span>& spans, c
   int level = -1;         // unknown until the first set
   bool ok = true;
   auto set = [&](int to) {
-    waitUntil(clock, start + due, options.spinNanos);
+    if (!waitUntil(clock, start + due, options)) {
+      report.stopped = true;
+      return false;
+    }
     const std::uint64_t now = clock.nowNanos();
     SentEdge edge{to, due, now > start ? now - start : 0};
     if (!line.setLevel(to, report.error)) return false;
@@ -41,11 +60,17 @@ bool sendSpans(OutputLine& line, Clock& clock, const std::vector<Span>& spans, c
   if (ok) {
     // The send lasts to the end of its last span, whether or not that
     // leaves the line at rest.
-    if (level != rest) return set(rest);
-    waitUntil(clock, start + due, options.spinNanos);
-    return true;
+    if (level != rest) {
+      if (set(rest)) return true;
+      if (!report.stopped) return false;  // the rest level itself failed: not tried again
+    } else if (waitUntil(clock, start + due, options)) {
+      return true;
+    } else {
+      report.stopped = true;
+    }
   }
-  // A write failed: try the rest level at once, whatever the line was left at.
+  // A write failed, or the send was stopped: the rest level at once,
+  // whatever the line was left at.
   std::string ignored;
   line.setLevel(rest, ignored);
   return false;

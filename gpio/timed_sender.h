@@ -8,6 +8,7 @@
 // fails.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +32,15 @@ struct SendOptions {
   // The level the line is left at: LOW, a transmitter's off. A line that
   // stands for a receiver's output may rest HIGH.
   int restLevel = 0;
+  // Set (by a signal handler) to stop the send: it is looked at before
+  // each edge and at least every kStopCheckNanos while asleep; the line is
+  // then set to rest at once. Null: never stopped.
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
+
+// How long a sleep towards a deadline lasts at most when a send may be
+// stopped, so that a stop ends it within this.
+constexpr std::uint64_t kStopCheckNanos = 5000000;
 
 // One level set: when it was due and when it was set, in ns after time 0
 // (the clock read just before the write).
@@ -50,11 +59,13 @@ struct SendReport {
   std::vector<SentEdge> edges;
   std::uint64_t latestLateNanos = 0;
   std::string error;  // why a write failed, if one did
+  bool stopped = false;  // the stop flag ended the send early
 };
 
 // Sends `spans` on `line`, returning at the end of the last one. False,
-// with report.error, when a write failed: the line is then set to rest at
-// once, and nothing more is sent.
+// with report.error, when a write failed, or with report.stopped when the
+// stop flag was set: the line is then set to rest at once, and nothing more
+// is sent.
 bool sendSpans(OutputLine& line, Clock& clock, const std::vector<Span>& spans, const SendOptions& options,
                SendReport& report);
 

@@ -37,7 +37,7 @@ class ChardevOutput : public ::testing::Test {
   }
   static constexpr const char* kNames[] = {"GPIO_REPLAY", "GPIO_RECORD",        "GPIO_BACKEND",
                                            "GPIO_TIMING", "FAKE_GPIOCHIP_BUSY", "FAKE_GPIOCHIP_NO_V2",
-                                           "FAKE_GPIOCHIP_GONE_AFTER"};
+                                           "FAKE_GPIOCHIP_GONE_AFTER", "FAKE_GPIOCHIP_HOLDER"};
   std::string log = testing_support::makeTempDir() + "/chip.log";
   std::string chipLog() { return testing_support::fileExists(log) ? testing_support::readFile(log) : ""; }
   // Line 17 of the stand-in chip, requested as an output for the sender.
@@ -79,12 +79,23 @@ TEST_F(ChardevOutput, ALineInUseOrOffTheHeaderIsRefusedWithItsReason) {
   EXPECT_EQ(board::setupError(), board::SetupError::Hardware);
   EXPECT_EQ(board::setupErrorMessage(), "pin 17 is not on the 40-pin header");
 
+  // A line another program holds is a setting to change, named with its
+  // holder when the kernel tells it.
   setenv("FAKE_GPIOCHIP_BUSY", "1", 1);
   ASSERT_EQ(board::wiringPiSetup(), 0);
   EXPECT_EQ(board::pinMode(0, board::OUTPUT), -1);
-  EXPECT_EQ(board::setupError(), board::SetupError::Hardware);
+  EXPECT_EQ(board::setupError(), board::SetupError::BadSetting);
   EXPECT_EQ(board::setupErrorMessage(),
-            "cannot request line 17 of /fake/gpiochip0 as an output: Device or resource busy");
+            "cannot request line 17 of /fake/gpiochip0 as an output: Device or resource busy "
+            "(another program holds it)");
+
+  setenv("FAKE_GPIOCHIP_HOLDER", "thermowatch", 1);
+  ASSERT_EQ(board::wiringPiSetup(), 0);
+  EXPECT_EQ(board::pinMode(0, board::OUTPUT), -1);
+  EXPECT_EQ(board::setupError(), board::SetupError::BadSetting);
+  EXPECT_EQ(board::setupErrorMessage(),
+            "cannot request line 17 of /fake/gpiochip0 as an output: Device or resource busy "
+            "(\"thermowatch\" holds it)");
 }
 
 TEST_F(ChardevOutput, AKernelWithoutTheV2InterfaceGetsALineHandle) {

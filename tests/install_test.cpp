@@ -77,13 +77,13 @@ TEST(Install, EveryFileAndEveryPathWrittenIntoOneFollowsTheInstallPrefix) {
     SCOPED_TRACE(l.name);
     const std::string stage = makeTempDir();
     const std::string root = install(l, stage);
-    for (const char* program : {"thermowatch", "codecatch", "pulsegen", "pulsecap"})
+    for (const char* program : {"thermowatch", "codecatch", "pulsegen", "pulsesend", "pulsecap"})
       EXPECT_TRUE(isExecutable(root + l.bin + "/" + program)) << program;
     EXPECT_TRUE(fileExists(root + l.data + "/engine_state.php"));
     // Manual pages, made from --help where help2man was there to make them.
     if (fileExists(std::string(BUILD_DIR) + "/man/codecatch.1.gz")) {
       const std::string man = l.data.substr(0, l.data.size() - 12) + "/man/man1/";
-      for (const char* program : {"thermowatch", "codecatch", "pulsegen", "pulsecap"})
+      for (const char* program : {"thermowatch", "codecatch", "pulsegen", "pulsesend", "pulsecap"})
         EXPECT_TRUE(fileExists(root + man + program + ".1.gz")) << program;
       const RunResult page = run({"sh", "-c", "gzip -dc '" + root + man + "codecatch.1.gz'"});
       EXPECT_NE(page.out.find("a code was received but could not be written to standard output"),

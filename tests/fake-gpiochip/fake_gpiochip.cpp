@@ -18,7 +18,9 @@
 //   "reads 100" also once the 100th read is made, while the program runs.
 // The chip: FAKE_GPIOCHIP_LABEL and FAKE_GPIOCHIP_LINES (pinctrl-bcm2711,
 // 58). The line: FAKE_GPIOCHIP_LEVEL is its level (0); FAKE_GPIOCHIP_BUSY=1
-// makes its request fail with EBUSY; FAKE_GPIOCHIP_NO_EDGES=1 refuses edge
+// makes its request fail with EBUSY, and FAKE_GPIOCHIP_HOLDER=NAME is the
+// consumer its line info then names (without it the chip answers no line
+// info, as the ioctl's absence looks); FAKE_GPIOCHIP_NO_EDGES=1 refuses edge
 // detection (EINVAL), as a chip without interrupts does; FAKE_GPIOCHIP_NO_V2=1
 // answers v2 requests ENOTTY, as a kernel before 5.10 does.
 // Edge events: FAKE_GPIOCHIP_EVENTS names a file of "US rising|falling
@@ -277,6 +279,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     std::snprintf(info->name, sizeof info->name, "gpiochip0");
     std::snprintf(info->label, sizeof info->label, "%s", env("FAKE_GPIOCHIP_LABEL", "pinctrl-bcm2711"));
     info->lines = static_cast<__u32>(std::atoi(env("FAKE_GPIOCHIP_LINES", "58")));
+    return 0;
+  }
+  if (fd >= 0 && fd == chipFd && request == GPIO_V2_GET_LINEINFO_IOCTL && std::getenv("FAKE_GPIOCHIP_HOLDER")) {
+    auto* info = static_cast<gpio_v2_line_info*>(arg);
+    std::snprintf(info->consumer, sizeof info->consumer, "%s", env("FAKE_GPIOCHIP_HOLDER", ""));
+    info->flags = GPIO_V2_LINE_FLAG_USED;
     return 0;
   }
   if (fd >= 0 && fd == chipFd && request == GPIO_V2_GET_LINE_IOCTL)

@@ -69,4 +69,42 @@ for timing in poll edge; do
     fi
   done
 done
+# pulsesend on the guest's real GPIO: 100 EV1527 codes (two frames each, so
+# that a receiver decodes the second), 20 ms apart, on line 27 (wiringPi pin
+# 2): how late its edges came (-v). As root (the FIFO class) alone and
+# beside a busy loop of the normal class, and as a user (the normal class)
+# beside a busy loop of that same class. Alone, also how many codes the line
+# carried, as pulsecap decodes the level the kernel held, sampled: the
+# sampler is itself a loop of the normal class, and beside a busy loop it
+# misses edges, so it is not run there.
+send_pull=/sys/devices/platform/$(cat $cfg/pi/dev_name)/$chip/sim_gpio27
+echo pull-down > "$send_pull/pull"
+set --
+for n in $(seq 100); do set -- "$@" "ev1527:$((n * 131071 % 16777216))"; done
+for run in root-alone root-busy user-busy; do
+  sender=
+  [ $run = user-busy ] && sender=$listener
+  loaded=
+  sampling=
+  if [ $run = root-alone ]; then
+    line_sampler "$send_pull/value" 16 /tmp/codes.ook &
+    sampling=$!
+    sleep 0.2
+  else
+    busy 60000 &
+    loaded=$!
+  fi
+  $sender pulsesend -v --repeat 2 --gap 20 2 "$@" 2> /tmp/send.err
+  echo "radio433-bench: send-$run lateness $(tail -n 1 /tmp/send.err | sed 's/.*late by //')"
+  if [ -n "$sampling" ]; then
+    wait $sampling
+    decoded=$(GPIO_REPLAY=/tmp/codes.ook GPIO_REPLAY_CLOCK=virtual pulsecap 0 --decode 2>/dev/null |
+      grep -c 'ev1527: code')
+    echo "radio433-bench: send-$run decoded $decoded of 100 codes"
+  fi
+  if [ -n "$loaded" ]; then
+    kill $loaded
+    wait $loaded 2>/dev/null
+  fi
+done
 echo "radio433-bench: done"

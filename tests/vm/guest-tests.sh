@@ -213,6 +213,52 @@ Aucune donnee..."
     "run 5 /data/s.php UPDATE_ENGINE_STATE 5 21 1 "
 }
 
+# pulsesend drives line 27 (wiringPi pin 2) as an output, as root: in the
+# real-time class, on the guest's one CPU. The level the kernel holds for
+# the line, sampled in the guest, is a recording the receivers decode to
+# what was sent.
+send_checks() {
+  pull 27 down
+  line_sampler "$pi_lines/sim_gpio27/value" 4 /tmp/sent.ook &
+  sampling=$!
+  sleep 0.2
+  pulsesend 2 high:1000000 remote:12345678 2> /tmp/send.err
+  check "pulsesend sends a remote's code" "$? $(cat /tmp/send.err)" "0 "
+  wait $sampling
+  check "the line the kernel held carried the code sent, as codecatch reads it" \
+    "$(replayed /tmp/sent.ook codecatch 0)" "12345678"
+  check "the line is free after the send" "$(line_info "$pi_chip" 27)" "unused"
+
+  line_sampler "$pi_lines/sim_gpio27/value" 2 /tmp/ev.ook &
+  sampling=$!
+  sleep 0.2
+  pulsesend 2 ev1527:10863601 2> /tmp/send.err
+  wait $sampling
+  check "an EV1527 code sent decodes in each repeat after the first" \
+    "$(replayed /tmp/ev.ook pulsecap 0 --decode | cut -d' ' -f3- | sort | uniq -c | tr -s ' ')" \
+    " 9 ev1527: code 10863601, id 678975, data 1"
+
+  # SIGTERM midway (of 45 s of frames) ends the send at once.
+  pulsesend --repeat 100 2 ev1527:10863601 &
+  sender=$!
+  sleep 1
+  kill -TERM $sender
+  wait $sender
+  check "a SIGTERM midway ends the send by the signal" "$?" "143"
+  check "the line is free after a SIGTERM" "$(line_info "$pi_chip" 27)" "unused"
+
+  # A pin codecatch listens on: refused, naming codecatch, nothing sent.
+  pull 17 up
+  $listener codecatch 0 > /dev/null 2>&1 &
+  holder=$!
+  holding codecatch
+  err=$(pulsesend 0 remote:1 2>&1)
+  check "a pin codecatch holds is refused, naming it" "$? $err" \
+    "2 pulsesend: cannot request line 17 of $pi_chip as an output: Device or resource busy (\"codecatch\" holds it)"
+  kill $holder
+  wait $holder
+}
+
 for GPIO_TIMING in poll edge; do
   export GPIO_TIMING
   checks
@@ -228,5 +274,6 @@ export GPIO_TIMING=edge
 edge_checks
 unset GPIO_TIMING
 edge_checks
+send_checks
 
 echo "radio433-vm-tests: $passed passed, $failed failed"

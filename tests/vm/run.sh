@@ -42,7 +42,8 @@ cp "$busybox" "$root/bin/busybox"
 for applet in $(/bin/busybox --list); do
   [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
 done
-programs="$build/thermowatch $build/codecatch $build/pulsecap $build/tests/vm/line_driver $build/tests/vm/line_info
+programs="$build/thermowatch $build/codecatch $build/pulsecap $build/pulsesend $build/tests/vm/line_driver
+          $build/tests/vm/line_sampler $build/tests/vm/line_info
           $build/tests/vm/run_as $build/tests/vm/busy $build/tests/vm/clock_now"
 copy_runtime() {  # SYSROOT_LIB MULTIARCH LOADER
   mkdir -p "$root/lib/$2"

@@ -1,0 +1,166 @@
+// pulsesend: sends frames and recordings through a 433 MHz transmitter whose
+// DATA input is on a GPIO pin: each edge at its own deadline, the line LOW
+// whatever ends the send. Everything is read and checked before the line is
+// opened, so that a bad item sends nothing.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/diagnostic.h"
+#include "cli/exit_status.h"
+#include "cli/help_text.h"
+#include "cli/setup_failure.h"
+#include "cli/standard_output.h"
+#include "cli/usage_error.h"
+#include "gpio/board.h"
+#include "gpio/clock.h"
+#include "gpio/gpio_board.h"
+#include "gpio/timed_sender.h"
+#include "protocols/protocol_list.h"
+#include "pulse/pulse_scale.h"  // parsePulseScale
+#include "pulsesend/lateness.h"
+#include "pulsesend/options.h"
+#include "pulsesend/realtime.h"
+#include "pulsesend/send_plan.h"
+#include "pulsesend/stop_signals.h"
+
+namespace {
+
+constexpr const char* kProgram = "pulsesend";
+
+std::string usageText() {
+  std::string text =
+      "Usage: pulsesend [OPTION]... PIN ITEM...\n"
+      "Send each ITEM in turn on wiringPi pin PIN, the DATA input of a 433 MHz\n"
+      "transmitter: HIGH sends the carrier, LOW is silence. Every item is read\n"
+      "and checked before the pin is opened; the line is LOW again whatever ends\n"
+      "the send (its end, an error, SIGTERM, SIGINT or SIGHUP).\n"
+      "\n"
+      "Items, as pulsegen takes them:\n";
+  for (const protocols::Protocol& p : protocols::protocols()) text += "  " + protocols::itemHelp(p) + "\n";
+  text +=
+      "  raw:LOW[,LOW]...          LOW pulses of the given lengths, sent like a frame\n"
+      "  high:US                   hold the line HIGH for US\n"
+      "  low:US                    hold the line LOW for US\n"
+      "  FILE.ook, FILE.vcd        a recording (OOK pulse data or a Value Change\n"
+      "                            Dump), sent as it stands\n"
+      "\n"
+      "Options:\n"
+      "  --repeat N     send each frame N times, 1 or more (default: the\n"
+      "                 protocol's own: Nexus 12, EV1527 and rc-switch 10, back\n"
+      "                 to back; the probe and the remote once); recordings are\n"
+      "                 sent once\n"
+      "  --gap MS       hold the line LOW for MS ms between items (default 0;\n"
+      "                 each frame ends with a LOW of 10 ms of its own)\n"
+      "  -v, --verbose  after the send, a line for each item on standard error:\n"
+      "                 its edges, how long it lasted and how late its edges\n"
+      "                 came (median, 99th percentile, worst); then one for all\n"
+      "  -h, --help     show this help\n"
+      "  --version      show the version\n"
+      "\n"
+      "It sends in the real-time FIFO class with its memory locked when allowed\n"
+      "to (else it says so once on standard error and sends anyway): each edge\n"
+      "at its own deadline, asleep until a little before it, then reading the\n"
+      "clock until it. Nothing is written to standard output.\n"
+      "\n";
+  text += board::environmentHelp();
+  text +=
+      "  PULSE_SCALE=FACTOR       every pulse and HIGH time of a frame item times\n"
+      "                           FACTOR, 0.5 to 2, as a transmitter whose clock runs\n"
+      "                           off sends them: 0.96 for one 4% fast (default 1);\n"
+      "                           recordings are sent as they stand\n";
+  text +=
+      "\n"
+      "Exit status:\n"
+      "  0    sent\n"
+      "  1    a write to the line failed (GPIO_RECORD's file: full, closed)\n"
+      "  2    usage error, a bad item or recording, --repeat 0, a pin that\n"
+      "       another program holds, or PULSE_SCALE or a GPIO_ setting unusable:\n"
+      "       nothing sent\n"
+      "  255  GPIO setup failed, or the line was lost while sending\n"
+      "  128+N  ended by signal N (the line LOW first, a recording whole)\n";
+  return text;
+}
+
+// Ends the way the signal asks, now that the line is LOW and what was
+// written is whole: by the signal itself, as a parent expects.
+[[noreturn]] void endBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::guardStandardStreams();
+  pulsesend::Options options;
+  std::string error;
+  switch (pulsesend::readOptions(argc, argv, options, error)) {
+    case pulsesend::Command::Help:
+      return cli::writeHelp(kProgram, usageText()) ? cli::kExitOk : cli::kExitWriteFailed;
+    case pulsesend::Command::Version:
+      return cli::printVersion(kProgram);
+    case pulsesend::Command::Bad:
+      return cli::usageError(kProgram, error);
+    case pulsesend::Command::Send:
+      break;
+  }
+  double scale = 1;
+  if (!pulse::parsePulseScale(std::getenv("PULSE_SCALE"), scale, error)) {
+    cli::diagnostic(kProgram, "%s", error.c_str());
+    return cli::kExitUsage;
+  }
+  pulsesend::SendPlan plan;
+  if (!pulsesend::planSend(options, scale, plan, error)) return cli::usageError(kProgram, error);
+
+  // From here a stop signal ends the send with the line LOW.
+  pulsesend::catchStopSignals();
+  if (board::wiringPiSetup() != 0 || board::pinMode(options.pin, board::OUTPUT) != 0)
+    return cli::setupFailed(kProgram, board::setupError() == board::SetupError::BadSetting,
+                            board::setupErrorMessage());
+  board::Board& b = board::currentBoard();
+  board::OutputLine& line = *b.output();
+  const bool virtualClock = dynamic_cast<board::VirtualClock*>(&b.clock()) != nullptr;
+  if (!virtualClock) pulsesend::enterRealtime(kProgram);
+
+  board::SendOptions send;
+  send.stop = &pulsesend::stopFlag();
+  // A wakeup from clock_nanosleep comes some tens of us late on a busy
+  // board: the spin before each deadline covers that (with SCHED_FIFO it
+  // holds its CPU only for as long).
+  send.spinNanos = 200000;
+  board::SendReport report;
+  const bool sent = board::sendSpans(line, b.clock(), plan.spans, send, report);
+  std::string finishError;
+  const bool finished = line.finish(finishError);
+
+  if (report.stopped) {
+    if (!finished) cli::diagnostic(kProgram, "%s", finishError.c_str());
+    endBySignal(pulsesend::stopSignal());
+  }
+  if (!sent) {
+    cli::diagnostic(kProgram, "%s", report.error.c_str());
+    return line.lost() ? cli::kExitGpioFailed : cli::kExitWriteFailed;
+  }
+  if (!finished) {
+    cli::diagnostic(kProgram, "%s", finishError.c_str());
+    return cli::kExitWriteFailed;
+  }
+  if (options.verbose) {
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+      const pulsesend::PlannedItem& item = plan.items[i];
+      // The last item's edges include the one that ends the send.
+      const std::uint64_t to = i + 1 == plan.items.size() ? UINT64_MAX / 1000u : plan.items[i + 1].startMicros;
+      cli::diagnostic(kProgram, "%s",
+                      pulsesend::sentLine(item, pulsesend::latenessOf(report.edges, item.startMicros, to)).c_str());
+    }
+    if (plan.items.size() > 1) {
+      const pulsesend::PlannedItem all{std::to_string(plan.items.size()) + " items", false, 0, plan.micros()};
+      cli::diagnostic(kProgram, "%s",
+                      pulsesend::sentLine(all, pulsesend::latenessOf(report.edges, 0, UINT64_MAX / 1000u)).c_str());
+    }
+  }
+  return cli::kExitOk;
+}

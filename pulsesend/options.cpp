@@ -1,0 +1,66 @@
+#include "pulsesend/options.h"
+
+#include "cli/arguments.h"
+#include "gpio/header_pins.h"
+#include "protocols/frame_item.h"
+
+namespace pulsesend {
+
+Command readOptions(int argc, char** argv, Options& options, std::string& error) {
+  options = Options{};
+  std::vector<std::string> positional;
+  cli::Arguments args(argc, argv);
+  while (args.next()) {
+    const std::string arg = args.current();
+    std::string value;
+    if (arg == "-h" || arg == "--help") return Command::Help;
+    if (arg == "--version") return Command::Version;
+    if (arg == "-v" || arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--repeat" || arg == "--gap") {
+      if (!args.value(value)) {
+        error = args.missingValue();
+        return Command::Bad;
+      }
+      std::uint64_t n = 0;
+      if (!protocols::readWholeNumber(value, arg, arg == "--repeat" ? 1000000 : kMaxGapMillis, n, error))
+        return Command::Bad;
+      if (arg == "--gap") {
+        options.gapMillis = n;
+        continue;
+      }
+      if (n == 0) {
+        error = "--repeat 0 would send no frame: give 1 or more";
+        return Command::Bad;
+      }
+      options.repeat = static_cast<unsigned>(n);
+      options.repeatGiven = true;
+    } else if (arg == "--") {
+      while (args.next()) positional.push_back(args.current());
+    } else if (args.isOption()) {
+      error = args.unknownOption();
+      return Command::Bad;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty()) {
+    error = "no pin given: pulsesend PIN ITEM...";
+    return Command::Bad;
+  }
+  if (positional.size() == 1) {
+    error = "nothing to send: give at least one item";
+    return Command::Bad;
+  }
+  std::uint64_t pin = 0;
+  if (!protocols::readWholeNumber(positional[0], "PIN", 31, pin, error)) return Command::Bad;
+  if (board::headerLineOffset(static_cast<int>(pin)) < 0) {
+    error = "PIN: " + positional[0] + " is not on the 40-pin header";
+    return Command::Bad;
+  }
+  options.pin = static_cast<int>(pin);
+  options.items.assign(positional.begin() + 1, positional.end());
+  return Command::Send;
+}
+
+}  // namespace pulsesend

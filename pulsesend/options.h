@@ -1,0 +1,30 @@
+// pulsesend's command line: the pin, the items in the order they are sent,
+// and how to send them. Read whole before anything is opened; a bad one is
+// reported with the reason, in the words of the usage error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pulsesend {
+
+// The longest --gap, in ms: an hour.
+constexpr std::uint64_t kMaxGapMillis = 3600u * 1000u;
+
+struct Options {
+  int pin = 0;
+  std::vector<std::string> items;
+  unsigned repeat = 1;       // each frame this many times, when repeatGiven
+  bool repeatGiven = false;  // else each protocol's own number of repeats
+  std::uint64_t gapMillis = 0;  // LOW between items, beyond each frame's own gap
+  bool verbose = false;
+};
+
+enum class Command { Send, Help, Version, Bad };
+
+// Reads the arguments after argv[0]. Bad, with `error`, when they cannot
+// be used: among them a pin that is not a wiringPi pin of the 40-pin header.
+Command readOptions(int argc, char** argv, Options& options, std::string& error);
+
+}  // namespace pulsesend

@@ -1,0 +1,15 @@
+// What keeps a send on time on a busy board: the real-time FIFO class, so
+// that no ordinary process runs in place of an edge, and memory locked, so
+// that no page fault comes in the middle of a frame. Either may be refused
+// (no CAP_SYS_NICE, no CAP_IPC_LOCK or too low a limit): the send goes on
+// without it, and says so once.
+#pragma once
+
+namespace pulsesend {
+
+// Switches this process to SCHED_FIFO and locks its memory, as far as it
+// is allowed to; says on standard error, in one line naming `program`,
+// what was refused.
+void enterRealtime(const char* program);
+
+}  // namespace pulsesend

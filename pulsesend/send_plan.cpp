@@ -1,0 +1,99 @@
+#include "pulsesend/send_plan.h"
+
+#include <sys/stat.h>
+
+#include "protocols/frame_item.h"
+#include "protocols/waveform.h"
+#include "recording/recording_file.h"
+#include "recording/span_sink.h"
+
+namespace pulsesend {
+namespace {
+
+// The spans of a waveform, appended to a plan: one span a level in a row.
+class PlanSink : public recording::SpanSink {
+ public:
+  explicit PlanSink(std::vector<board::Span>& spans) : spans_(spans) {}
+  void high(std::uint64_t us) override { add(1, us); }
+  void low(std::uint64_t us) override { add(0, us); }
+  void endPacket() override {}
+  bool failed() const override { return false; }
+
+ private:
+  void add(int level, std::uint64_t us) {
+    if (us == 0) return;
+    if (!spans_.empty() && spans_.back().level == level) {
+      spans_.back().micros += us;
+    } else {
+      spans_.push_back({level, us});
+    }
+  }
+  std::vector<board::Span>& spans_;
+};
+
+std::uint64_t total(const std::vector<board::Span>& spans) {
+  std::uint64_t us = 0;
+  for (const board::Span& s : spans) us += s.micros;
+  return us;
+}
+
+// Whether `item`, no item of pulsegen's, names a recording: a file that
+// is there, or a name a recording has.
+bool namesRecording(const std::string& item) {
+  struct stat st;
+  if (stat(item.c_str(), &st) == 0) return true;
+  auto endsWith = [&](const char* end) {
+    const std::string e(end);
+    return item.size() >= e.size() && item.compare(item.size() - e.size(), e.size(), e) == 0;
+  };
+  return endsWith(".ook") || endsWith(".vcd");
+}
+
+}  // namespace
+
+bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::string& error) {
+  plan = SendPlan{};
+  protocols::WaveformOptions wave;
+  wave.repeat = options.repeat;
+  wave.clockScale = pulseScale;
+  PlanSink sink(plan.spans);
+  protocols::Waveform waveform(wave, sink);
+  for (std::size_t i = 0; i < options.items.size(); ++i) {
+    const std::string& item = options.items[i];
+    if (i > 0) sink.low(options.gapMillis * 1000u);
+    PlannedItem planned{item, false, total(plan.spans), 0};
+    protocols::ItemStep step;
+    std::string itemError;
+    const protocols::ItemRead read = protocols::readItem(item, options.repeat, options.repeatGiven, step, itemError);
+    if (read == protocols::ItemRead::Bad || (read == protocols::ItemRead::Unknown && !namesRecording(item))) {
+      error = itemError;
+      return false;
+    }
+    if (read == protocols::ItemRead::Ok) {
+      if (step.kind == protocols::ItemStep::Frame) waveform.frame(step.spans, step.repeat);
+      if (step.kind == protocols::ItemStep::High) waveform.high(step.us);
+      if (step.kind == protocols::ItemStep::Low) waveform.low(step.us);
+    } else {
+      planned.recording = true;
+      std::vector<recording::PulsePair> pulses;
+      std::string why;
+      if (!recording::readPulseFile(item, pulses, why)) {
+        error = why;
+        return false;
+      }
+      for (const recording::PulsePair& p : pulses) {
+        sink.high(p.mark);
+        sink.low(p.space);
+      }
+    }
+    planned.endMicros = total(plan.spans);
+    plan.items.push_back(planned);
+  }
+  if (plan.micros() == 0) {
+    error = "nothing to send: the items hold no time on the line";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pulsesend

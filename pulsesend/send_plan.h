@@ -1,0 +1,35 @@
+// What pulsesend puts on the line: every item read, checked and turned into
+// the levels to drive, before the line is opened, so that a bad item sends
+// nothing. A frame item goes out as pulsegen writes it (its frames, the
+// HIGH before each pulse, the LOW gap after each frame); a recording (OOK
+// pulse data or a VCD) as it stands, line for line; `--gap` holds the line
+// LOW between items.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpio/timed_sender.h"
+#include "pulsesend/options.h"
+
+namespace pulsesend {
+
+struct PlannedItem {
+  std::string text;          // as given
+  bool recording = false;    // a recording file, else a frame item
+  std::uint64_t startMicros = 0;  // when it starts, after the send's time 0
+  std::uint64_t endMicros = 0;    // when it ends (before the gap after it)
+};
+
+struct SendPlan {
+  std::vector<board::Span> spans;  // from time 0, the line LOW before
+  std::vector<PlannedItem> items;
+  std::uint64_t micros() const { return items.empty() ? 0 : items.back().endMicros; }
+};
+
+// Reads every item of `options`, frames' spans times `pulseScale` (as
+// PULSE_SCALE gives it). False with `error` for the first bad item.
+bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::string& error);
+
+}  // namespace pulsesend
