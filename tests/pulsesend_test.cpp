@@ -143,6 +143,7 @@ TEST_F(Pulsesend, ARemotesCodeSentIsTheCodeCodecatchCatches) {
 
 TEST_F(Pulsesend, ProbeReadingsSentAreTheReadingsThermowatchHandsToPhp) {
   const std::string phpLog = dir + "/php.log", script = dir + "/engine.php";
+  writeFile(script, "<?php\n");
   // Two probes 4 s apart, as a probe sends them.
   const std::string file = sent({"--gap", "4000", "0", "probe:21,1,5", "probe:3,0,7", "probe:0,0,0"});
   RunOptions o = replay(file);
