@@ -31,7 +31,20 @@ constexpr int kExitWriteFailed = cli::kExitWriteFailed;
 constexpr int kExitSetupFailed = cli::kExitGpioFailed;
 
 volatile sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
+volatile sig_atomic_t stopSignal = 0;  // the signal that ended the recording
+void requestStop(int sig) {
+  if (stopSignal == 0) stopSignal = sig;
+  stopRequested = 1;
+}
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "a signal";
+}
 void replayEnded() { stopRequested = 1; }
 
 // A lost line ends the recording as a signal does; what was received is
@@ -92,9 +105,13 @@ int record(int pin, const Listening& how) {
   board::onLineLost(lineLost);
   struct sigaction stop {};
   stop.sa_handler = requestStop;  // no SA_RESTART: a wait ends at once
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGHUP, &stop, nullptr);  // a closed terminal or ssh session
+  // SIGHUP is a closed terminal or ssh session. A signal the caller
+  // ignored (nohup, a service manager) stays ignored: the recording goes on.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &stop, nullptr);
+  }
   // A reader that goes away is a write that fails: told, and status 1.
   signal(SIGPIPE, SIG_IGN);
 
@@ -234,6 +251,8 @@ int record(int pin, const Listening& how) {
     const bool linesWritten = !live->failed() && cli::closeStandardOutput("pulsecap", "the frames");
     written = written && linesWritten;
   }
+  if (stopSignal != 0) 
+    cli::diagnostic("pulsecap", "%s ended the %s", signalName(stopSignal), recording ? "recording" : "decoding");
   if (!lostLine.empty()) {
     cli::diagnostic("pulsecap", "%s", lostLine.c_str());
     return kExitSetupFailed;

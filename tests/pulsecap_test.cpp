@@ -473,6 +473,41 @@ TEST_F(Pulsecap, AClosedSessionEndsTheRecordingWhole) {
   EXPECT_GT(pulses.size(), 66u);
 }
 
+TEST_F(Pulsecap, ASignalTheCallerIgnoredStaysIgnoredAndTheOneThatEndsItIsNamed) {
+  const std::string recorded = dir + "/nohup.ook";
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
+  // As nohup starts it: SIGHUP ignored before pulsecap runs.
+  o.wrapper = {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""};
+  bool outlivedHangup = false;
+  const RunResult r = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
+    EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
+    kill(pid, SIGHUP);
+    // Still recording a second and a half later, and more packets come.
+    const bool ended = waitFor([&] { return !isAlive(pid); }, 1.5);
+    const std::size_t before = readFile(recorded).size();
+    outlivedHangup = !ended && waitFor([&] { return readFile(recorded).size() > before; }, 20) && isAlive(pid);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_TRUE(outlivedHangup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "pulsecap: SIGTERM ended the recording\n");
+  EXPECT_EQ(lines(readFile(recorded)).back(), ";end");
+  // Not ignored, each signal that ends it is named.
+  o.wrapper.clear();
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::remove(recorded.c_str());
+    const RunResult s = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
+      waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30);
+      kill(pid, sig);
+    });
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.err, std::string("pulsecap: ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                         " ended the recording\n");
+  }
+}
+
 TEST_F(Pulsecap, PipesAreReadAsFilesAre) {
   const std::string remote = kPulsegen + " remote:4242 ";
   const std::string probe = kPulsegen + " high:1000000 probe:21,1,5 ";
