@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,32 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
                                       "remote code,protocol,time 77",
                                       "probe code,positive,protocol,temperature,time 3 0 7 negative",
                                       "remote code,protocol,time 67108863"}));
+}
+
+TEST_F(Pulsecap, FramesAreDatedWhenTheyCameInEitherTimingOnTheRealClock) {
+  // Half a second of quiet, then a frame: on the real clock it ends about
+  // 0.6 s after the start, whatever the machine's uptime.
+  const std::string line = generate("dated.ook", {"high:500000", "remote:5", "high:100000"});
+  for (const char* timing : {"poll", "edge"}) {
+    SCOPED_TRACE(timing);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", line}, {"GPIO_TIMING", timing}};
+    const std::time_t before = std::time(nullptr);
+    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::tm parts{};
+    unsigned millis = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "{\"time\":\"%d-%d-%dT%d:%d:%d.%uZ\"", &parts.tm_year, &parts.tm_mon,
+                          &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis),
+              7)
+        << r.out;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t dated = timegm(&parts);
+    EXPECT_GE(dated, before) << r.out;
+    EXPECT_LE(dated, after) << r.out;
+  }
 }
 
 TEST_F(Pulsecap, DecodingWhileRecordingWritesThePlainRecording) {
