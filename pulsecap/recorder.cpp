@@ -53,6 +53,7 @@ void Recorder::finish() {
   mark_ = 0;
   lost_ = 0;
   writer_.endPacket();
+  writer_.writeLost();
 }
 
 }  // namespace pulsecap

@@ -37,8 +37,14 @@ class Recorder {
   // frame counts decode these.
   void timed(const Pulse& p);
 
-  // Writes what is left: a last HIGH, the packet being built.
+  // Writes what is left: a last HIGH, the packet being built, and the time
+  // lost to an output that had no room, waiting for it.
   void finish();
+
+  // Writes through `output` from now on (recording::OokWriter::writeThrough).
+  void writeThrough(recording::TextOutput& output) { writer_.writeThrough(output); }
+  // Time (us) lost to an output that had no room.
+  std::uint64_t lostMicros() const { return writer_.lostMicros(); }
 
   bool failed() const { return writer_.failed(); }
   int error() const { return writer_.error(); }

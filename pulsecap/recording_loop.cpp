@@ -19,6 +19,7 @@
 #include "cli/standard_output.h"
 #include "gpio/board.h"
 #include "protocols/protocol_list.h"
+#include "pulsecap/background_output.h"
 #include "pulsecap/frame_analysis.h"
 #include "pulsecap/live_decoder.h"
 #include "pulsecap/receiver_pulses.h"
@@ -29,6 +30,9 @@ namespace {
 
 constexpr int kExitWriteFailed = cli::kExitWriteFailed;
 constexpr int kExitSetupFailed = cli::kExitGpioFailed;
+// What a recording by polling may hold unwritten while its reader stalls:
+// seconds of the busiest line.
+constexpr std::size_t kBackgroundBytes = 1 << 20;
 
 volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t stopSignal = 0;  // the signal that ended the recording
@@ -117,6 +121,14 @@ int record(int pin, const Listening& how) {
 
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out, how.formats);
+  // Polling, a write that blocks would stop the polls: the recording is
+  // written on a thread of its own. (Edge timing has the kernel's buffer,
+  // and marks what overflows it.)
+  std::unique_ptr<BackgroundOutput> background;
+  if (!edges) {
+    background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
+    r.writeThrough(*background);
+  }
   r.header(board::lineDescription(), edges ? "edge" : "poll");
   const bool status = toFile && isatty(2);
   const std::uint64_t limit = how.micros;
@@ -216,6 +228,7 @@ int record(int pin, const Listening& how) {
     }
     r.span(level, now - since);
     r.finish();
+    background->finish();
     if (status) showStatus(r, (now - start) / 1e6, true);
   }
   if (lostEdges > 0)
@@ -226,6 +239,11 @@ int record(int pin, const Listening& how) {
                     static_cast<unsigned long long>(lostEdges), lostEdges == 1 ? " was" : "s were",
                     static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
                     r.lostLines() == 1 ? "s" : "");
+  if (r.lostMicros() > 0)
+    cli::diagnostic("pulsecap",
+                    "the output could not keep up: %.3f s of the line were not written; the recording "
+                    "marks that time lost (\";lost\")",
+                    r.lostMicros() / 1e6);
   // On standard output a failed write leaves its error set, which the close
   // reports; a file is reported here.
   bool written = true;

@@ -41,9 +41,33 @@ namespace recording {
 // characters (a newline among them) as \xHH.
 std::string commentText(const std::string& text);
 
+// Where a writer's text goes when it is not written straight to its file:
+// a buffer another thread writes from (pulsecap/background_output.h).
+class TextOutput {
+ public:
+  virtual ~TextOutput() = default;
+  // Takes `text` (and may move it away), or refuses it, false, when it has
+  // no room for it now; with `wait`, waits for room instead.
+  virtual bool take(std::string& text, bool wait) = 0;
+  // Whether a write has failed, and the system's error number of it.
+  virtual bool failed() const = 0;
+  virtual int error() const = 0;
+};
+
 class OokWriter {
  public:
   explicit OokWriter(std::FILE* out) : out_(out) {}
+
+  // From now on, text goes to `output` instead of the file. A packet it
+  // refuses is lost: its time is written, with the time of every packet
+  // lost after it, as one line marked ";lost mark space" that opens the
+  // next packet it takes, so that the recording keeps the time the line
+  // was listened to.
+  void writeThrough(TextOutput& output) { output_ = &output; }
+
+  // Time (us) and packets lost so far to an output that had no room.
+  std::uint64_t lostMicros() const { return lostMicrosTotal_; }
+  std::uint64_t lostPackets() const { return lostPackets_; }
 
   // The format's three header lines, then ";" and each of `comments`;
   // flushed.
@@ -61,16 +85,29 @@ class OokWriter {
   // empty.
   void endPacket();
 
+  // Writes what was lost to the output and not yet written, waiting for
+  // room: at the end of a recording.
+  void writeLost();
+
   // Packets written so far.
   std::uint64_t packets() const { return packets_; }
 
   // Whether any write or flush so far has failed, and the system's error
   // number of the first that did.
-  bool failed() const { return failed_; }
-  int error() const { return error_; }
+  bool failed() const { return failed_ || (output_ != nullptr && output_->failed()); }
+  int error() const { return failed_ || output_ == nullptr ? error_ : output_->error(); }
 
  private:
   void flush();
+  // Writes `text`, or hands it to the output; `wait`: for room.
+  void emit(std::string& text, std::uint64_t mark, std::uint64_t space, bool wait);
+
+  TextOutput* output_ = nullptr;
+  // Lost to the output and not yet written: a HIGH of `lostMark_`, then a
+  // LOW of `lostSpace_`.
+  std::uint64_t lostMark_ = 0, lostSpace_ = 0;
+  bool lostPending_ = false;
+  std::uint64_t lostMicrosTotal_ = 0, lostPackets_ = 0;
 
   std::FILE* out_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> packet_;

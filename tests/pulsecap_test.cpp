@@ -589,6 +589,43 @@ TEST_F(Pulsecap, AWriteThatFailsStopsTheRecordingAtOnceWithTheReason) {
   EXPECT_EQ(piped.err, "pulsecap: cannot write the recording to standard output: Broken pipe\n");
 }
 
+TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
+  // Dense noise polled on the real clock into a pipe of 16 KiB read only
+  // after three seconds: far more than it holds is recorded meanwhile.
+  const std::string noise =
+      generate("dense.ook", {"--noise", "10000", "--noise-range", "60,150", "--high", "80", "--repeat", "40", "raw:100"});
+  const std::string recorded = dir + "/stalled.ook";
+  const std::string stall =
+      "import fcntl, sys, time\n"
+      "try:\n    fcntl.fcntl(0, 1031, 16384)  # F_SETPIPE_SZ\nexcept OSError:\n    pass\n"
+      "time.sleep(3)\nsys.stdout.buffer.write(sys.stdin.buffer.read())\n";
+  writeFile(dir + "/stall.py", stall);
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "poll"}};
+  const RunResult r =
+      run({"bash", "-c", kPulsecap + " 0 -t 5 | python3 '" + dir + "/stall.py' > '" + recorded + "'"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+  EXPECT_GT(pulses.size(), 1000u);
+  // No span the line never had (its longest is 10 ms): time the output
+  // could not take is marked lost, and said.
+  std::uint64_t total = 0, lost = 0;
+  for (const recording::PulsePair& p : pulses) {
+    total += p.mark + p.space;
+    if (p.lost != 0) {
+      lost += p.mark + p.space;
+      continue;
+    }
+    EXPECT_LT(p.mark, 1000000u);
+    EXPECT_LT(p.space, 1000000u);
+  }
+  EXPECT_GE(total, 5000000u);
+  EXPECT_LT(total, 5500000u);
+  EXPECT_EQ(lost > 0, r.err.find("the output could not keep up") != std::string::npos) << r.err;
+}
+
 TEST_F(Pulsecap, APolledRecordingOfAReplayHoldsWhatTheReplayHolds) {
   const std::string source = generate("s.ook", {"high:1000000", "remote:5", "raw:2725"});
   const std::string recorded = dir + "/polled.ook";
