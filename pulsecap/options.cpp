@@ -66,6 +66,34 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// A file as the system knows it: its device and inode, when it is one an
+// output could destroy. Character devices (/dev/null, a terminal) are none.
+struct FileId {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+};
+
+FileId idOf(const struct stat& st) {
+  FileId id;
+  if (S_ISCHR(st.st_mode)) return id;
+  id.known = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  return id;
+}
+
+FileId pathId(const std::string& path) {
+  struct stat st {};
+  return path.empty() || ::stat(path.c_str(), &st) != 0 ? FileId{} : idOf(st);
+}
+
+FileId standardOutputId() {
+  struct stat st {};
+  return ::fstat(1, &st) != 0 ? FileId{} : idOf(st);
+}
+
 // A usage error: said in `error`, and the reading ends there.
 bool fail(std::string& error, const std::string& message) {
   error = message;
@@ -127,6 +155,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   if (analyzing) {
     if (!pinText.empty() || !outFile.empty() || seconds > 0 || decoding || json || verbose)
       return fail(error, "--analyze takes a FILE and --svg only");
+    // No output onto the recording, nor onto the other output.
+    const FileId in = pathId(analyzeFile), out = standardOutputId(), svg = pathId(svgFile);
+    if (svg == in)
+      return fail(error, "--svg '" + svgFile + "' is the recording being analyzed: draw into another file");
+    if (out == in)
+      return fail(error, "standard output is the recording being analyzed ('" + analyzeFile +
+                             "'): send the analysis elsewhere");
+    if (out == svg)
+      return fail(error, "standard output is the picture (--svg '" + svgFile +
+                             "'): send the analysis elsewhere");
     options.action = Options::Action::Analyze;
     return true;
   }
@@ -142,6 +180,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       sameFile(replayed, outFile))
     return fail(error, "-o '" + outFile +
                            "' is the recording being replayed (GPIO_REPLAY): record into another file");
+  // Standard output carries the recording (no -o, or "-") or the frame
+  // lines: never onto the replayed file, nor onto the -o file.
+  const bool toStandardOutput = outFile.empty() || outFile == "-" || decoding;
+  if (toStandardOutput) {
+    const FileId out = standardOutputId();
+    if (replayed != nullptr && *replayed != '\0' && out == pathId(replayed))
+      return fail(error, "standard output is the recording being replayed (GPIO_REPLAY): send it elsewhere");
+    if (!outFile.empty() && outFile != "-" && out == pathId(outFile))
+      return fail(error, "standard output is the recording (-o '" + outFile + "'): send the frames elsewhere");
+  }
   options.action = Options::Action::Record;
   Listening& how = options.listening;
   how.file = outFile;

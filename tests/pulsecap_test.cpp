@@ -669,6 +669,52 @@ TEST_F(Pulsecap, SpansOverAnHourDecodeInOtherReadersOfTheFormat) {
   }
 }
 
+TEST_F(Pulsecap, NoOutputLandsOnAnInputOrOnAnotherOutput) {
+  const std::string source = generate("source.ook", {"high:1000000", "remote:5"});
+  const std::string rec = dir + "/rec.ook", other = dir + "/other.ook";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool replaying;      // GPIO_REPLAY=rec
+    std::string stdoutTo;  // "" captured
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the picture onto the recording", {"--analyze", rec, "--svg", rec}, false, "",
+       "pulsecap: --svg '" + rec + "' is the recording being analyzed: draw into another file\n"},
+      {"the analysis onto the recording", {"--analyze", rec}, false, rec,
+       "pulsecap: standard output is the recording being analyzed ('" + rec + "'): send the analysis elsewhere\n"},
+      {"the analysis onto the picture", {"--analyze", source, "--svg", rec}, false, rec,
+       "pulsecap: standard output is the picture (--svg '" + rec + "'): send the analysis elsewhere\n"},
+      {"a recording onto the replayed file", {"0"}, true, rec,
+       "pulsecap: standard output is the recording being replayed (GPIO_REPLAY): send it elsewhere\n"},
+      {"frames onto the replayed file", {"0", "--decode"}, true, rec,
+       "pulsecap: standard output is the recording being replayed (GPIO_REPLAY): send it elsewhere\n"},
+      {"frames onto the recording", {"0", "--decode", "-o", rec}, false, rec,
+       "pulsecap: standard output is the recording (-o '" + rec + "'): send the frames elsewhere\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(rec, readFile(source));
+    std::vector<std::string> argv{kPulsecap};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunOptions o = replay(c.replaying ? rec : source);
+    o.stdoutTo = c.stdoutTo;
+    const RunResult r = run(argv, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err + "Try 'pulsecap --help'.\n");
+    EXPECT_EQ(readFile(rec), readFile(source));  // nothing written
+  }
+  // /dev/null and terminals are no files to lose: frames and recording
+  // both to /dev/null are fine, and so is an analysis beside its picture.
+  RunOptions o = replay(source);
+  o.stdoutTo = "/dev/null";
+  EXPECT_EQ(run({kPulsecap, "0", "--decode", "-o", "/dev/null"}, o).status, 0);
+  const RunResult drawn = analyze(source, {"--svg", other});
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_NE(readFile(other).find("<svg"), std::string::npos);
+}
+
 TEST_F(Pulsecap, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;
