@@ -558,6 +558,42 @@ TEST_F(Pulsecap, PipesAreReadAsFilesAre) {
   EXPECT_NE(e.err.find("GPIO_REPLAY: /dev/stdin:"), std::string::npos) << e.err;
 }
 
+TEST_F(Pulsecap, ARecordingCutMidLineIsReadUpToTheCutByEveryReader) {
+  // Two frames, the file cut in the middle of the second one's last line,
+  // as a full disk leaves it.
+  const std::string whole = readFile(generate("whole.ook", {"high:1000000", "remote:4242", "remote:77"}));
+  const std::size_t lastLine = whole.rfind('\n', whole.rfind("\n;end") - 1) + 1;
+  const std::string cut = dir + "/cut.ook";
+  writeFile(cut, whole.substr(0, lastLine + 3));
+  const std::string line = std::to_string(lines(whole.substr(0, lastLine)).size() + 1);
+  const std::string said = cut + ":" + line + ": the file is cut in the middle of this line; read up to the line before\n";
+
+  const RunResult analysis = analyze(cut);
+  EXPECT_EQ(analysis.status, 0) << analysis.err;
+  EXPECT_EQ(analysis.err, "pulsecap: " + said);
+  EXPECT_NE(analysis.out.find("decoded: code 4242\n"), std::string::npos) << analysis.out;
+
+  RunOptions o = replay(cut);
+  const RunResult codes = run({kCodecatch, "0"}, o);
+  EXPECT_EQ(codes.out, "4242\n");
+  EXPECT_EQ(withoutSchedulerLine(codes.err).rfind("codecatch: GPIO_REPLAY: " + said, 0), 0u) << codes.err;
+  o.env.push_back({"PATH", fakePhpPath()});
+  const RunResult probes = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(probes.status, 0) << probes.err;
+  EXPECT_EQ(probes.err.rfind("thermowatch: GPIO_REPLAY: " + said, 0), 0u) << probes.err;
+  const RunResult recorded = run({kPulsecap, "0", "--decode"}, o);
+  EXPECT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_NE(recorded.out.find("remote: code 4242\n"), std::string::npos) << recorded.out;
+  EXPECT_EQ(recorded.err, "pulsecap: GPIO_REPLAY: " + said);
+  // Through a pipe, said when the replay reaches the cut.
+  RunOptions piped = replay("/dev/stdin");
+  const RunResult fromPipe = run({"bash", "-c", "cat '" + cut + "' | " + kPulsecap + " 0 --decode"}, piped);
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_NE(fromPipe.out.find("remote: code 4242\n"), std::string::npos) << fromPipe.out;
+  EXPECT_EQ(fromPipe.err, "pulsecap: GPIO_REPLAY: /dev/stdin:" + line +
+                              ": the file is cut in the middle of this line; read up to the line before\n");
+}
+
 TEST_F(Pulsecap, NamesInTheHeaderCannotAddLines) {
   // A recording named with a newline and a pulse line in its name.
   const std::string odd = dir + "/a\n300 2750\n;ook.ook";
