@@ -53,6 +53,19 @@ void OokWriter::pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost
     return;
   }
   packet_.emplace_back(mark, space);
+  packetMicros_ += mark + space;
+}
+
+bool OokWriter::endPacketAtMark() {
+  if (endMark_ == 0 || endMark_ > packet_.size()) return false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rest(packet_.begin() + static_cast<std::ptrdiff_t>(endMark_),
+                                                            packet_.end());
+  packet_.resize(endMark_);
+  endPacket();
+  // A line marked lost opens its packet: the rest holds none.
+  packet_ = std::move(rest);
+  for (const auto& line : packet_) packetMicros_ += line.first + line.second;
+  return true;
 }
 
 void OokWriter::endPacket() {
@@ -74,6 +87,8 @@ void OokWriter::endPacket() {
   text += ";end\n";
   const std::uint64_t space = packet_.back().second;
   packet_.clear();
+  packetMicros_ = 0;
+  endMark_ = 0;
   ++packets_;
   emit(text, mark - space, space, false);
 }

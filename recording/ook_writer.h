@@ -78,8 +78,17 @@ class OokWriter {
   // line as lost (kLostInMark, kLostInSpace).
   void pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost = 0);
 
-  // Lines in the packet being built.
+  // Lines in the packet being built, and the time they hold (us).
   std::size_t packetLines() const { return packet_.size(); }
+  std::uint64_t packetMicros() const { return packetMicros_; }
+
+  // The packet being built may end after its last line (a LOW no frame
+  // holds): endPacketAtMark() ends it there.
+  void markEnd() { endMark_ = packet_.size(); }
+  // Writes the packet being built up to the last end marked, keeping the
+  // lines after it as the start of the next; false, and nothing written,
+  // when no end is marked in it.
+  bool endPacketAtMark();
 
   // Writes the packet being built, whole, and flushes; nothing when it is
   // empty.
@@ -111,6 +120,8 @@ class OokWriter {
 
   std::FILE* out_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> packet_;
+  std::uint64_t packetMicros_ = 0;
+  std::size_t endMark_ = 0;  // lines of packet_ before the end marked; 0: none
   std::uint64_t packets_ = 0;
   std::uint8_t lost_ = 0;  // the lost mark of the packet being built
   bool failed_ = false;

@@ -132,6 +132,34 @@ TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourt
   EXPECT_EQ(packets, (std::vector<std::string>{";ook 1024 pulses", ";ook 6 pulses"}));
 }
 
+TEST_F(Pulsecap, Rtl433FindsEveryFrameOfALongRecording) {
+  // A hundred remote frames, each after 500 noise pulses: far more lines
+  // than one packet takes, and no LOW of a tenth of a second between them.
+  const std::string line = generate("long.ook", {"--noise", "500", "--gap", "20000", "--repeat", "100", "remote:5"});
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  const RunResult r = run({kPulsecap, "0"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string recorded = dir + "/recorded.ook";
+  writeFile(recorded, r.out);
+  // No packet over rtl_433's 1200 lines.
+  for (const std::string& l : lines(r.out)) {
+    unsigned n = 0;
+    if (std::sscanf(l.c_str(), ";ook %u pulses", &n) == 1) {
+      EXPECT_LE(n, 1024u) << l;
+    }
+  }
+  auto frames = [&](const std::string& file) {
+    const RunResult d = runRtl433(dir, {"-r", file, "-X", "n=r,m=OOK_PPM,s=300,l=1380,g=2000,r=6000,bits>=30"});
+    const std::string text = d.out + d.err;
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("{64}5555555555566555", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(frames(line), 100u);
+  EXPECT_EQ(frames(recorded), 100u);
+}
+
 // Frames as (protocol, values) from the analysis, in time order:
 // "probe 21 1 5", "remote 4242".
 std::vector<std::string> analyzedFrames(const std::string& analysis) {
