@@ -1,5 +1,6 @@
 #include "pulsecap/live_decoder.h"
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 
@@ -64,7 +65,10 @@ void LiveDecoder::pulse(const Pulse& p) {
     } else {
       std::fprintf(out_, "%s %s: %s\n", localTimeText(when).c_str(), protocol.name, protocols::shortText(frame).c_str());
     }
-    if (std::fflush(out_) != 0 || std::ferror(out_)) failed_ = true;
+    if (!failed_ && (std::fflush(out_) != 0 || std::ferror(out_))) {
+      failed_ = true;
+      error_ = errno;
+    }
   }
 }
 

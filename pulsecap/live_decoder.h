@@ -30,6 +30,8 @@ class LiveDecoder {
   // Frames decoded so far, and whether a frame line could not be written.
   unsigned long frames() const { return frames_; }
   bool failed() const { return failed_; }
+  // The system's error number of the write that failed.
+  int error() const { return error_; }
 
  private:
   void nearMiss(const char* protocol, const Attempt& a, std::uint64_t at);
@@ -41,6 +43,7 @@ class LiveDecoder {
   std::vector<AttemptTracker> trackers_;
   unsigned long frames_ = 0;
   bool failed_ = false;
+  int error_ = 0;
   // Near misses: how many were said in the current second, and left unsaid.
   std::uint64_t missSecond_ = 0;
   unsigned missesSaid_ = 0;

@@ -151,6 +151,9 @@ int record(int pin, const Listening& how) {
     heard.clear();
   };
   std::uint64_t lostEdges = 0;
+  // Frame lines that can no longer be written end the listening at once,
+  // as a recording that cannot be written does.
+  auto linesFailed = [&] { return live && live->failed(); };
 
   if (edges) {
     edges->listenFromNow();
@@ -160,7 +163,7 @@ int record(int pin, const Listening& how) {
     bool lost = false;  // edges were lost in the span under way
     pulsecap::EdgePulses timer(level, start);
     board::Edge e;
-    while (!stopRequested && !r.failed()) {
+    while (!stopRequested && !r.failed() && !linesFailed()) {
       std::uint64_t deadline = edges->now() + 250000000u;
       if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
       const bool got = edges->next(deadline, e);
@@ -213,7 +216,7 @@ int record(int pin, const Listening& how) {
       }
       if ((polls & 1023u) == 0) {
         if (limit && now - start >= limit) break;
-        if (r.failed()) break;
+        if (r.failed() || linesFailed()) break;
         if (status && now - shown >= 250000) {
           showStatus(r, (now - start) / 1e6, false);
           shown = now;
@@ -266,7 +269,15 @@ int record(int pin, const Listening& how) {
   if (live) {
     // Standard output carries the frame lines: a failed one is reported as
     // a recording's would be.
-    const bool linesWritten = !live->failed() && cli::closeStandardOutput("pulsecap", "the frames");
+    bool linesWritten = true;
+    if (live->failed()) {
+      cli::diagnostic("pulsecap", "cannot write the frames to standard output: %s",
+                      live->error() != 0 ? std::strerror(live->error()) : "write error");
+      std::fclose(stdout);
+      linesWritten = false;
+    } else {
+      linesWritten = cli::closeStandardOutput("pulsecap", "the frames");
+    }
     written = written && linesWritten;
   }
   if (stopSignal != 0) 

@@ -690,6 +690,26 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   EXPECT_EQ(lost > 0, r.err.find("the output could not keep up") != std::string::npos) << r.err;
 }
 
+TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason) {
+  // A minute and a half of frames in real time, in either timing.
+  const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
+  for (const char* timing : {"poll", "edge"}) {
+    SCOPED_TRACE(timing);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", timing}};
+    const RunResult piped =
+        run({"bash", "-c", kPulsecap + " 0 --decode | head -1 >/dev/null; exit ${PIPESTATUS[0]}"}, o);
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_EQ(piped.err, "pulsecap: cannot write the frames to standard output: Broken pipe\n");
+    EXPECT_LT(piped.seconds, 30) << "decoded on after the reader went away";
+    o.stdoutTo = "/dev/full";
+    const RunResult full = run({kPulsecap, "0", "--decode"}, o);
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_EQ(full.err, "pulsecap: cannot write the frames to standard output: No space left on device\n");
+    EXPECT_LT(full.seconds, 30) << "decoded on after the disk was full";
+  }
+}
+
 TEST_F(Pulsecap, APolledRecordingOfAReplayHoldsWhatTheReplayHolds) {
   const std::string source = generate("s.ook", {"high:1000000", "remote:5", "raw:2725"});
   const std::string recorded = dir + "/polled.ook";
