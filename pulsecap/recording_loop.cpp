@@ -1,6 +1,8 @@
 #include "pulsecap/recording_loop.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +81,51 @@ std::string writeReason(const pulsecap::Recorder& r) {
   return r.error() != 0 ? std::strerror(r.error()) : "write error";
 }
 
+// Opens the -o file for writing, locked against a second recording into
+// it: emptied only once the lock is held, so that a second pulsecap leaves
+// the first one's recording as it is. A file system without locks records
+// unlocked. Returns the exit status of a failure, or 0 with `out` open.
+int openLocked(const std::string& file, std::FILE*& out) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+    return kExitWriteFailed;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == -1 && (errno == EACCES || errno == EAGAIN)) {
+      struct flock holder {};
+      holder.l_type = F_WRLCK;
+      holder.l_whence = SEEK_SET;
+      const bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+      ::close(fd);
+      if (known)
+        cli::diagnostic("pulsecap", "'%s' is being recorded into by process %ld: record into another file",
+                        file.c_str(), static_cast<long>(holder.l_pid));
+      else
+        cli::diagnostic("pulsecap", "'%s' is being recorded into by another process: record into another file",
+                        file.c_str());
+      return cli::kExitUsage;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+      ::close(fd);
+      return kExitWriteFailed;
+    }
+  }
+  out = ::fdopen(fd, "w");
+  if (out == nullptr) {
+    cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+    ::close(fd);
+    return kExitWriteFailed;
+  }
+  return cli::kExitOk;
+}
+
 }  // namespace
 
 int record(int pin, const Listening& how) {
@@ -99,11 +146,8 @@ int record(int pin, const Listening& how) {
       return kExitWriteFailed;
     }
   } else if (toFile) {
-    out = std::fopen(file.c_str(), "w");
-    if (out == nullptr) {
-      cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
-      return kExitWriteFailed;
-    }
+    const int status = openLocked(file, out);
+    if (status != cli::kExitOk) return status;
   }
   board::onReplayEnd(replayEnded);
   board::onLineLost(lineLost);
