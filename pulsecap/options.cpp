@@ -111,9 +111,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   std::string outFile;
   double seconds = 0;
   bool analyzing = false, decoding = false, json = false, verbose = false;
+  bool outGiven = false, secondsGiven = false;
   cli::Arguments args(argc, argv);
   while (args.next()) {
     const std::string arg = args.current();
+    // One of each: a second would silently replace the first.
+    if ((arg == "--analyze" && analyzing) || (arg == "-o" && outGiven) || (arg == "-t" && secondsGiven) ||
+        (arg == "--svg" && !svgFile.empty()))
+      return fail(error, arg + " given twice");
     if (arg == "--version") {
       options.action = Options::Action::Version;
       return true;
@@ -135,10 +140,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       verbose = true;
     } else if (arg == "-o") {
       if (!args.value(outFile)) return fail(error, args.missingValue());
+      outGiven = true;
       if (outFile.empty()) return fail(error, "-o needs a FILE name ('-' for standard output)");
     } else if (arg == "-t") {
       std::string text;
       if (!args.value(text)) return fail(error, args.missingValue());
+      secondsGiven = true;
       // Whole microseconds are what the recording counts in; past a
       // thousand years is no limit a run can reach.
       if (!cli::decimalInRange(text, 1e-6, kMaxSeconds, seconds))

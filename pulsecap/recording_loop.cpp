@@ -202,6 +202,10 @@ int record(int pin, const Listening& how) {
   if (edges) {
     edges->listenFromNow();
     const std::uint64_t start = edges->now();
+    // When -t's time is up, in ns on the edges' clock; a limit past what
+    // the clock can count is none.
+    const std::uint64_t endAt =
+        limit && limit <= (UINT64_MAX - start) / 1000 ? start + limit * 1000 : UINT64_MAX;
     int level = edges->cursor.level;
     std::uint64_t since = start, shown = start;
     bool lost = false;  // edges were lost in the span under way
@@ -209,7 +213,7 @@ int record(int pin, const Listening& how) {
     board::Edge e;
     while (!stopRequested && !r.failed() && !linesFailed()) {
       std::uint64_t deadline = edges->now() + 250000000u;
-      if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
+      if (deadline > endAt) deadline = endAt;
       const bool got = edges->next(deadline, e);
       if (got) {
         timer.edge(e, heard);
@@ -232,13 +236,13 @@ int record(int pin, const Listening& how) {
         }
       }
       const std::uint64_t now = edges->now();
-      if (limit && now >= start + limit * 1000) break;
+      if (now >= endAt) break;
       if (status && now - shown >= 250000000u) {
         showStatus(r, (now - start) / 1e9, false);
         shown = now;
       }
     }
-    const std::uint64_t end = limit ? std::min(edges->now(), start + limit * 1000) : edges->now();
+    const std::uint64_t end = std::min(edges->now(), endAt);
     if (end > since) r.span(level, (end - since + 500) / 1000, lost);
     r.finish();
     if (status) showStatus(r, (end - start) / 1e9, true);

@@ -108,6 +108,29 @@ TEST_F(Pulsecap, StopsAfterTheTimeGivenOrAtASignalWithTheFileWhole) {
   }
 }
 
+TEST_F(Pulsecap, ALimitPastWhatTheClockCountsIsNone) {
+  // The longest -t taken, in edge timing on the virtual clock: the whole
+  // replay is recorded, its frame and the second of HIGH after it.
+  const std::string line = generate("line.ook", {"high:1000000", "remote:5", "high:1000000"});
+  std::vector<recording::PulsePair> sent;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(line, sent, error)) << error;
+  for (const char* seconds : {"18446744074", "31536000000"}) {
+    SCOPED_TRACE(seconds);
+    RunOptions o = replay(line);
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    const RunResult r = run({kPulsecap, "0", "-t", seconds}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string recorded = dir + "/long-limit.ook";
+    writeFile(recorded, r.out);
+    std::vector<recording::PulsePair> got;
+    ASSERT_TRUE(recording::readPulseFile(recorded, got, error)) << error;
+    ASSERT_GE(got.size(), sent.size()) << r.out;
+    got.resize(sent.size());
+    EXPECT_EQ(got, sent);
+  }
+}
+
 TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourthLine) {
   // What pulsecap writes of a line, timed by edges on the virtual clock, so
   // every length is exact: the body of the file after its header.
@@ -847,6 +870,11 @@ TEST_F(Pulsecap, RefusesWhatItCannotDo) {
       {{"--analyze", dir + "/missing.ook"}, 2,
        "pulsecap: cannot open '" + dir + "/missing.ook': No such file or directory\n"},
       {{"--bogus"}, 2, "pulsecap: unknown option '--bogus'\n"},
+      // One of each: a second would silently replace the first.
+      {{"0", "-o", "a.ook", "-o", "b.ook"}, 2, "pulsecap: -o given twice\n"},
+      {{"0", "-t", "5", "-t", "6"}, 2, "pulsecap: -t given twice\n"},
+      {{"--analyze", "a.ook", "--analyze", "b.ook"}, 2, "pulsecap: --analyze given twice\n"},
+      {{"--analyze", "a.ook", "--svg", "a.svg", "--svg", "b.svg"}, 2, "pulsecap: --svg given twice\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
