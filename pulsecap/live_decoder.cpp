@@ -59,6 +59,7 @@ void LiveDecoder::pulse(const Pulse& p) {
     if (!a.counts) continue;  // a repeat, or one that waits for its confirmation
     ++frames_;
     const protocols::DecodedFrame frame = protocols::decodeFrame(protocol, a.bits);
+    if (beforeLine_) beforeLine_();
     if (json_) {
       std::fprintf(out_, "{\"time\":\"%s\",\"protocol\":\"%s\",%s}\n", utcTimeText(when).c_str(), protocol.name,
                    protocols::jsonMembers(frame).c_str());
@@ -90,6 +91,7 @@ void LiveDecoder::nearMiss(const char* protocol, const Attempt& a, std::uint64_t
            " not shown)";
     missesUnsaid_ = 0;
   }
+  if (beforeLine_) beforeLine_();
   std::fprintf(diagnostics_, "pulsecap: %s %s near miss: %s%s\n", localTimeText(when).c_str(), protocol,
                a.why.c_str(), more.c_str());
   std::fflush(diagnostics_);

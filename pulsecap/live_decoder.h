@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "pulsecap/frame_analysis.h"
@@ -27,6 +28,10 @@ class LiveDecoder {
 
   void pulse(const Pulse& p);
 
+  // Called before each frame line is written: a status line on the same
+  // terminal is cleared there, so that the two never run together.
+  void beforeEachLine(std::function<void()> clear) { beforeLine_ = std::move(clear); }
+
   // Frames decoded so far, and whether a frame line could not be written.
   unsigned long frames() const { return frames_; }
   bool failed() const { return failed_; }
@@ -44,6 +49,7 @@ class LiveDecoder {
   unsigned long frames_ = 0;
   bool failed_ = false;
   int error_ = 0;
+  std::function<void()> beforeLine_;
   // Near misses: how many were said in the current second, and left unsaid.
   std::uint64_t missSecond_ = 0;
   unsigned missesSaid_ = 0;

@@ -61,7 +61,10 @@ void lineLost(const std::string& why) {
   stopRequested = 1;
 }
 
+bool statusShown = false;  // a status line stands on the terminal, unended
+
 void showStatus(const pulsecap::Recorder& r, double seconds, bool last) {
+  statusShown = !last;
   std::string frames;
   for (std::size_t k = 0; k < protocols::protocols().size(); ++k)
     frames += (k ? ", " : "") + std::string(protocols::protocols()[k].name) + " " + std::to_string(r.frames(k));
@@ -178,8 +181,19 @@ int record(int pin, const Listening& how) {
   const std::uint64_t limit = how.micros;
   // Frames are dated from when listening begins.
   std::unique_ptr<pulsecap::LiveDecoder> live;
-  if (how.decode)
+  if (how.decode) {
     live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
+    // Frame lines to the terminal the status line is on (or -v's lines on
+    // standard error): the status line is cleared before each, and drawn
+    // again at its next update.
+    if (status && (isatty(1) || how.verbose))
+      live->beforeEachLine([] {
+        if (!statusShown) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        statusShown = false;
+      });
+  }
   std::vector<pulse::Span> heard;  // what the receivers' timer would measure, as it comes
   auto decode = [&] {
     for (const pulse::Span& s : heard) {

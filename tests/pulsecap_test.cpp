@@ -386,6 +386,29 @@ TEST_F(Pulsecap, ShowsHowItGoesOnATerminalOnly) {
       << r.out;
 }
 
+TEST_F(Pulsecap, FrameLinesOnTheStatusLinesTerminalStandOnLinesOfTheirOwn) {
+  if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
+  const std::string line = generate("line.ook", {"high:900000", "remote:4242", "high:2000000"});
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  const RunResult r =
+      run({"script", "-qec", kPulsecap + " 0 --decode -o " + dir + "/tty.ook -t 2", "/dev/null"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // What the terminal shows of each line: what follows its last carriage
+  // return. The frame's line holds no status.
+  bool seen = false;
+  for (const std::string& l : lines(r.out)) {
+    std::string shown = l.substr(0, l.find_last_not_of('\r') + 1);
+    shown = shown.substr(shown.rfind('\r') == std::string::npos ? 0 : shown.rfind('\r') + 1);
+    if (l.find("remote: code 4242") == std::string::npos) continue;
+    seen = true;
+    EXPECT_EQ(shown.find("recording"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("remote: code 4242"), std::string::npos) << shown;
+  }
+  EXPECT_TRUE(seen) << r.out;
+  EXPECT_NE(r.out.find("recording 2.0 s  66 pulses  33/s  frames: probe 0, remote 1"), std::string::npos) << r.out;
+}
+
 TEST_F(Pulsecap, ExplainsEachAttemptInTheReceiversTerms) {
   const std::string line = generate(
       "mixed.ook", {"--gap", "20000", "probe:21,1,5", "raw:2725,1000,1852", "raw:2725,1000,1000",
