@@ -1,7 +1,9 @@
 // pulsecap end to end: what it records from a line (replayed here, and in
 // the guest of make vm-check from a real kernel's GPIO), and what it tells of
 // a recording.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -729,19 +731,27 @@ TEST_F(Pulsecap, AWriteThatFailsStopsTheRecordingAtOnceWithTheReason) {
 
 TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   // Dense noise polled on the real clock into a pipe of 16 KiB read only
-  // after three seconds: far more than it holds is recorded meanwhile.
+  // after four seconds: far more than it holds is recorded meanwhile.
   const std::string noise =
       generate("dense.ook", {"--noise", "10000", "--noise-range", "60,150", "--high", "80", "--repeat", "40", "raw:100"});
-  const std::string recorded = dir + "/stalled.ook";
-  const std::string stall =
-      "import fcntl, sys, time\n"
-      "try:\n    fcntl.fcntl(0, 1031, 16384)  # F_SETPIPE_SZ\nexcept OSError:\n    pass\n"
-      "time.sleep(3)\nsys.stdout.buffer.write(sys.stdin.buffer.read())\n";
-  writeFile(dir + "/stall.py", stall);
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 16384), 16384);
   RunOptions o;
   o.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "poll"}};
-  const RunResult r =
-      run({"bash", "-c", kPulsecap + " 0 -t 5 | python3 '" + dir + "/stall.py' > '" + recorded + "'"}, o);
+  o.stdoutTo = fifo;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0", "-t", "6"}, o, [&](int) {
+    waitFor([] { return false; }, 4);
+    fcntl(reader, F_SETFL, 0);  // reads that wait, to the end
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  const std::string recorded = dir + "/stalled.ook";
+  writeFile(recorded, text);
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<recording::PulsePair> pulses;
   std::string error;
@@ -759,8 +769,8 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
     EXPECT_LT(p.mark, 1000000u);
     EXPECT_LT(p.space, 1000000u);
   }
-  EXPECT_GE(total, 5000000u);
-  EXPECT_LT(total, 5500000u);
+  EXPECT_GE(total, 6000000u);
+  EXPECT_LT(total, 6500000u);
   EXPECT_EQ(lost > 0, r.err.find("the output could not keep up") != std::string::npos) << r.err;
 }
 
