@@ -60,12 +60,14 @@ void LiveDecoder::pulse(const Pulse& p) {
     ++frames_;
     const protocols::DecodedFrame frame = protocols::decodeFrame(protocol, a.bits);
     if (beforeLine_) beforeLine_();
-    if (json_) {
-      std::fprintf(out_, "{\"time\":\"%s\",\"protocol\":\"%s\",%s}\n", utcTimeText(when).c_str(), protocol.name,
-                   protocols::jsonMembers(frame).c_str());
-    } else {
-      std::fprintf(out_, "%s %s: %s\n", localTimeText(when).c_str(), protocol.name, protocols::shortText(frame).c_str());
+    std::string line = json_ ? "{\"time\":\"" + utcTimeText(when) + "\",\"protocol\":\"" + protocol.name + "\"," +
+                                   protocols::jsonMembers(frame) + "}\n"
+                             : localTimeText(when) + " " + protocol.name + ": " + protocols::shortText(frame) + "\n";
+    if (output_ != nullptr) {
+      if (!output_->take(line, false)) ++unwritten_;
+      continue;
     }
+    std::fputs(line.c_str(), out_);
     if (!failed_ && (std::fflush(out_) != 0 || std::ferror(out_))) {
       failed_ = true;
       error_ = errno;

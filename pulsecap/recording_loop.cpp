@@ -35,6 +35,8 @@ constexpr int kExitSetupFailed = cli::kExitGpioFailed;
 // What a recording by polling may hold unwritten while its reader stalls:
 // seconds of the busiest line.
 constexpr std::size_t kBackgroundBytes = 1 << 20;
+// And the frame lines: thousands of them.
+constexpr std::size_t kLineBytes = 256 << 10;
 
 volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t stopSignal = 0;  // the signal that ended the recording
@@ -208,6 +210,12 @@ int record(int pin, const Listening& how) {
     }
     heard.clear();
   };
+  // Polling, the frame lines are written on a thread of their own too.
+  std::unique_ptr<BackgroundOutput> lineOutput;
+  if (live && !edges) {
+    lineOutput = std::make_unique<BackgroundOutput>(stdout, kLineBytes);
+    live->writeThrough(*lineOutput);
+  }
   std::uint64_t lostEdges = 0;
   // Frame lines that can no longer be written end the listening at once,
   // as a recording that cannot be written does.
@@ -294,6 +302,7 @@ int record(int pin, const Listening& how) {
     r.span(level, now - since);
     r.finish();
     background->finish();
+    if (lineOutput) lineOutput->finish();
     if (status) showStatus(r, (now - start) / 1e6, true);
   }
   if (lostEdges > 0)
@@ -328,6 +337,9 @@ int record(int pin, const Listening& how) {
       written = false;
     }
   }
+  if (live && live->unwritten() > 0)
+    cli::diagnostic("pulsecap", "standard output could not keep up: %lu frame line%s not written",
+                    live->unwritten(), live->unwritten() == 1 ? " was" : "s were");
   if (live) {
     // Standard output carries the frame lines: a failed one is reported as
     // a recording's would be.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -791,6 +792,44 @@ TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason
     EXPECT_EQ(full.status, 1) << full.err;
     EXPECT_EQ(full.err, "pulsecap: cannot write the frames to standard output: No space left on device\n");
     EXPECT_LT(full.seconds, 30) << "decoded on after the disk was full";
+  }
+}
+
+TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
+  // Frames polled on the real clock, their JSON lines into a pipe of 4 KiB
+  // read only after eight and a half seconds: the pipe fills after about
+  // six.
+  const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
+  const std::string fifo = dir + "/frames.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", "poll"}};
+  o.stdoutTo = fifo;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0", "--decode", "--json", "-t", "9.5"}, o, [&](int) {
+    waitFor([] { return false; }, 8.5);
+    fcntl(reader, F_SETFL, 0);
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // A frame every tenth of a second all along: none missed for the time
+  // the reader stalled (a miss or two of polling on a busy machine aside).
+  std::vector<long> millis;
+  for (const std::string& l : lines(text)) {
+    unsigned h = 0, m = 0, sec = 0, ms = 0;
+    ASSERT_EQ(std::sscanf(l.c_str(), "{\"time\":\"%*d-%*d-%*dT%u:%u:%u.%uZ\"", &h, &m, &sec, &ms), 4) << l;
+    millis.push_back(((h * 60L + m) * 60L + sec) * 1000L + ms);
+  }
+  ASSERT_GT(millis.size(), 60u) << text;
+  for (std::size_t k = 1; k < millis.size(); ++k) {
+    const long apart = (millis[k] - millis[k - 1] + 86400000L) % 86400000L;
+    EXPECT_LT(apart, 1000) << "frame " << k << ":\n" << text;
   }
 }
 
