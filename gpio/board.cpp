@@ -160,6 +160,7 @@ int setupSimulated(const char* file, const char* recordPath) {
   const ReplayClock clock = chosen == ClockSetting::Virtual ? ReplayClock::Virtual : ReplayClock::Real;
 
   std::unique_ptr<recording::RecordingFile> recording;
+  bool cutTold = false;
   if (file != nullptr) {
     const char* signalName = std::getenv("GPIO_REPLAY_SIGNAL");
     const std::string signal = signalName ? signalName : "";
@@ -174,6 +175,12 @@ int setupSimulated(const char* file, const char* recordPath) {
       }
       if (!recording->error().empty())
         return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+      // Cut mid-line (a full disk, a power cut): it plays up to the cut,
+      // said before anything listens.
+      if (!recording->cut().empty()) {
+        std::fprintf(stderr, "%s: GPIO_REPLAY: %s\n", program_invocation_short_name, recording->cut().c_str());
+        cutTold = true;
+      }
       recording = std::make_unique<recording::RecordingFile>();
       if (!recording->open(file, signal))
         return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
@@ -181,6 +188,7 @@ int setupSimulated(const char* file, const char* recordPath) {
   }
   simulate(std::move(recording), clock, timingRequest == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
            file != nullptr ? std::string("replay of ") + file : std::string(), recordPath != nullptr ? recordPath : "");
+  if (cutTold) current->cutTold();
   return 0;
 }
 

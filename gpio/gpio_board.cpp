@@ -110,6 +110,9 @@ void Board::replayEnded() {
     lineLost("GPIO_REPLAY: " + replay_->error());
     return;
   }
+  // A recording cut mid-line plays up to the cut, which is said.
+  if (replay_ != nullptr && !replay_->cut().empty() && !cutTold_)
+    std::fprintf(stderr, "%s: GPIO_REPLAY: %s\n", program_invocation_short_name, replay_->cut().c_str());
   if (onEnd_) onEnd_();
 }
 

@@ -79,6 +79,9 @@ class Board {
   void onLineLost(LineLostHandler handler) { onLost_ = handler; }
   void lineLost(const std::string& why);
   void replayEnded();
+  // The replayed recording's cut has been said (at setup): not again at
+  // its end.
+  void cutTold() { cutTold_ = true; }
 
   // Counts edges the edge source lost; says so on standard error, with the
   // count, at most once a minute (of the monotonic clock, whatever the
@@ -100,6 +103,7 @@ class Board {
   SetupFailure failure_;
   ReplayEndHandler onEnd_ = nullptr;
   bool endReported_ = false;
+  bool cutTold_ = false;
   LineLostHandler onLost_ = nullptr;
   bool writeLost_ = false;  // a write has failed and been said
   // Lost edges: counted, and said at most once a minute.

@@ -70,6 +70,8 @@ class ReplaySource : public InputLine {
   // The replay's time 0 on its clock, in us.
   std::uint64_t originMicros() const { return origin_; }
   bool finished() const { return line_.ended(); }
+  // Where the recording was cut, once read to the cut (PulseReader::cut()).
+  const std::string& cut() const { return pulses_->cut(); }
   std::uint64_t reads() const { return line_.reads(); }
   // The recording's length, once played to its end (us).
   std::uint64_t length() const { return line_.length(); }

@@ -1,5 +1,6 @@
 #include "pulsecap/live_decoder.h"
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 
@@ -58,13 +59,19 @@ void LiveDecoder::pulse(const Pulse& p) {
     if (!a.counts) continue;  // a repeat, or one that waits for its confirmation
     ++frames_;
     const protocols::DecodedFrame frame = protocols::decodeFrame(protocol, a.bits);
-    if (json_) {
-      std::fprintf(out_, "{\"time\":\"%s\",\"protocol\":\"%s\",%s}\n", utcTimeText(when).c_str(), protocol.name,
-                   protocols::jsonMembers(frame).c_str());
-    } else {
-      std::fprintf(out_, "%s %s: %s\n", localTimeText(when).c_str(), protocol.name, protocols::shortText(frame).c_str());
+    if (beforeLine_) beforeLine_();
+    std::string line = json_ ? "{\"time\":\"" + utcTimeText(when) + "\",\"protocol\":\"" + protocol.name + "\"," +
+                                   protocols::jsonMembers(frame) + "}\n"
+                             : localTimeText(when) + " " + protocol.name + ": " + protocols::shortText(frame) + "\n";
+    if (output_ != nullptr) {
+      if (!output_->take(line, false)) ++unwritten_;
+      continue;
     }
-    if (std::fflush(out_) != 0 || std::ferror(out_)) failed_ = true;
+    std::fputs(line.c_str(), out_);
+    if (!failed_ && (std::fflush(out_) != 0 || std::ferror(out_))) {
+      failed_ = true;
+      error_ = errno;
+    }
   }
 }
 
@@ -86,6 +93,7 @@ void LiveDecoder::nearMiss(const char* protocol, const Attempt& a, std::uint64_t
            " not shown)";
     missesUnsaid_ = 0;
   }
+  if (beforeLine_) beforeLine_();
   std::fprintf(diagnostics_, "pulsecap: %s %s near miss: %s%s\n", localTimeText(when).c_str(), protocol,
                a.why.c_str(), more.c_str());
   std::fflush(diagnostics_);

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "pulsecap/frame_analysis.h"
+#include "recording/ook_writer.h"
 
 namespace pulsecap {
 
@@ -27,9 +29,21 @@ class LiveDecoder {
 
   void pulse(const Pulse& p);
 
+  // Called before each frame line is written: a status line on the same
+  // terminal is cleared there, so that the two never run together.
+  void beforeEachLine(std::function<void()> clear) { beforeLine_ = std::move(clear); }
+
+  // From now on, frame lines go to `output` (written on its own thread);
+  // a line it has no room for is not written, and counted.
+  void writeThrough(recording::TextOutput& output) { output_ = &output; }
+
   // Frames decoded so far, and whether a frame line could not be written.
   unsigned long frames() const { return frames_; }
-  bool failed() const { return failed_; }
+  bool failed() const { return failed_ || (output_ != nullptr && output_->failed()); }
+  // The system's error number of the write that failed.
+  int error() const { return failed_ || output_ == nullptr ? error_ : output_->error(); }
+  // Frame lines an output had no room for.
+  unsigned long unwritten() const { return unwritten_; }
 
  private:
   void nearMiss(const char* protocol, const Attempt& a, std::uint64_t at);
@@ -41,6 +55,10 @@ class LiveDecoder {
   std::vector<AttemptTracker> trackers_;
   unsigned long frames_ = 0;
   bool failed_ = false;
+  int error_ = 0;
+  std::function<void()> beforeLine_;
+  recording::TextOutput* output_ = nullptr;
+  unsigned long unwritten_ = 0;
   // Near misses: how many were said in the current second, and left unsaid.
   std::uint64_t missSecond_ = 0;
   unsigned missesSaid_ = 0;

@@ -22,10 +22,11 @@ const char kUsage[] =
     "Record what wiringPi pin PIN receives as an OOK pulse-data file (\"MARK SPACE\"\n"
     "lines in us), which the receivers replay (GPIO_REPLAY) and rtl_433 reads (-r),\n"
     "on standard output or into FILE, until -t SECONDS have passed, Ctrl-C,\n"
-    "SIGTERM or SIGHUP; the file is whole either way, and a start that fails\n"
-    "leaves FILE as it was. Lines where edge timing lost edges are marked\n"
-    "(\";lost\"), and replays fail those pulses. Recording into a file with\n"
-    "standard error on a terminal shows how it goes on one line.\n"
+    "SIGTERM or SIGHUP (one ignored, as under nohup, stays ignored); the file is\n"
+    "whole either way, and a start that fails leaves FILE as it was; a signal\n"
+    "that ends it is named on standard error. Lines where edge timing lost edges\n"
+    "are marked (\";lost\"), and replays fail those pulses. Recording into a\n"
+    "file with standard error on a terminal shows how it goes on one line.\n"
     "\n"
     "With --decode, print a line on standard output for each frame any protocol\n"
     "decodes, as it arrives, decoded as the receivers decode it (their timing,\n"
@@ -65,6 +66,34 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// A file as the system knows it: its device and inode, when it is one an
+// output could destroy. Character devices (/dev/null, a terminal) are none.
+struct FileId {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+};
+
+FileId idOf(const struct stat& st) {
+  FileId id;
+  if (S_ISCHR(st.st_mode)) return id;
+  id.known = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  return id;
+}
+
+FileId pathId(const std::string& path) {
+  struct stat st {};
+  return path.empty() || ::stat(path.c_str(), &st) != 0 ? FileId{} : idOf(st);
+}
+
+FileId standardOutputId() {
+  struct stat st {};
+  return ::fstat(1, &st) != 0 ? FileId{} : idOf(st);
+}
+
 // A usage error: said in `error`, and the reading ends there.
 bool fail(std::string& error, const std::string& message) {
   error = message;
@@ -82,9 +111,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   std::string outFile;
   double seconds = 0;
   bool analyzing = false, decoding = false, json = false, verbose = false;
+  bool outGiven = false, secondsGiven = false;
   cli::Arguments args(argc, argv);
   while (args.next()) {
     const std::string arg = args.current();
+    // One of each: a second would silently replace the first.
+    if ((arg == "--analyze" && analyzing) || (arg == "-o" && outGiven) || (arg == "-t" && secondsGiven) ||
+        (arg == "--svg" && !svgFile.empty()))
+      return fail(error, arg + " given twice");
     if (arg == "--version") {
       options.action = Options::Action::Version;
       return true;
@@ -106,10 +140,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       verbose = true;
     } else if (arg == "-o") {
       if (!args.value(outFile)) return fail(error, args.missingValue());
+      outGiven = true;
       if (outFile.empty()) return fail(error, "-o needs a FILE name ('-' for standard output)");
     } else if (arg == "-t") {
       std::string text;
       if (!args.value(text)) return fail(error, args.missingValue());
+      secondsGiven = true;
       // Whole microseconds are what the recording counts in; past a
       // thousand years is no limit a run can reach.
       if (!cli::decimalInRange(text, 1e-6, kMaxSeconds, seconds))
@@ -126,6 +162,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   if (analyzing) {
     if (!pinText.empty() || !outFile.empty() || seconds > 0 || decoding || json || verbose)
       return fail(error, "--analyze takes a FILE and --svg only");
+    // No output onto the recording, nor onto the other output.
+    const FileId in = pathId(analyzeFile), out = standardOutputId(), svg = pathId(svgFile);
+    if (svg == in)
+      return fail(error, "--svg '" + svgFile + "' is the recording being analyzed: draw into another file");
+    if (out == in)
+      return fail(error, "standard output is the recording being analyzed ('" + analyzeFile +
+                             "'): send the analysis elsewhere");
+    if (out == svg)
+      return fail(error, "standard output is the picture (--svg '" + svgFile +
+                             "'): send the analysis elsewhere");
     options.action = Options::Action::Analyze;
     return true;
   }
@@ -141,6 +187,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       sameFile(replayed, outFile))
     return fail(error, "-o '" + outFile +
                            "' is the recording being replayed (GPIO_REPLAY): record into another file");
+  // Standard output carries the recording (no -o, or "-") or the frame
+  // lines: never onto the replayed file, nor onto the -o file.
+  const bool toStandardOutput = outFile.empty() || outFile == "-" || decoding;
+  if (toStandardOutput) {
+    const FileId out = standardOutputId();
+    if (replayed != nullptr && *replayed != '\0' && out == pathId(replayed))
+      return fail(error, "standard output is the recording being replayed (GPIO_REPLAY): send it elsewhere");
+    if (!outFile.empty() && outFile != "-" && out == pathId(outFile))
+      return fail(error, "standard output is the recording (-o '" + outFile + "'): send the frames elsewhere");
+  }
   options.action = Options::Action::Record;
   Listening& how = options.listening;
   how.file = outFile;

@@ -1,12 +1,16 @@
 #include "pulsecap/recorder.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace pulsecap {
 
 Recorder::Recorder(std::FILE* out, const std::vector<pulse::SignalFormat>& formats)
     : writer_(out), formats_(formats) {
-  for (const pulse::SignalFormat& f : formats_) live_.emplace_back(f);
+  for (const pulse::SignalFormat& f : formats_) {
+    live_.emplace_back(f);
+    quiet_ = std::max<std::uint64_t>(quiet_, pulse::longestWindow(f));
+  }
   frames_.assign(live_.size(), 0);
 }
 
@@ -31,7 +35,18 @@ void Recorder::span(int level, std::uint64_t us, bool lost) {
   mark_ = 0;
   ++pulses_;
   lost_ = 0;
-  if (writes_ && (us >= 100000 || writer_.packetLines() >= 1024)) writer_.endPacket();
+  if (!writes_) return;
+  if (us >= kQuietMicros) {
+    writer_.endPacket();
+    return;
+  }
+  // rtl_433 decodes each packet on its own, and takes up to 1200 lines of
+  // one: a long packet ends where no frame can be under way, after a LOW
+  // longer than every window of every protocol.
+  if (us > quiet_) writer_.markEnd();
+  if (writer_.packetLines() >= kPacketLines || writer_.packetMicros() >= kPacketMicros) {
+    if (!writer_.endPacketAtMark() && writer_.packetLines() >= kPacketLines) writer_.endPacket();
+  }
 }
 
 void Recorder::timed(const Pulse& p) {
@@ -53,7 +68,10 @@ void Recorder::finish() {
   }
   mark_ = 0;
   lost_ = 0;
-  if (writes_) writer_.endPacket();
+  if (writes_) {
+    writer_.endPacket();
+    writer_.writeLost();
+  }
 }
 
 }  // namespace pulsecap

@@ -18,6 +18,10 @@ namespace pulsecap {
 
 class Recorder {
  public:
+  static constexpr std::uint64_t kQuietMicros = 100000;
+  static constexpr std::size_t kPacketLines = 1024;
+  static constexpr std::uint64_t kPacketMicros = 1000000;
+
   // `formats`: each protocol's windows, in the protocol list's order
   // (scaled by PULSE_SCALE, as the receivers scale theirs).
   Recorder(std::FILE* out, const std::vector<pulse::SignalFormat>& formats);
@@ -33,16 +37,25 @@ class Recorder {
 
   // The line was at `level` for `us`; `lost` when edge timing lost edges
   // within it (the span then holds pulses merged into one, and the line is
-  // marked lost). A long LOW (100 ms or more) ends a packet, as a gap
-  // between frames does; so does a packet of 1024 lines.
+  // marked lost). A long LOW (kQuietMicros or more) ends a packet, as a gap
+  // between frames does. A packet of kPacketLines lines, or of
+  // kPacketMicros, ends at its last LOW longer than every window of every
+  // protocol (no frame holds one), its lines after it opening the next;
+  // with no such LOW, at kPacketLines whatever comes.
   void span(int level, std::uint64_t us, bool lost = false);
 
   // A pulse as the receivers' timer measured it (receiver_pulses.h): the
   // frame counts decode these.
   void timed(const Pulse& p);
 
-  // Writes what is left: a last HIGH, the packet being built.
+  // Writes what is left: a last HIGH, the packet being built, and the time
+  // lost to an output that had no room, waiting for it.
   void finish();
+
+  // Writes through `output` from now on (recording::OokWriter::writeThrough).
+  void writeThrough(recording::TextOutput& output) { writer_.writeThrough(output); }
+  // Time (us) lost to an output that had no room.
+  std::uint64_t lostMicros() const { return writer_.lostMicros(); }
 
   bool failed() const { return writer_.failed(); }
   int error() const { return writer_.error(); }
@@ -57,6 +70,7 @@ class Recorder {
   bool writes_ = true;
   std::uint64_t mark_ = 0;
   std::uint8_t lost_ = 0;  // of the line being built
+  std::uint64_t quiet_ = 0;  // us: every protocol's longest window
   std::uint64_t pulses_ = 0;
   std::uint64_t lostLines_ = 0;
   std::vector<pulse::SignalFormat> formats_;  // the decoders point at these

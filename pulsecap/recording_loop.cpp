@@ -1,6 +1,8 @@
 #include "pulsecap/recording_loop.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "cli/standard_output.h"
 #include "gpio/board.h"
 #include "protocols/protocol_list.h"
+#include "pulsecap/background_output.h"
 #include "pulsecap/frame_analysis.h"
 #include "pulsecap/live_decoder.h"
 #include "pulsecap/receiver_pulses.h"
@@ -29,9 +32,27 @@ namespace {
 
 constexpr int kExitWriteFailed = cli::kExitWriteFailed;
 constexpr int kExitSetupFailed = cli::kExitGpioFailed;
+// What a recording by polling may hold unwritten while its reader stalls:
+// seconds of the busiest line.
+constexpr std::size_t kBackgroundBytes = 1 << 20;
+// And the frame lines: thousands of them.
+constexpr std::size_t kLineBytes = 256 << 10;
 
 volatile sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
+volatile sig_atomic_t stopSignal = 0;  // the signal that ended the recording
+void requestStop(int sig) {
+  if (stopSignal == 0) stopSignal = sig;
+  stopRequested = 1;
+}
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "a signal";
+}
 void replayEnded() { stopRequested = 1; }
 
 // A lost line ends the recording as a signal does; what was received is
@@ -42,7 +63,10 @@ void lineLost(const std::string& why) {
   stopRequested = 1;
 }
 
+bool statusShown = false;  // a status line stands on the terminal, unended
+
 void showStatus(const pulsecap::Recorder& r, double seconds, bool last) {
+  statusShown = !last;
   std::string frames;
   for (std::size_t k = 0; k < protocols::protocols().size(); ++k)
     frames += (k ? ", " : "") + std::string(protocols::protocols()[k].name) + " " + std::to_string(r.frames(k));
@@ -79,6 +103,51 @@ std::uint64_t steadyPollRun(std::uint64_t polls, std::uint64_t from, std::uint64
   return std::min(count, check - polls);
 }
 
+// Opens the -o file for writing, locked against a second recording into
+// it: emptied only once the lock is held, so that a second pulsecap leaves
+// the first one's recording as it is. A file system without locks records
+// unlocked. Returns the exit status of a failure, or 0 with `out` open.
+int openLocked(const std::string& file, std::FILE*& out) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+    return kExitWriteFailed;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == -1 && (errno == EACCES || errno == EAGAIN)) {
+      struct flock holder {};
+      holder.l_type = F_WRLCK;
+      holder.l_whence = SEEK_SET;
+      const bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+      ::close(fd);
+      if (known)
+        cli::diagnostic("pulsecap", "'%s' is being recorded into by process %ld: record into another file",
+                        file.c_str(), static_cast<long>(holder.l_pid));
+      else
+        cli::diagnostic("pulsecap", "'%s' is being recorded into by another process: record into another file",
+                        file.c_str());
+      return cli::kExitUsage;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+      ::close(fd);
+      return kExitWriteFailed;
+    }
+  }
+  out = ::fdopen(fd, "w");
+  if (out == nullptr) {
+    cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+    ::close(fd);
+    return kExitWriteFailed;
+  }
+  return cli::kExitOk;
+}
+
 }  // namespace
 
 int record(int pin, const Listening& how) {
@@ -99,32 +168,52 @@ int record(int pin, const Listening& how) {
       return kExitWriteFailed;
     }
   } else if (toFile) {
-    out = std::fopen(file.c_str(), "w");
-    if (out == nullptr) {
-      cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
-      return kExitWriteFailed;
-    }
+    const int status = openLocked(file, out);
+    if (status != cli::kExitOk) return status;
   }
   board::onReplayEnd(replayEnded);
   board::onLineLost(lineLost);
   struct sigaction stop {};
   stop.sa_handler = requestStop;  // no SA_RESTART: a wait ends at once
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGHUP, &stop, nullptr);  // a closed terminal or ssh session
+  // SIGHUP is a closed terminal or ssh session. A signal the caller
+  // ignored (nohup, a service manager) stays ignored: the recording goes on.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &stop, nullptr);
+  }
   // A reader that goes away is a write that fails: told, and status 1.
   signal(SIGPIPE, SIG_IGN);
 
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out, how.formats);
   if (!recording) r.discard();
+  // Polling, a write that blocks would stop the polls: the recording is
+  // written on a thread of its own. (Edge timing has the kernel's buffer,
+  // and marks what overflows it.)
+  std::unique_ptr<BackgroundOutput> background;
+  if (!edges) {
+    background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
+    r.writeThrough(*background);
+  }
   r.header(board::lineDescription(), edges ? "edge" : "poll");
   const bool status = toFile && isatty(2);
   const std::uint64_t limit = how.micros;
   // Frames are dated from when listening begins.
   std::unique_ptr<pulsecap::LiveDecoder> live;
-  if (how.decode)
+  if (how.decode) {
     live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
+    // Frame lines to the terminal the status line is on (or -v's lines on
+    // standard error): the status line is cleared before each, and drawn
+    // again at its next update.
+    if (status && (isatty(1) || how.verbose))
+      live->beforeEachLine([] {
+        if (!statusShown) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        statusShown = false;
+      });
+  }
   std::vector<pulse::Span> heard;  // what the receivers' timer would measure, as it comes
   auto decode = [&] {
     for (const pulse::Span& s : heard) {
@@ -139,19 +228,32 @@ int record(int pin, const Listening& how) {
     }
     heard.clear();
   };
+  // Polling, the frame lines are written on a thread of their own too.
+  std::unique_ptr<BackgroundOutput> lineOutput;
+  if (live && !edges) {
+    lineOutput = std::make_unique<BackgroundOutput>(stdout, kLineBytes);
+    live->writeThrough(*lineOutput);
+  }
   std::uint64_t lostEdges = 0;
+  // Frame lines that can no longer be written end the listening at once,
+  // as a recording that cannot be written does.
+  auto linesFailed = [&] { return live && live->failed(); };
 
   if (edges) {
     edges->listenFromNow();
     const std::uint64_t start = edges->now();
+    // When -t's time is up, in ns on the edges' clock; a limit past what
+    // the clock can count is none.
+    const std::uint64_t endAt =
+        limit && limit <= (UINT64_MAX - start) / 1000 ? start + limit * 1000 : UINT64_MAX;
     int level = edges->cursor.level;
     std::uint64_t since = start, shown = start;
     bool lost = false;  // edges were lost in the span under way
     pulsecap::EdgePulses timer(level, start);
     board::Edge e;
-    while (!stopRequested && !r.failed()) {
+    while (!stopRequested && !r.failed() && !linesFailed()) {
       std::uint64_t deadline = edges->now() + 250000000u;
-      if (limit && deadline > start + limit * 1000) deadline = start + limit * 1000;
+      if (deadline > endAt) deadline = endAt;
       const bool got = edges->next(deadline, e);
       if (got) {
         timer.edge(e, heard);
@@ -174,13 +276,13 @@ int record(int pin, const Listening& how) {
         }
       }
       const std::uint64_t now = edges->now();
-      if (limit && now >= start + limit * 1000) break;
+      if (now >= endAt) break;
       if (status && now - shown >= 250000000u) {
         showStatus(r, (now - start) / 1e9, false);
         shown = now;
       }
     }
-    const std::uint64_t end = limit ? std::min(edges->now(), start + limit * 1000) : edges->now();
+    const std::uint64_t end = std::min(edges->now(), endAt);
     if (end > since) r.span(level, (end - since + 500) / 1000, lost);
     r.finish();
     if (status) showStatus(r, (end - start) / 1e9, true);
@@ -217,7 +319,7 @@ int record(int pin, const Listening& how) {
       }
       if ((polls & 1023u) == 0) {
         if (limit && now - start >= limit) break;
-        if (r.failed()) break;
+        if (r.failed() || linesFailed()) break;
         if (status && now - shown >= 250000) {
           showStatus(r, (now - start) / 1e6, false);
           shown = now;
@@ -232,6 +334,8 @@ int record(int pin, const Listening& how) {
     }
     r.span(level, now - since);
     r.finish();
+    background->finish();
+    if (lineOutput) lineOutput->finish();
     if (status) showStatus(r, (now - start) / 1e6, true);
   }
   if (lostEdges > 0)
@@ -242,6 +346,11 @@ int record(int pin, const Listening& how) {
                     static_cast<unsigned long long>(lostEdges), lostEdges == 1 ? " was" : "s were",
                     static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
                     r.lostLines() == 1 ? "s" : "");
+  if (r.lostMicros() > 0)
+    cli::diagnostic("pulsecap",
+                    "the output could not keep up: %.3f s of the line were not written; the recording "
+                    "marks that time lost (\";lost\")",
+                    r.lostMicros() / 1e6);
   // On standard output a failed write leaves its error set, which the close
   // reports; a file is reported here.
   bool written = true;
@@ -261,12 +370,25 @@ int record(int pin, const Listening& how) {
       written = false;
     }
   }
+  if (live && live->unwritten() > 0)
+    cli::diagnostic("pulsecap", "standard output could not keep up: %lu frame line%s not written",
+                    live->unwritten(), live->unwritten() == 1 ? " was" : "s were");
   if (live) {
     // Standard output carries the frame lines: a failed one is reported as
     // a recording's would be.
-    const bool linesWritten = !live->failed() && cli::closeStandardOutput("pulsecap", "the frames");
+    bool linesWritten = true;
+    if (live->failed()) {
+      cli::diagnostic("pulsecap", "cannot write the frames to standard output: %s",
+                      live->error() != 0 ? std::strerror(live->error()) : "write error");
+      std::fclose(stdout);
+      linesWritten = false;
+    } else {
+      linesWritten = cli::closeStandardOutput("pulsecap", "the frames");
+    }
     written = written && linesWritten;
   }
+  if (stopSignal != 0) 
+    cli::diagnostic("pulsecap", "%s ended the %s", signalName(stopSignal), recording ? "recording" : "decoding");
   if (!lostLine.empty()) {
     cli::diagnostic("pulsecap", "%s", lostLine.c_str());
     return kExitSetupFailed;

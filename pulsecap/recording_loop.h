@@ -24,7 +24,8 @@ struct Listening {
 
 // Sets up wiringPi pin `pin` and records it as `how` says, telling on
 // standard error what went wrong. Takes SIGINT, SIGTERM and SIGHUP as the
-// end of the recording, and ignores SIGPIPE. Returns pulsecap's exit status.
+// end of the recording, said on standard error, unless the caller ignored
+// them (nohup); ignores SIGPIPE. Returns pulsecap's exit status.
 int record(int pin, const Listening& how);
 
 }  // namespace pulsecap

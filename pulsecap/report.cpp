@@ -118,6 +118,7 @@ int analyze(const std::string& file, const std::string& svgFile) {
     cli::diagnostic("pulsecap", "%s", line.error().c_str());
     return kExitUsage;
   }
+  if (!recording.cut().empty()) cli::diagnostic("pulsecap", "%s", recording.cut().c_str());
   for (std::size_t k = 0; k < list.size(); ++k) {
     pulsecap::Attempt a;
     if (trackers[k].finish(a)) keep(k, a);

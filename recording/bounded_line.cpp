@@ -16,4 +16,8 @@ bool readLineBounded(std::istream& in, std::string& line) {
   return true;
 }
 
+void dropByteOrderMark(std::string& line) {
+  if (line.compare(0, 3, kByteOrderMark) == 0) line.erase(0, 3);
+}
+
 }  // namespace recording

@@ -14,7 +14,14 @@ constexpr std::size_t kMaxLineLength = 4096;
 
 // Reads one line, without its '\n', stopping after kMaxLineLength + 1
 // characters so that a longer line shows as one. False at the end of the
-// input when nothing was read.
+// input when nothing was read. A line read with the stream's end-of-file
+// set is the input's last and had no '\n' after it: a file cut short.
 bool readLineBounded(std::istream& in, std::string& line);
+
+// A UTF-8 byte-order mark, which some editors write at the start of a file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Drops a byte-order mark that starts `line`.
+void dropByteOrderMark(std::string& line);
 
 }  // namespace recording

@@ -70,6 +70,7 @@ InputFile::int_type InputFile::underflow() {
 
 bool InputFile::readLine(std::string& line, std::size_t max) {
   line.clear();
+  lineEnded_ = false;
   try {
     for (;;) {
       if (gptr() == egptr() && underflow() == traits_type::eof()) return !line.empty();
@@ -80,6 +81,7 @@ bool InputFile::readLine(std::string& line, std::size_t max) {
       const std::size_t n = end ? static_cast<std::size_t>(end - gptr()) : look;
       line.append(gptr(), n);
       gbump(static_cast<int>(end ? n + 1 : n));
+      lineEnded_ = end != nullptr;
       if (end || line.size() > max) return true;
     }
   } catch (const std::runtime_error&) {

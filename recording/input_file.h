@@ -31,6 +31,10 @@ class InputFile : public std::streambuf {
   // when nothing was read, or when a read failed (readError()).
   bool readLine(std::string& line, std::size_t max);
 
+  // Whether the last line readLine() gave ended with its '\n' (false for
+  // the last line of a file cut in the middle of it).
+  bool lineEnded() const { return lineEnded_; }
+
   // The system's error number of a read that failed, 0 when none has. A
   // failed read also fails the stream reading it (its bad bit).
   int readError() const { return readError_; }
@@ -46,6 +50,7 @@ class InputFile : public std::streambuf {
   std::vector<char> buffer_;
   std::size_t length_ = 0;  // bytes held in buffer_
   int readError_ = 0;
+  bool lineEnded_ = false;
 };
 
 }  // namespace recording

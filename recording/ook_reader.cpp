@@ -77,6 +77,13 @@ bool OokReader::next(PulsePair& pair) {
     const auto at = [this] { return name_ + ":" + std::to_string(number_) + ": "; };
     if (line_.size() > kMaxLineLength)
       return fail(at() + "line longer than " + std::to_string(kMaxLineLength) + " characters");
+    if (number_ == 1) dropByteOrderMark(line_);
+    if ((file_ ? !file_->lineEnded() : in_.eof()) && !isBlankLine(line_)) {
+      // The last line and no end of line after it: the file was cut there
+      // (a full disk, a power cut), and what is before it is the recording.
+      cut_ = at() + "the file is cut in the middle of this line; read up to the line before";
+      break;
+    }
     if (line_.find('\0') != std::string::npos) return fail(at() + "not a text line");
     if (!line_.empty() && line_[0] == ';') {
       if (line_.compare(0, 4, ";ook") == 0) packetOpened_ = true;

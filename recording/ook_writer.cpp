@@ -21,9 +21,9 @@ std::string commentText(const std::string& text) {
 }
 
 void OokWriter::header(const std::vector<std::string>& comments) {
-  std::fputs(";pulse data\n;version 1\n;timescale 1us\n", out_);
-  for (const std::string& c : comments) std::fprintf(out_, ";%s\n", commentText(c).c_str());
-  flush();
+  std::string text = ";pulse data\n;version 1\n;timescale 1us\n";
+  for (const std::string& c : comments) text += ";" + commentText(c) + "\n";
+  emit(text, 0, 0, true);
 }
 
 void OokWriter::pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost) {
@@ -53,25 +53,83 @@ void OokWriter::pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost
     return;
   }
   packet_.emplace_back(mark, space);
+  packetMicros_ += mark + space;
+}
+
+bool OokWriter::endPacketAtMark() {
+  if (endMark_ == 0 || endMark_ > packet_.size()) return false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rest(packet_.begin() + static_cast<std::ptrdiff_t>(endMark_),
+                                                            packet_.end());
+  packet_.resize(endMark_);
+  endPacket();
+  // A line marked lost opens its packet: the rest holds none.
+  packet_ = std::move(rest);
+  for (const auto& line : packet_) packetMicros_ += line.first + line.second;
+  return true;
 }
 
 void OokWriter::endPacket() {
   if (packet_.empty()) return;
+  std::string text;
   if (lost_ & kLostInMark && lost_ & kLostInSpace)
-    std::fputs(";lost mark space\n", out_);
+    text += ";lost mark space\n";
   else if (lost_ & kLostInMark)
-    std::fputs(";lost mark\n", out_);
+    text += ";lost mark\n";
   else if (lost_ & kLostInSpace)
-    std::fputs(";lost space\n", out_);
+    text += ";lost space\n";
   lost_ = 0;
-  std::fprintf(out_, ";ook %zu pulses\n", packet_.size());
-  for (const auto& line : packet_)
-    std::fprintf(out_, "%llu %llu\n", static_cast<unsigned long long>(line.first),
-                 static_cast<unsigned long long>(line.second));
-  std::fputs(";end\n", out_);
+  text += ";ook " + std::to_string(packet_.size()) + " pulses\n";
+  std::uint64_t mark = 0;  // the packet's time but its last LOW
+  for (const auto& line : packet_) {
+    text += std::to_string(line.first) + " " + std::to_string(line.second) + "\n";
+    mark += line.first + line.second;
+  }
+  text += ";end\n";
+  const std::uint64_t space = packet_.back().second;
   packet_.clear();
+  packetMicros_ = 0;
+  endMark_ = 0;
   ++packets_;
-  flush();
+  emit(text, mark - space, space, false);
+}
+
+void OokWriter::writeLost() {
+  if (!lostPending_) return;
+  std::string text;
+  emit(text, 0, 0, true);
+}
+
+void OokWriter::emit(std::string& text, std::uint64_t mark, std::uint64_t space, bool wait) {
+  if (output_ == nullptr) {
+    std::fputs(text.c_str(), out_);
+    flush();
+    return;
+  }
+  if (lostPending_) {
+    // What was lost before opens what is written now, as one line marked
+    // lost (lines of an hour of HIGH first, when it is longer).
+    std::string lost;
+    std::uint64_t m = lostMark_;
+    if (m > kMaxPulseMicros) {
+      std::uint64_t n = 0;
+      std::string hours;
+      for (; m > kMaxPulseMicros; m -= kMaxPulseMicros, ++n) hours += std::to_string(kMaxPulseMicros) + " 0\n";
+      lost += ";ook " + std::to_string(n) + " pulses\n" + hours + ";end\n";
+    }
+    lost += ";lost mark space\n;ook 1 pulses\n" + std::to_string(m) + " " + std::to_string(lostSpace_) + "\n;end\n";
+    text.insert(0, lost);
+  }
+  if (output_->take(text, wait)) {
+    lostPending_ = false;
+    lostMark_ = lostSpace_ = 0;
+    return;
+  }
+  // No room: the packet is lost, and its time kept as lost.
+  lostMark_ += lostSpace_ + mark;
+  lostSpace_ = space;
+  lostMicrosTotal_ += mark + space;
+  ++lostPackets_;
+  lostPending_ = true;
 }
 
 void OokWriter::flush() {

@@ -25,6 +25,12 @@ class PulseReader {
 
   const std::string& error() const { return error_; }
 
+  // Set once the recording has been read to a cut: a last line with no
+  // end of line (a full disk, a power cut), which is not read. What is
+  // before it is read as usual; this says where the cut is
+  // ("NAME:LINE: ...").
+  const std::string& cut() const { return cut_; }
+
  protected:
   bool fail(const std::string& why) {
     error_ = why;
@@ -33,6 +39,7 @@ class PulseReader {
 
   bool startsPacket_ = false;
   std::string error_;
+  std::string cut_;
 };
 
 // Reads the rest of `reader` into `pulses` (cleared first); `packetStarts`,

@@ -38,6 +38,7 @@ bool RecordingFile::next(PulsePair& pair) {
     return true;
   }
   error_ = reader_->error();
+  cut_ = reader_->cut();
   if (!error_.empty() && input_.readError() != 0)
     error_ = "cannot read '" + path_ + "': " + std::strerror(input_.readError());
   return false;

@@ -37,7 +37,7 @@ bool parseTimescale(const std::string& text, double& nanosPerTick) {
 }  // namespace
 
 bool looksLikeVcd(const std::string& head) {
-  const std::size_t first = head.find_first_not_of(" \t\r\n");
+  const std::size_t first = head.find_first_not_of(" \t\r\n", head.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0);
   return (first != std::string::npos && head[first] == '$') ||
          head.find("$enddefinitions") != std::string::npos;
 }
@@ -55,9 +55,14 @@ bool VcdReader::readHeader() {
     ++number_;
     if (line.size() > kMaxLineLength)
       return failAt("line longer than " + std::to_string(kMaxLineLength) + " characters");
+    if (number_ == 1) dropByteOrderMark(line);
+    // sigrok writes its sample rate on a line of its own before the header.
+    if (!inSection && line.compare(0, 5, "META ") == 0) continue;
     for (const std::string& w : words(line)) {
       if (!inSection) {
-        if (w[0] != '$') continue;  // text between sections (sigrok writes a META line)
+        // Any other word outside the sections may hide the one it stands
+        // against ("x$timescale"): refused, with its line.
+        if (w[0] != '$') return failAt("expected a section (\"$timescale\", \"$var\"...), not '" + w + "'");
         section = w;
         inSection = true;
         continue;
@@ -139,6 +144,11 @@ bool VcdReader::readBodyLine() {
   if (!readLineBounded(in_, line)) return false;
   ++number_;
   if (line.size() > kMaxLineLength) return failAt("line longer than " + std::to_string(kMaxLineLength) + " characters");
+  if (in_.eof() && line.find_first_not_of(" \t\r") != std::string::npos) {
+    // The last line and no end of line after it: the file was cut there.
+    cut_ = name_ + ":" + std::to_string(number_) + ": the file is cut in the middle of this line; read up to the line before";
+    return false;
+  }
   const std::vector<std::string> ws = words(line);
   for (std::size_t i = 0; i < ws.size(); ++i) {
     const std::string& w = ws[i];

@@ -1,6 +1,7 @@
 // Reading OOK pulse-data text: what is taken, and every refusal with its line.
 #include "recording/ook_reader.h"
 #include "recording/ook_writer.h"
+#include "recording/pulse_reader.h"
 #include "recording/recording_file.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,60 @@ TEST(PulseFile, RefusesBadLinesNamingTheFileAndLine) {
     EXPECT_FALSE(recording::readPulseData(in, "f.ook", pulses, error));
     EXPECT_EQ(error, c.error);
   }
+}
+
+// Every pulse line of `text` as an OokReader gives it, and where it says the
+// file was cut.
+std::vector<PulsePair> readToTheEnd(const std::string& text, std::string& cut, std::string& error) {
+  std::istringstream in(text);
+  recording::OokReader reader(in, "f.ook");
+  std::vector<PulsePair> pulses;
+  error = recording::readAll(reader, pulses);
+  cut = reader.cut();
+  return pulses;
+}
+
+TEST(PulseFile, AFileCutInTheMiddleOfALineIsReadUpToTheCutWhichIsSaid) {
+  const std::string said = "the file is cut in the middle of this line; read up to the line before";
+  struct Case {
+    std::string text;
+    std::vector<PulsePair> pulses;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {";ook 2 pulses\n300 2750\n300 27", {{300, 2750}}, "f.ook:3: " + said},
+      {";ook 2 pulses\n300 2750\n300 ", {{300, 2750}}, "f.ook:3: " + said},
+      {";ook 2 pulses\n300 2750\n3", {{300, 2750}}, "f.ook:3: " + said},
+      {";ook 1 pulses\n300 2750\n;en", {{300, 2750}}, "f.ook:3: " + said},
+      // Whole: every line ended, blanks after the last are no cut.
+      {";ook 1 pulses\n300 2750\n;end\n", {{300, 2750}}, ""},
+      {";ook 1 pulses\n300 2750\n  ", {{300, 2750}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string cut, error;
+    EXPECT_EQ(readToTheEnd(c.text, cut, error), c.pulses);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(cut, c.cut);
+  }
+  // Cut before any whole pulse line: nothing to replay, as in any file
+  // without pulse lines.
+  std::string cut, error;
+  EXPECT_TRUE(readToTheEnd(";pulse data\n300 27", cut, error).empty());
+  EXPECT_EQ(error, "f.ook: no pulse lines");
+}
+
+TEST(PulseFile, AByteOrderMarkBeforeTheFirstLineIsPassedOver) {
+  for (const std::string text : {"\xEF\xBB\xBF;pulse data\n300 2750\n", "\xEF\xBB\xBF" "300 2750\n"}) {
+    SCOPED_TRACE(text);
+    std::string cut, error;
+    EXPECT_EQ(readToTheEnd(text, cut, error), (std::vector<PulsePair>{{300, 2750}}));
+    EXPECT_EQ(error, "");
+  }
+  // Anywhere else it is no number.
+  std::string cut, error;
+  readToTheEnd("300 2750\n\xEF\xBB\xBF" "300 2750\n", cut, error);
+  EXPECT_EQ(error, "f.ook:2: expected two whole numbers of microseconds, \"MARK SPACE\"");
 }
 
 TEST(PulseFile, TakesTheLongestLengthAndTheLongestLineAllowed) {

@@ -1,13 +1,17 @@
 // pulsecap end to end: what it records from a line (replayed here, and in
 // the guest of make vm-check from a real kernel's GPIO), and what it tells of
 // a recording.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,29 @@ TEST_F(Pulsecap, PollingAVirtualClockReplayStopsAtTheFirstCheckPastTheTimeGiven)
   }
 }
 
+TEST_F(Pulsecap, ALimitPastWhatTheClockCountsIsNone) {
+  // The longest -t taken, in edge timing on the virtual clock: the whole
+  // replay is recorded, its frame and the second of HIGH after it.
+  const std::string line = generate("line.ook", {"high:1000000", "remote:5", "high:1000000"});
+  std::vector<recording::PulsePair> sent;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(line, sent, error)) << error;
+  for (const char* seconds : {"18446744074", "31536000000"}) {
+    SCOPED_TRACE(seconds);
+    RunOptions o = replay(line);
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    const RunResult r = run({kPulsecap, "0", "-t", seconds}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string recorded = dir + "/long-limit.ook";
+    writeFile(recorded, r.out);
+    std::vector<recording::PulsePair> got;
+    ASSERT_TRUE(recording::readPulseFile(recorded, got, error)) << error;
+    ASSERT_GE(got.size(), sent.size()) << r.out;
+    got.resize(sent.size());
+    EXPECT_EQ(got, sent);
+  }
+}
+
 TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourthLine) {
   // What pulsecap writes of a line, timed by edges on the virtual clock, so
   // every length is exact: the body of the file after its header.
@@ -146,6 +173,34 @@ TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourt
   for (const std::string& line : lines(body))
     if (line.rfind(";ook", 0) == 0) packets.push_back(line);
   EXPECT_EQ(packets, (std::vector<std::string>{";ook 1024 pulses", ";ook 6 pulses"}));
+}
+
+TEST_F(Pulsecap, Rtl433FindsEveryFrameOfALongRecording) {
+  // A hundred remote frames, each after 500 noise pulses: far more lines
+  // than one packet takes, and no LOW of a tenth of a second between them.
+  const std::string line = generate("long.ook", {"--noise", "500", "--gap", "20000", "--repeat", "100", "remote:5"});
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  const RunResult r = run({kPulsecap, "0"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string recorded = dir + "/recorded.ook";
+  writeFile(recorded, r.out);
+  // No packet over rtl_433's 1200 lines.
+  for (const std::string& l : lines(r.out)) {
+    unsigned n = 0;
+    if (std::sscanf(l.c_str(), ";ook %u pulses", &n) == 1) {
+      EXPECT_LE(n, 1024u) << l;
+    }
+  }
+  auto frames = [&](const std::string& file) {
+    const RunResult d = runRtl433(dir, {"-r", file, "-X", "n=r,m=OOK_PPM,s=300,l=1380,g=2000,r=6000,bits>=30"});
+    const std::string text = d.out + d.err;
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("{64}5555555555566555", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(frames(line), 100u);
+  EXPECT_EQ(frames(recorded), 100u);
 }
 
 // Frames as (protocol, values) from the analysis, in time order:
@@ -239,6 +294,32 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
                                       "remote code,protocol,time 67108863"}));
 }
 
+TEST_F(Pulsecap, FramesAreDatedWhenTheyCameInEitherTimingOnTheRealClock) {
+  // Half a second of quiet, then a frame: on the real clock it ends about
+  // 0.6 s after the start, whatever the machine's uptime.
+  const std::string line = generate("dated.ook", {"high:500000", "remote:5", "high:100000"});
+  for (const char* timing : {"poll", "edge"}) {
+    SCOPED_TRACE(timing);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", line}, {"GPIO_TIMING", timing}};
+    const std::time_t before = std::time(nullptr);
+    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::tm parts{};
+    unsigned millis = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "{\"time\":\"%d-%d-%dT%d:%d:%d.%uZ\"", &parts.tm_year, &parts.tm_mon,
+                          &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis),
+              7)
+        << r.out;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t dated = timegm(&parts);
+    EXPECT_GE(dated, before) << r.out;
+    EXPECT_LE(dated, after) << r.out;
+  }
+}
+
 TEST_F(Pulsecap, DecodingWhileRecordingWritesThePlainRecording) {
   const std::string line = generate("line.ook", {"--noise", "5", "--gap", "150000", "probe:21,1,5", "remote:9"});
   for (const char* timing : {"edge", "poll"}) {
@@ -323,6 +404,29 @@ TEST_F(Pulsecap, ShowsHowItGoesOnATerminalOnly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("recording 2.0 s  66 pulses  33/s  frames: probe 0, remote 1"), std::string::npos)
       << r.out;
+}
+
+TEST_F(Pulsecap, FrameLinesOnTheStatusLinesTerminalStandOnLinesOfTheirOwn) {
+  if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
+  const std::string line = generate("line.ook", {"high:900000", "remote:4242", "high:2000000"});
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  const RunResult r =
+      run({"script", "-qec", kPulsecap + " 0 --decode -o " + dir + "/tty.ook -t 2", "/dev/null"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // What the terminal shows of each line: what follows its last carriage
+  // return. The frame's line holds no status.
+  bool seen = false;
+  for (const std::string& l : lines(r.out)) {
+    std::string shown = l.substr(0, l.find_last_not_of('\r') + 1);
+    shown = shown.substr(shown.rfind('\r') == std::string::npos ? 0 : shown.rfind('\r') + 1);
+    if (l.find("remote: code 4242") == std::string::npos) continue;
+    seen = true;
+    EXPECT_EQ(shown.find("recording"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("remote: code 4242"), std::string::npos) << shown;
+  }
+  EXPECT_TRUE(seen) << r.out;
+  EXPECT_NE(r.out.find("recording 2.0 s  66 pulses  33/s  frames: probe 0, remote 1"), std::string::npos) << r.out;
 }
 
 TEST_F(Pulsecap, ExplainsEachAttemptInTheReceiversTerms) {
@@ -490,6 +594,69 @@ TEST_F(Pulsecap, AClosedSessionEndsTheRecordingWhole) {
   EXPECT_GT(pulses.size(), 66u);
 }
 
+TEST_F(Pulsecap, ASignalTheCallerIgnoredStaysIgnoredAndTheOneThatEndsItIsNamed) {
+  const std::string recorded = dir + "/nohup.ook";
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
+  // As nohup starts it: SIGHUP ignored before pulsecap runs.
+  o.wrapper = {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""};
+  bool outlivedHangup = false;
+  const RunResult r = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
+    EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
+    kill(pid, SIGHUP);
+    // Still recording a second and a half later, and more packets come.
+    const bool ended = waitFor([&] { return !isAlive(pid); }, 1.5);
+    const std::size_t before = readFile(recorded).size();
+    outlivedHangup = !ended && waitFor([&] { return readFile(recorded).size() > before; }, 20) && isAlive(pid);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_TRUE(outlivedHangup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "pulsecap: SIGTERM ended the recording\n");
+  EXPECT_EQ(lines(readFile(recorded)).back(), ";end");
+  // Not ignored, each signal that ends it is named.
+  o.wrapper.clear();
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::remove(recorded.c_str());
+    const RunResult s = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
+      waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30);
+      kill(pid, sig);
+    });
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.err, std::string("pulsecap: ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                         " ended the recording\n");
+  }
+}
+
+TEST_F(Pulsecap, ASecondRecordingIntoTheSameFileIsRefusedNamingTheFirst) {
+  const std::string recorded = dir + "/shared.ook";
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
+  RunResult second;
+  const RunResult first = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
+    EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
+    second = run({kPulsecap, "0", "-o", recorded}, o);
+    EXPECT_EQ(second.err, "pulsecap: '" + recorded + "' is being recorded into by process " + std::to_string(pid) +
+                              ": record into another file\n");
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(first.status, 0) << first.err;
+  // The first one's recording, whole: one header, its pulses.
+  const std::string text = readFile(recorded);
+  std::size_t headers = 0;
+  for (std::size_t at = 0; (at = text.find(";pulse data\n", at)) != std::string::npos; ++at) ++headers;
+  EXPECT_EQ(headers, 1u);
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+  EXPECT_GT(pulses.size(), 66u);
+  // Once the first is done, the file is free.
+  const RunResult after = run({kPulsecap, "0", "-o", recorded, "-t", "0.5"}, o);
+  EXPECT_EQ(after.status, 0) << after.err;
+}
+
 TEST_F(Pulsecap, PipesAreReadAsFilesAre) {
   const std::string remote = kPulsegen + " remote:4242 ";
   const std::string probe = kPulsegen + " high:1000000 probe:21,1,5 ";
@@ -511,6 +678,42 @@ TEST_F(Pulsecap, PipesAreReadAsFilesAre) {
   const RunResult e = run({"bash", "-c", "(" + kPulsegen + " remote:1; echo '1 x') | " + kCodecatch + " 0"}, o);
   EXPECT_EQ(e.status, 255);
   EXPECT_NE(e.err.find("GPIO_REPLAY: /dev/stdin:"), std::string::npos) << e.err;
+}
+
+TEST_F(Pulsecap, ARecordingCutMidLineIsReadUpToTheCutByEveryReader) {
+  // Two frames, the file cut in the middle of the second one's last line,
+  // as a full disk leaves it.
+  const std::string whole = readFile(generate("whole.ook", {"high:1000000", "remote:4242", "remote:77"}));
+  const std::size_t lastLine = whole.rfind('\n', whole.rfind("\n;end") - 1) + 1;
+  const std::string cut = dir + "/cut.ook";
+  writeFile(cut, whole.substr(0, lastLine + 3));
+  const std::string line = std::to_string(lines(whole.substr(0, lastLine)).size() + 1);
+  const std::string said = cut + ":" + line + ": the file is cut in the middle of this line; read up to the line before\n";
+
+  const RunResult analysis = analyze(cut);
+  EXPECT_EQ(analysis.status, 0) << analysis.err;
+  EXPECT_EQ(analysis.err, "pulsecap: " + said);
+  EXPECT_NE(analysis.out.find("decoded: code 4242\n"), std::string::npos) << analysis.out;
+
+  RunOptions o = replay(cut);
+  const RunResult codes = run({kCodecatch, "0"}, o);
+  EXPECT_EQ(codes.out, "4242\n");
+  EXPECT_EQ(withoutSchedulerLine(codes.err).rfind("codecatch: GPIO_REPLAY: " + said, 0), 0u) << codes.err;
+  o.env.push_back({"PATH", fakePhpPath()});
+  const RunResult probes = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(probes.status, 0) << probes.err;
+  EXPECT_EQ(probes.err.rfind("thermowatch: GPIO_REPLAY: " + said, 0), 0u) << probes.err;
+  const RunResult recorded = run({kPulsecap, "0", "--decode"}, o);
+  EXPECT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_NE(recorded.out.find("remote: code 4242\n"), std::string::npos) << recorded.out;
+  EXPECT_EQ(recorded.err, "pulsecap: GPIO_REPLAY: " + said);
+  // Through a pipe, said when the replay reaches the cut.
+  RunOptions piped = replay("/dev/stdin");
+  const RunResult fromPipe = run({"bash", "-c", "cat '" + cut + "' | " + kPulsecap + " 0 --decode"}, piped);
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_NE(fromPipe.out.find("remote: code 4242\n"), std::string::npos) << fromPipe.out;
+  EXPECT_EQ(fromPipe.err, "pulsecap: GPIO_REPLAY: /dev/stdin:" + line +
+                              ": the file is cut in the middle of this line; read up to the line before\n");
 }
 
 TEST_F(Pulsecap, NamesInTheHeaderCannotAddLines) {
@@ -542,6 +745,109 @@ TEST_F(Pulsecap, AWriteThatFailsStopsTheRecordingAtOnceWithTheReason) {
   const RunResult piped = run({"bash", "-c", kPulsecap + " 0 | head -1; exit ${PIPESTATUS[0]}"}, o);
   EXPECT_EQ(piped.status, 1) << piped.err;
   EXPECT_EQ(piped.err, "pulsecap: cannot write the recording to standard output: Broken pipe\n");
+}
+
+TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
+  // Dense noise polled on the real clock into a pipe of 16 KiB read only
+  // after four seconds: far more than it holds is recorded meanwhile.
+  const std::string noise =
+      generate("dense.ook", {"--noise", "10000", "--noise-range", "60,150", "--high", "80", "--repeat", "40", "raw:100"});
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 16384), 16384);
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "poll"}};
+  o.stdoutTo = fifo;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0", "-t", "6"}, o, [&](int) {
+    waitFor([] { return false; }, 4);
+    fcntl(reader, F_SETFL, 0);  // reads that wait, to the end
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  const std::string recorded = dir + "/stalled.ook";
+  writeFile(recorded, text);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+  EXPECT_GT(pulses.size(), 1000u);
+  // No span the line never had (its longest is 10 ms): time the output
+  // could not take is marked lost, and said.
+  std::uint64_t total = 0, lost = 0;
+  for (const recording::PulsePair& p : pulses) {
+    total += p.mark + p.space;
+    if (p.lost != 0) {
+      lost += p.mark + p.space;
+      continue;
+    }
+    EXPECT_LT(p.mark, 1000000u);
+    EXPECT_LT(p.space, 1000000u);
+  }
+  EXPECT_GE(total, 6000000u);
+  EXPECT_LT(total, 6500000u);
+  EXPECT_EQ(lost > 0, r.err.find("the output could not keep up") != std::string::npos) << r.err;
+}
+
+TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason) {
+  // A minute and a half of frames in real time, in either timing.
+  const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
+  for (const char* timing : {"poll", "edge"}) {
+    SCOPED_TRACE(timing);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", timing}};
+    const RunResult piped =
+        run({"bash", "-c", kPulsecap + " 0 --decode | head -1 >/dev/null; exit ${PIPESTATUS[0]}"}, o);
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_EQ(piped.err, "pulsecap: cannot write the frames to standard output: Broken pipe\n");
+    EXPECT_LT(piped.seconds, 30) << "decoded on after the reader went away";
+    o.stdoutTo = "/dev/full";
+    const RunResult full = run({kPulsecap, "0", "--decode"}, o);
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_EQ(full.err, "pulsecap: cannot write the frames to standard output: No space left on device\n");
+    EXPECT_LT(full.seconds, 30) << "decoded on after the disk was full";
+  }
+}
+
+TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
+  // Frames polled on the real clock, their JSON lines into a pipe of 4 KiB
+  // read only after eight and a half seconds: the pipe fills after about
+  // six.
+  const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
+  const std::string fifo = dir + "/frames.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", "poll"}};
+  o.stdoutTo = fifo;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0", "--decode", "--json", "-t", "9.5"}, o, [&](int) {
+    waitFor([] { return false; }, 8.5);
+    fcntl(reader, F_SETFL, 0);
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // A frame every tenth of a second all along: none missed for the time
+  // the reader stalled (a miss or two of polling on a busy machine aside).
+  std::vector<long> millis;
+  for (const std::string& l : lines(text)) {
+    unsigned h = 0, m = 0, sec = 0, ms = 0;
+    ASSERT_EQ(std::sscanf(l.c_str(), "{\"time\":\"%*d-%*d-%*dT%u:%u:%u.%uZ\"", &h, &m, &sec, &ms), 4) << l;
+    millis.push_back(((h * 60L + m) * 60L + sec) * 1000L + ms);
+  }
+  ASSERT_GT(millis.size(), 60u) << text;
+  for (std::size_t k = 1; k < millis.size(); ++k) {
+    const long apart = (millis[k] - millis[k - 1] + 86400000L) % 86400000L;
+    EXPECT_LT(apart, 1000) << "frame " << k << ":\n" << text;
+  }
 }
 
 TEST_F(Pulsecap, APolledRecordingOfAReplayHoldsWhatTheReplayHolds) {
@@ -587,6 +893,52 @@ TEST_F(Pulsecap, SpansOverAnHourDecodeInOtherReadersOfTheFormat) {
   }
 }
 
+TEST_F(Pulsecap, NoOutputLandsOnAnInputOrOnAnotherOutput) {
+  const std::string source = generate("source.ook", {"high:1000000", "remote:5"});
+  const std::string rec = dir + "/rec.ook", other = dir + "/other.ook";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool replaying;      // GPIO_REPLAY=rec
+    std::string stdoutTo;  // "" captured
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the picture onto the recording", {"--analyze", rec, "--svg", rec}, false, "",
+       "pulsecap: --svg '" + rec + "' is the recording being analyzed: draw into another file\n"},
+      {"the analysis onto the recording", {"--analyze", rec}, false, rec,
+       "pulsecap: standard output is the recording being analyzed ('" + rec + "'): send the analysis elsewhere\n"},
+      {"the analysis onto the picture", {"--analyze", source, "--svg", rec}, false, rec,
+       "pulsecap: standard output is the picture (--svg '" + rec + "'): send the analysis elsewhere\n"},
+      {"a recording onto the replayed file", {"0"}, true, rec,
+       "pulsecap: standard output is the recording being replayed (GPIO_REPLAY): send it elsewhere\n"},
+      {"frames onto the replayed file", {"0", "--decode"}, true, rec,
+       "pulsecap: standard output is the recording being replayed (GPIO_REPLAY): send it elsewhere\n"},
+      {"frames onto the recording", {"0", "--decode", "-o", rec}, false, rec,
+       "pulsecap: standard output is the recording (-o '" + rec + "'): send the frames elsewhere\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(rec, readFile(source));
+    std::vector<std::string> argv{kPulsecap};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunOptions o = replay(c.replaying ? rec : source);
+    o.stdoutTo = c.stdoutTo;
+    const RunResult r = run(argv, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err + "Try 'pulsecap --help'.\n");
+    EXPECT_EQ(readFile(rec), readFile(source));  // nothing written
+  }
+  // /dev/null and terminals are no files to lose: frames and recording
+  // both to /dev/null are fine, and so is an analysis beside its picture.
+  RunOptions o = replay(source);
+  o.stdoutTo = "/dev/null";
+  EXPECT_EQ(run({kPulsecap, "0", "--decode", "-o", "/dev/null"}, o).status, 0);
+  const RunResult drawn = analyze(source, {"--svg", other});
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_NE(readFile(other).find("<svg"), std::string::npos);
+}
+
 TEST_F(Pulsecap, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;
@@ -607,6 +959,11 @@ TEST_F(Pulsecap, RefusesWhatItCannotDo) {
       {{"--analyze", dir + "/missing.ook"}, 2,
        "pulsecap: cannot open '" + dir + "/missing.ook': No such file or directory\n"},
       {{"--bogus"}, 2, "pulsecap: unknown option '--bogus'\n"},
+      // One of each: a second would silently replace the first.
+      {{"0", "-o", "a.ook", "-o", "b.ook"}, 2, "pulsecap: -o given twice\n"},
+      {{"0", "-t", "5", "-t", "6"}, 2, "pulsecap: -t given twice\n"},
+      {{"--analyze", "a.ook", "--analyze", "b.ook"}, 2, "pulsecap: --analyze given twice\n"},
+      {{"--analyze", "a.ook", "--svg", "a.svg", "--svg", "b.svg"}, 2, "pulsecap: --svg given twice\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

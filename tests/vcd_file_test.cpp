@@ -113,6 +113,44 @@ TEST(VcdFile, TakesCommentsAndAnUnknownStartAndRefusesTwoSignalsOfOneName) {
       << error;
 }
 
+TEST(VcdFile, AFileCutInTheMiddleOfALineIsReadUpToTheCutWhichIsSaid) {
+  const std::string text = vcd("1 us", "$var wire 1 ! L $end\n", "#0 1!\n#300 0!\n#3025 1!\n#33");
+  std::istringstream in(text);
+  recording::VcdReader reader(in, "f.vcd", "");
+  std::vector<PulsePair> pulses;
+  EXPECT_EQ(recording::readAll(reader, pulses), "");
+  EXPECT_EQ(pulses, (std::vector<PulsePair>{{300, 2725}}));
+  EXPECT_EQ(reader.cut(), "f.vcd:10: the file is cut in the middle of this line; read up to the line before");
+}
+
+TEST(VcdFile, AByteOrderMarkIsPassedOverAndAStrayWordBeforeASectionIsAnError) {
+  // A 1 ns file read at its own timescale, a byte-order mark before it.
+  std::vector<PulsePair> pulses;
+  std::string error;
+  const std::string body = "$var wire 1 ! L $end\n$enddefinitions $end\n#0 1!\n#300000 0!\n#3025000 1!\n";
+  ASSERT_TRUE(read("\xEF\xBB\xBF$timescale 1 ns $end\n" + body, pulses, error)) << error;
+  EXPECT_EQ(pulses, (std::vector<PulsePair>{{300, 2725}}));
+  EXPECT_TRUE(recording::looksLikeVcd("\xEF\xBB\xBF$timescale 1 ns $end\n"));
+  // sigrok's line before the header is passed over.
+  ASSERT_TRUE(read("META samplerate: 1000000\n$timescale 1 ns $end\n" + body, pulses, error)) << error;
+  EXPECT_EQ(pulses, (std::vector<PulsePair>{{300, 2725}}));
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"x$timescale 1 ns $end\n" + body, "f.vcd:1: expected a section (\"$timescale\", \"$var\"...), not 'x$timescale'"},
+      {"$date today $end\nstray\n$timescale 1 ns $end\n" + body,
+       "f.vcd:2: expected a section (\"$timescale\", \"$var\"...), not 'stray'"},
+      {"$timescale 1 ns $end\n\xEF\xBB\xBF" + body, "f.vcd:2: expected a section (\"$timescale\", \"$var\"...), not "
+                                                  "'\xEF\xBB\xBF$var'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(read(c.text, pulses, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(VcdFile, IsToldFromOokPulseDataByItsHeader) {
   for (const auto& c : std::vector<std::pair<std::string, bool>>{
            {"$date x $end\n", true}, {"\n  $timescale 1us $end\n", true},

@@ -1,5 +1,6 @@
 // Fuzzes the pulse-data file reader: it must yield exactly the pulses of
-// the text, or an error naming the first line at fault.
+// the text up to a cut (a last line with no end of line), or an error
+// naming the first line at fault.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -26,11 +27,15 @@ unsigned long expect(const std::string& text, std::vector<recording::PulsePair>&
   std::uint8_t lost = 0;  // a ";lost" line's words, for the next pulse line
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
+    const bool cut = end == std::string::npos;  // no end of line after it
+    if (cut) end = text.size();
+    std::string line = text.substr(start, end - start);
     start = end + 1;
     ++number;
     if (line.size() > recording::kMaxLineLength) return number;
+    if (number == 1 && line.compare(0, 3, recording::kByteOrderMark) == 0) line.erase(0, 3);
+    // A last line with no end of line is where the file was cut: not read.
+    if (cut && line.find_first_not_of(" \t\r") != std::string::npos) break;
     if (line.find('\0') != std::string::npos) return number;
     std::vector<std::string> words;
     std::string word;

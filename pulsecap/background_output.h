@@ -1,0 +1,52 @@
+// A file written on a thread of its own, through a bounded buffer, so that
+// a reader that stalls (a pipe, ssh, a slow disk, Ctrl-S on a terminal)
+// never stops the thread that listens to the line: a recording by polling
+// would turn the time blocked into one span that never happened. When the
+// buffer is full, text offered is refused and the writer that offered it
+// accounts for what it lost (recording::OokWriter marks it ";lost").
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "recording/ook_writer.h"
+
+namespace pulsecap {
+
+class BackgroundOutput : public recording::TextOutput {
+ public:
+  // Writes to `out`, holding at most `maxBytes` not yet written.
+  BackgroundOutput(std::FILE* out, std::size_t maxBytes);
+  ~BackgroundOutput() override;
+  BackgroundOutput(const BackgroundOutput&) = delete;
+  BackgroundOutput& operator=(const BackgroundOutput&) = delete;
+
+  bool take(std::string& text, bool wait) override;
+  bool failed() const override;
+  int error() const override;
+
+  // Waits until everything taken is written (or a write failed), and ends
+  // the thread; nothing is taken after.
+  void finish();
+
+ private:
+  void run();
+
+  std::FILE* out_;
+  const std::size_t maxBytes_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::size_t held_ = 0;  // bytes in queue_
+  bool finishing_ = false;
+  bool failed_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace pulsecap
