@@ -6,8 +6,86 @@
 
 namespace pulse {
 
+namespace {
+
+// Data LOW windows as the format's levels go, and the class of a length.
+int lowClass(const SignalFormat& f, unsigned length) {
+  if (f.shortLow.contains(length)) return 0;
+  if (f.longLow.contains(length)) return 1;
+  return -1;
+}
+
+bool overlaps(PulseWindow a, PulseWindow b) { return a.min <= b.max && b.min <= a.max; }
+
+// Where a frame's lock could be: a LOW in the lock window, or in a data
+// window that overlaps it (such a LOW is a lock a few percent off as much as
+// it is data, the very ambiguity RunOn guards against).
+bool lockLike(const SignalFormat& f, unsigned length) {
+  if (f.sync.contains(length)) return true;
+  return (overlaps(f.sync, f.shortLow) && f.shortLow.contains(length)) ||
+         (overlaps(f.sync, f.longLow) && f.longLow.contains(length));
+}
+
+// Data LOWs a frame holds: two a bit in a pulse pair, one a bit otherwise.
+unsigned dataLows(const SignalFormat& f) { return f.modulation == Modulation::PulsePair ? 2 * f.bits : f.bits; }
+
+constexpr std::uint64_t kEven = 0x5555555555555555ull;  // k even: a pair's first pulse comes next
+
+// The readings of `r` that take a LOW of class `c`.
+RunOn taking(const SignalFormat& f, const RunOn& r, int c) {
+  RunOn out = r;
+  if (f.modulation == Modulation::PulsePair && c == r.lastClass) {
+    out.low &= kEven;
+    out.high &= kEven;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool locksCanBeData(const SignalFormat& f) {
+  if (f.modulation == Modulation::PulseWidth && f.syncHigh.max > 0) return false;
+  return overlaps(f.sync, f.shortLow) || overlaps(f.sync, f.longLow);
+}
+
+bool continuesFrame(const SignalFormat& f, const RunOn& r, unsigned length) {
+  const int c = lowClass(f, length);
+  return c >= 0 && taking(f, r, c).any();
+}
+
+void takeLow(const SignalFormat& f, RunOn& r, unsigned length) {
+  const int c = lowClass(f, length);
+  if (c < 0) {
+    r = RunOn{};
+  } else {
+    RunOn t = taking(f, r, c);
+    r.high = (t.high << 1) | (t.low >> 63);
+    r.low = t.low << 1;
+    const unsigned n = dataLows(f);  // readings that took a whole frame's data LOWs are over
+    if (n < 64) {
+      r.low &= (std::uint64_t{1} << n) - 1;
+      r.high = 0;
+    } else if (n < 128) {
+      r.high &= (std::uint64_t{1} << (n - 64)) - 1;
+    }
+    r.lastClass = c;
+  }
+  if (lockLike(f, length)) r.low |= 1;
+}
+
 FrameState FrameDecoder::feed(int level, unsigned micros) {
   if (isFinished(state)) return state;
+  const bool low = (format->inverted ? level ^ 1 : level) == kLow;
+  const bool kept = low && locksCanBeData(*format);
+  lockRefused = false;
+  if (kept) {
+    runOnBefore = runOn;
+    if (state == FrameState::SeekingLock && format->sync.contains(micros) && continuesFrame(*format, runOn, micros)) {
+      lockRefused = true;
+      ++refusedLocks;
+    }
+    takeLow(*format, runOn, micros);
+  }
   switch (format->modulation) {
     case Modulation::PulsePair:
       feedPulsePair(*this, level, micros);
@@ -20,6 +98,23 @@ FrameState FrameDecoder::feed(int level, unsigned micros) {
       break;
   }
   return state;
+}
+
+FrameDecoder FrameDecoder::next() const {
+  FrameDecoder n(*format);
+  n.refusedLocks = refusedLocks;
+  if (state != FrameState::Complete) {
+    n.runOn = runOn;
+    n.runOnBefore = runOnBefore;
+  }
+  // A completed frame's end is a boundary; a sync-delimited one ended at a
+  // LOW after it, which feedAgain gives the next attempt.
+  return n;
+}
+
+FrameState FrameDecoder::feedAgain(int level, unsigned micros) {
+  runOn = runOnBefore;
+  return feed(level, micros);
 }
 
 bool endOfFrame(FrameDecoder& d, int level, unsigned length) {
