@@ -1,5 +1,7 @@
 #include "pulse/frame_decoder.h"
 
+#include <algorithm>
+
 #include "pulse/pulse_distance.h"
 #include "pulse/pulse_pair.h"
 #include "pulse/pulse_width.h"
@@ -17,13 +19,27 @@ int lowClass(const SignalFormat& f, unsigned length) {
 
 bool overlaps(PulseWindow a, PulseWindow b) { return a.min <= b.max && b.min <= a.max; }
 
-// Where a frame's lock could be: a LOW in the lock window, or in a data
-// window that overlaps it (such a LOW is a lock a few percent off as much as
-// it is data, the very ambiguity RunOn guards against).
+unsigned distance(unsigned a, unsigned b) { return a > b ? a - b : b - a; }
+
+// Where a frame's lock could be: a LOW in the lock window, or one in a data
+// window that overlaps it and nearer the lock's nominal length than that
+// class's. Such a LOW is a lock sent by a clock a few percent off (a probe
+// 7 % slow sends its lock at 2915 us, long data at 2675) more than it is
+// data: where the real lock misses its window, the frame it opens is still
+// there to be read the wrong way.
 bool lockLike(const SignalFormat& f, unsigned length) {
   if (f.sync.contains(length)) return true;
-  return (overlaps(f.sync, f.shortLow) && f.shortLow.contains(length)) ||
-         (overlaps(f.sync, f.longLow) && f.longLow.contains(length));
+  // The clocks whose data LOWs all fit their windows: factors lo..hi.
+  double lo = 0, hi = 1e9;
+  for (const PulseWindow& w : {f.shortLow, f.longLow}) {
+    lo = std::max(lo, static_cast<double>(w.min) / middle(w));
+    hi = std::min(hi, static_cast<double>(w.max) / middle(w));
+  }
+  const unsigned lock = middle(f.sync);
+  if (length < lock * lo || length > lock * hi) return false;  // no such clock sends its lock that long
+  for (const PulseWindow& w : {f.shortLow, f.longLow})
+    if (overlaps(f.sync, w) && distance(length, lock) < distance(length, middle(w))) return true;
+  return false;
 }
 
 // Data LOWs a frame holds: two a bit in a pulse pair, one a bit otherwise.
@@ -56,7 +72,11 @@ bool continuesFrame(const SignalFormat& f, const RunOn& r, unsigned length) {
 void takeLow(const SignalFormat& f, RunOn& r, unsigned length) {
   const int c = lowClass(f, length);
   if (c < 0) {
+    // No frame runs through a LOW no data window takes; it may be the lock
+    // of one whose lock the windows miss (a clock further off, another
+    // transmitter's), read from the LOW after it on.
     r = RunOn{};
+    r.afterBoundary = true;
   } else {
     RunOn t = taking(f, r, c);
     r.high = (t.high << 1) | (t.low >> 63);
@@ -68,6 +88,8 @@ void takeLow(const SignalFormat& f, RunOn& r, unsigned length) {
     } else if (n < 128) {
       r.high &= (std::uint64_t{1} << (n - 64)) - 1;
     }
+    if (r.afterBoundary) r.low |= 2;  // the reading opened at the boundary took this LOW
+    r.afterBoundary = false;
     r.lastClass = c;
   }
   if (lockLike(f, length)) r.low |= 1;
@@ -106,6 +128,8 @@ FrameDecoder FrameDecoder::next() const {
   if (state != FrameState::Complete) {
     n.runOn = runOn;
     n.runOnBefore = runOnBefore;
+  } else {
+    n.runOn.afterBoundary = n.runOnBefore.afterBoundary = false;
   }
   // A completed frame's end is a boundary; a sync-delimited one ended at a
   // LOW after it, which feedAgain gives the next attempt.

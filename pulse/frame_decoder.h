@@ -36,6 +36,11 @@ enum class FrameState {
 struct RunOn {
   std::uint64_t low = 0, high = 0;  // k 0..63, 64..127
   int lastClass = -1;               // the data class of the last LOW, -1: none
+  // The last LOW fit no data window, or listening has just begun: a frame
+  // whose lock was missed may be read from the next LOW on. A lock right
+  // there is taken (a gap, then a lock: the usual frame); a lock after data
+  // that such a frame takes is not.
+  bool afterBoundary = true;
   bool any() const { return (low | high) != 0; }
 };
 
