@@ -17,9 +17,44 @@ int lowClass(const SignalFormat& f, unsigned length) {
   return -1;
 }
 
+unsigned distance(unsigned a, unsigned b) { return a > b ? a - b : b - a; }
+
 bool overlaps(PulseWindow a, PulseWindow b) { return a.min <= b.max && b.min <= a.max; }
 
-unsigned distance(unsigned a, unsigned b) { return a > b ? a - b : b - a; }
+// The clock factors lo..hi at which every data LOW class still fits its
+// window: a transmitter that far off is still read.
+void clockRange(const SignalFormat& f, double& lo, double& hi) {
+  lo = 0;
+  hi = 1e9;
+  for (const PulseWindow& w : {f.shortLow, f.longLow}) {
+    lo = std::max(lo, static_cast<double>(w.min) / middle(w));
+    hi = std::min(hi, static_cast<double>(w.max) / middle(w));
+  }
+}
+
+// The class a LOW has as far as readings the other way go: its data
+// window's, or, for a LOW just outside them (within the windows stretched
+// twice by that clock range: as far off, and jitter as much again, as a
+// data LOW comes now and then), the
+// class whose window it is nearer; -1 for a LOW no frame holds (a gap, a
+// timeout, noise, a pulse of another kind).
+int shadowClass(const SignalFormat& f, unsigned length) {
+  const int c = lowClass(f, length);
+  if (c >= 0) return c;
+  double lo, hi;
+  clockRange(f, lo, hi);
+  lo *= lo;  // that clock, and jitter as much again
+  hi *= hi;
+  const double t = length;
+  const PulseWindow& s = f.shortLow;
+  const PulseWindow& l = f.longLow;
+  const bool nearShort = t >= s.min * lo && t <= s.max * hi;
+  const bool nearLong = t >= l.min * lo && t <= l.max * hi;
+  if (nearShort && nearLong) return distance(length, middle(s)) * middle(l) < distance(length, middle(l)) * middle(s) ? 0 : 1;
+  if (nearShort) return 0;
+  if (nearLong) return 1;
+  return -1;
+}
 
 // Where a frame's lock could be: a LOW in the lock window, or one in a data
 // window that overlaps it and nearer the lock's nominal length than that
@@ -29,12 +64,8 @@ unsigned distance(unsigned a, unsigned b) { return a > b ? a - b : b - a; }
 // there to be read the wrong way.
 bool lockLike(const SignalFormat& f, unsigned length) {
   if (f.sync.contains(length)) return true;
-  // The clocks whose data LOWs all fit their windows: factors lo..hi.
-  double lo = 0, hi = 1e9;
-  for (const PulseWindow& w : {f.shortLow, f.longLow}) {
-    lo = std::max(lo, static_cast<double>(w.min) / middle(w));
-    hi = std::min(hi, static_cast<double>(w.max) / middle(w));
-  }
+  double lo, hi;
+  clockRange(f, lo, hi);
   const unsigned lock = middle(f.sync);
   if (length < lock * lo || length > lock * hi) return false;  // no such clock sends its lock that long
   for (const PulseWindow& w : {f.shortLow, f.longLow})
@@ -65,12 +96,12 @@ bool locksCanBeData(const SignalFormat& f) {
 }
 
 bool continuesFrame(const SignalFormat& f, const RunOn& r, unsigned length) {
-  const int c = lowClass(f, length);
-  return c >= 0 && taking(f, r, c).any();
+  const int c = shadowClass(f, length);
+  return c >= 0 && (r.run >= dataLows(f) || taking(f, r, c).any());
 }
 
 void takeLow(const SignalFormat& f, RunOn& r, unsigned length) {
-  const int c = lowClass(f, length);
+  const int c = shadowClass(f, length);
   if (c < 0) {
     // No frame runs through a LOW no data window takes; it may be the lock
     // of one whose lock the windows miss (a clock further off, another
@@ -82,12 +113,18 @@ void takeLow(const SignalFormat& f, RunOn& r, unsigned length) {
     r.high = (t.high << 1) | (t.low >> 63);
     r.low = t.low << 1;
     const unsigned n = dataLows(f);  // readings that took a whole frame's data LOWs are over
+    // ... and their next repeat's lock is the LOW after this one.
+    const bool completes = n < 64 ? ((r.low >> n) & 1) != 0 : n < 128 && ((r.high >> (n - 64)) & 1) != 0;
+    const bool opens = r.repeatNext;
+    r.repeatNext = completes;
+    if (opens) r.low |= 1;
     if (n < 64) {
       r.low &= (std::uint64_t{1} << n) - 1;
       r.high = 0;
     } else if (n < 128) {
       r.high &= (std::uint64_t{1} << (n - 64)) - 1;
     }
+    if (r.run < 255) ++r.run;
     if (r.afterBoundary) r.low |= 2;  // the reading opened at the boundary took this LOW
     r.afterBoundary = false;
     r.lastClass = c;

@@ -41,6 +41,13 @@ struct RunOn {
   // there is taken (a gap, then a lock: the usual frame); a lock after data
   // that such a frame takes is not.
   bool afterBoundary = true;
+  // A reading took its last data LOW at the last LOW: its next repeat may
+  // open at the next one, whatever its length.
+  bool repeatNext = false;
+  // Data LOWs in a row since the last boundary (255 at most): a frame's
+  // worth or more is a frame running on, whose lock the windows missed,
+  // and a lock within it may be its data.
+  unsigned run = 0;
   bool any() const { return (low | high) != 0; }
 };
 

@@ -11,15 +11,14 @@
 //     stream may lose is the first of a run that another transmitter's
 //     frame runs straight into (gap 0 or a gap its windows take as data):
 //     there the windows cannot tell where the frame starts.
-// The grid runs as one CTest test per jitter, the scales sampled at every
-// hundredth in turn by a stride that a test's protocol set decides (see
-// kStride): every case of the grid runs in one of the tests.
+// The whole grid runs, split into one CTest test for each gap and jitter.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "protocols/decoded_frame.h"
@@ -203,6 +202,17 @@ std::map<std::uint64_t, unsigned> counted(const std::vector<std::uint64_t>& valu
   return m;
 }
 
+// Whether a protocol that codes as `p` does (its modulation, its bit count)
+// sent `bits`: rc-switch's protocol 4 at a clock 8 % fast is EV1527 at its
+// own scale bit for bit, the 10 ms gap before it EV1527's sync, and no
+// window tells which of the two sent it.
+bool sentAlike(const std::map<const Protocol*, std::map<std::uint64_t, unsigned>>& sent, const Protocol& p,
+               std::uint64_t bits) {
+  for (const auto& [q, values] : sent)
+    if (q->format.modulation == p.format.modulation && q->format.bits == p.format.bits && values.count(bits)) return true;
+  return false;
+}
+
 // Checks one case; false after a failure (said).
 bool check(const Case& c) {
   std::mt19937_64 random(c.seed);
@@ -218,7 +228,7 @@ bool check(const Case& c) {
     for (const Protocol& p : protocols::protocols()) {
       const pulse::SignalFormat f = pulse::scaledFormat(p.format, scale);
       for (std::uint64_t v : decoded(f, p, stream)) {
-        if (sent[&p].count(v) == 0) {
+        if (sent[&p].count(v) == 0 && !sentAlike(sent, p, v)) {
           ADD_FAILURE() << c.text() << ": at scale " << scale << " " << p.name << " reads "
                         << protocols::shortText(protocols::decodeFrame(p, v)) << ", never sent";
           return false;
@@ -255,37 +265,37 @@ bool check(const Case& c) {
   return true;
 }
 
-// Scales a test runs: every hundredth from 0.50 to 2.00 when the stride is
-// 1; with stride s, the hundredths h with h % s == offset, the offset
-// turning with the case so that every scale runs in the grid.
-constexpr unsigned kStride = 1;
+// One gap and one jitter: every clock scale from 0.50 to 2.00 by hundredths,
+// 1, 3 and 10 repeats, each protocol alone and all of them in a row.
+class BackToBack : public ::testing::TestWithParam<std::tuple<std::uint32_t, double>> {};
 
-void runGrid(double jitter) {
+TEST_P(BackToBack, NoReadingNotSentAndEveryFrameStillHeard) {
+  const auto [gap, jitter] = GetParam();
   const std::vector<Protocol>& all = protocols::protocols();
   std::vector<std::vector<const Protocol*>> lists;
   for (const Protocol& p : all) lists.push_back({&p});
   std::vector<const Protocol*> mixed;
   for (const Protocol& p : all) mixed.push_back(&p);
   lists.push_back(mixed);
-  unsigned failures = 0, cases = 0, turn = 0;
-  for (std::uint32_t gap : {0u, 1000u, 10000u, 1000000u}) {
-    for (unsigned repeats : {1u, 3u, 10u}) {
-      for (const auto& list : lists) {
-        const unsigned offset = turn++ % kStride;
-        for (unsigned h = 50; h <= 200; ++h) {
-          if (h % kStride != offset) continue;
-          const Case c{h / 100.0, gap, repeats, jitter, list, 1000003ull * h + gap + repeats * 7 + list.size()};
-          ++cases;
-          if (!check(c) && ++failures >= 100000) return;
-        }
+  unsigned failures = 0, cases = 0;
+  for (unsigned repeats : {1u, 3u, 10u}) {
+    for (const auto& list : lists) {
+      for (unsigned h = 50; h <= 200; ++h) {
+        const Case c{h / 100.0, gap, repeats, jitter, list, 1000003ull * h + gap + repeats * 7 + list.size()};
+        ++cases;
+        if (!check(c) && ++failures >= 10) return;
       }
     }
   }
-  EXPECT_GT(cases, 0u);
+  EXPECT_EQ(cases, 3u * lists.size() * 151u);
 }
 
-TEST(BackToBack, NoReadingNotSentAndEveryFrameStillHeardWithoutJitter) { runGrid(0); }
-TEST(BackToBack, NoReadingNotSentAndEveryFrameStillHeardWithJitterOf30) { runGrid(30); }
-TEST(BackToBack, NoReadingNotSentAndEveryFrameStillHeardWithJitterOf60) { runGrid(60); }
+INSTANTIATE_TEST_SUITE_P(GapsAndJitter, BackToBack,
+                         ::testing::Combine(::testing::Values(0u, 1000u, 10000u, 1000000u),
+                                            ::testing::Values(0.0, 30.0, 60.0)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::uint32_t, double>>& info) {
+                           return "Gap" + std::to_string(std::get<0>(info.param)) + "usJitter" +
+                                  std::to_string(static_cast<int>(std::get<1>(info.param))) + "us";
+                         });
 
 }  // namespace
