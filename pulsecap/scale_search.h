@@ -86,6 +86,11 @@ class ScaleSearch {
     bool vouchNext = false;  // ... and this pulse's attempt decides it
     FoundFrame pendingFrame, vouchFrame;
     std::uint64_t naturalEndedAt = 0;  // the pulse that ended the receiver's attempt
+    // What the LOWs so far say of frames running on, where a lock may be
+    // data: a lock they read on through opens no attempt, as in the
+    // receivers' decoder.
+    pulse::RunOn runOn;
+    bool refused = false;  // this pulse may not open an attempt
   };
 
   void judge(std::size_t s, const FoundFrame& f, bool framed);
@@ -96,6 +101,7 @@ class ScaleSearch {
   std::vector<std::size_t> active_;  // scales with open attempts or a pending frame
   std::vector<char> isActive_;
   std::uint64_t pulses_ = 0;  // fed so far, counting from 1
+  bool runOnKept_ = false;    // the protocol's lock may be data (pulse::locksCanBeData)
 };
 
 }  // namespace pulsecap
