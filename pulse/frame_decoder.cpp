@@ -33,11 +33,12 @@ void clockRange(const SignalFormat& f, double& lo, double& hi) {
 }
 
 // The class a LOW has as far as readings the other way go: its data
-// window's, or, for a LOW just outside them (within the windows stretched
-// twice by that clock range: as far off, and jitter as much again, as a
-// data LOW comes now and then), the
-// class whose window it is nearer; -1 for a LOW no frame holds (a gap, a
-// timeout, noise, a pulse of another kind).
+// window's, or, for a LOW just outside them, the class whose window it is
+// nearer. "Just outside" is within the windows stretched twice by that
+// clock range (a clock as far off, and jitter as much again): a data LOW
+// that jitter pushed out of its window is still data of the frame running
+// on, not a gap that ends it. -1 for a LOW no frame holds (a gap, a
+// timeout, noise, a lock or pulse of another kind).
 int shadowClass(const SignalFormat& f, unsigned length) {
   const int c = lowClass(f, length);
   if (c >= 0) return c;

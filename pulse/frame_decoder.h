@@ -31,8 +31,20 @@ enum class FrameState {
 // on: bit k set when a reading of the format, opened at one of those LOWs
 // that could be its lock, has taken k data LOWs since and is whole so far
 // (k below the frame's data LOWs). A boundary is a LOW that fits no data
-// window (a timeout, a gap, noise, another transmitter's pulse), the end of
-// a frame this decoder completed, or the start of listening.
+// window, even stretched for jitter (a timeout, a gap, noise, another
+// transmitter's lock), the end of a frame this decoder completed, or the
+// start of listening.
+//
+// The rule it serves, for every protocol whose lock window overlaps a data
+// window (the probe's lies inside its long one): a LOW in the lock window
+// opens no frame when a frame read the other way runs on through it, that
+// is when a reading opened since the last boundary, at a LOW that could be
+// a lock (in the lock window, or in an overlapping data window nearer the
+// lock's length) or at the boundary itself (a lock the windows miss),
+// takes it as its next data LOW with its pairs whole, or when a frame's
+// worth of data LOWs came in a row. A lock right after a boundary always
+// counts, and a frame completed is a boundary, so frames after silence and
+// back-to-back repeats read from their first lock keep decoding.
 struct RunOn {
   std::uint64_t low = 0, high = 0;  // k 0..63, 64..127
   int lastClass = -1;               // the data class of the last LOW, -1: none
