@@ -27,6 +27,56 @@ enum class FrameState {
   PairMismatch,  // both pulses of a pair were of one class (pulse pair)
 };
 
+// What the LOWs since the last boundary say of frames that could be running
+// on: bit k set when a reading of the format, opened at one of those LOWs
+// that could be its lock, has taken k data LOWs since and is whole so far
+// (k below the frame's data LOWs). A boundary is a LOW that fits no data
+// window, even stretched for jitter (a timeout, a gap, noise, another
+// transmitter's lock), the end of a frame this decoder completed, or the
+// start of listening.
+//
+// The rule it serves, for every protocol whose lock window overlaps a data
+// window (the probe's lies inside its long one): a LOW in the lock window
+// opens no frame when a frame read the other way runs on through it, that
+// is when a reading opened since the last boundary, at a LOW that could be
+// a lock (in the lock window, or in an overlapping data window nearer the
+// lock's length) or at the boundary itself (a lock the windows miss),
+// takes it as its next data LOW with its pairs whole, or when a frame's
+// worth of data LOWs came in a row. A lock right after a boundary always
+// counts, and a frame completed is a boundary, so frames after silence and
+// back-to-back repeats read from their first lock keep decoding.
+struct RunOn {
+  std::uint64_t low = 0, high = 0;  // k 0..63, 64..127
+  int lastClass = -1;               // the data class of the last LOW, -1: none
+  // The last LOW fit no data window, or listening has just begun: a frame
+  // whose lock was missed may be read from the next LOW on. A lock right
+  // there is taken (a gap, then a lock: the usual frame); a lock after data
+  // that such a frame takes is not.
+  bool afterBoundary = true;
+  // A reading took its last data LOW at the last LOW: its next repeat may
+  // open at the next one, whatever its length.
+  bool repeatNext = false;
+  // Data LOWs in a row since the last boundary (255 at most): a frame's
+  // worth or more is a frame running on, whose lock the windows missed,
+  // and a lock within it may be its data.
+  unsigned run = 0;
+  bool any() const { return (low | high) != 0; }
+};
+
+// Whether a frame of `format` can be read at the wrong place at all: its
+// lock (sync) window overlaps one of its data LOW windows, so that a lock
+// may be a data LOW and a data LOW a lock. Only then is RunOn kept. (A
+// pulse-width sync checked by its own HIGH is told apart by that HIGH.)
+bool locksCanBeData(const SignalFormat& format);
+
+// True when a LOW of `length` would go on a frame that `runOn` holds: it
+// fits a data window, and a reading there takes it (pulse pair: a pair's
+// second pulse differs in class from its first).
+bool continuesFrame(const SignalFormat& format, const RunOn& runOn, unsigned length);
+
+// `runOn` after a LOW of `length`.
+void takeLow(const SignalFormat& format, RunOn& runOn, unsigned length);
+
 // True for the three states that end an attempt.
 constexpr bool isFinished(FrameState s) {
   return s == FrameState::Complete || s == FrameState::BadPulse || s == FrameState::PairMismatch;
@@ -40,6 +90,17 @@ struct FrameDecoder {
   FrameState feed(int level, unsigned micros);
   // A LOW pulse, as the receivers' pulse timer measures them.
   FrameState feedLow(unsigned micros) { return feed(kLow, micros); }
+
+  // The next attempt after this one, as a receiver's next lock search: it
+  // keeps what the LOWs so far say of frames running on (a frame this one
+  // completed is a boundary). Consumers start every attempt after the
+  // first with it, never with a fresh decoder, or a lock after a failed
+  // attempt would be judged without the pulses before it.
+  FrameDecoder next() const;
+  // Gives the LOW (or HIGH) this attempt's predecessor ended on to this
+  // one, the first span of a next(): it may open the next frame. The LOW is
+  // judged against the pulses before it and not counted twice.
+  FrameState feedAgain(int level, unsigned micros);
 
   const SignalFormat* format;
   FrameState state = FrameState::SeekingLock;
@@ -60,6 +121,15 @@ struct FrameDecoder {
   bool trailing = false;
   bool runsOn = false;
   bool endOpensNext = false;
+  // A LOW in the lock window is refused as a lock when it would go on a
+  // frame opened at an earlier LOW since the last boundary: the windows
+  // cannot tell the frame it opens from a shifted reading of its
+  // neighbours (a slow probe's long data pulse taken for a lock, its lock
+  // for a long data pulse). `refusedLocks` counts such LOWs over every
+  // attempt next() made from this one.
+  RunOn runOn, runOnBefore;  // after the last LOW, and before it
+  unsigned refusedLocks = 0;
+  bool lockRefused = false;  // the LOW being fed may not open a frame
 };
 
 // For the sync-delimited modulations' decoders: takes the span after a

@@ -5,7 +5,7 @@ namespace pulse {
 void feedPulseDistance(FrameDecoder& d, int level, unsigned length) {
   const SignalFormat& f = *d.format;
   if (d.state == FrameState::SeekingLock) {
-    if (level == kLow && f.sync.contains(length)) d.state = FrameState::Reading;
+    if (level == kLow && f.sync.contains(length) && !d.lockRefused) d.state = FrameState::Reading;
     return;
   }
   if (endOfFrame(d, level, length)) return;

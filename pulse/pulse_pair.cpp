@@ -6,7 +6,7 @@ void feedPulsePair(FrameDecoder& d, int level, unsigned length) {
   if (level != kLow) return;
   const SignalFormat& f = *d.format;
   if (d.state == FrameState::SeekingLock) {
-    if (f.sync.contains(length)) d.state = FrameState::Reading;
+    if (f.sync.contains(length) && !d.lockRefused) d.state = FrameState::Reading;
     return;
   }
 

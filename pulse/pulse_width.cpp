@@ -26,7 +26,7 @@ void feedPulseWidth(FrameDecoder& d, int lineLevel, unsigned length) {
     const bool after = !d.markSeen || d.syncHighSeen;
     d.markSeen = false;
     d.syncHighSeen = false;
-    if (f.sync.contains(length) && (!checked || after)) d.state = FrameState::Reading;
+    if (f.sync.contains(length) && (!checked || after) && !d.lockRefused) d.state = FrameState::Reading;
     return;
   }
   if (endOfFrame(d, level, length)) return;

@@ -79,10 +79,10 @@ bool AttemptTracker::feed(const Pulse& p, Attempt& done) {
   }
   done = current_;
   const bool opensNext = d.endOpensNext;
-  decoder_ = pulse::FrameDecoder(format_);
+  decoder_ = decoder_.next();
   if (opensNext) {
     // The LOW that ended a sync-delimited frame may be the next one's sync.
-    decoder_.feed(p.level, p.length);
+    decoder_.feedAgain(p.level, p.length);
     if (decoder_.state == pulse::FrameState::Reading) current_ = Attempt{p.end, false, 0, ""};
   }
   return true;
@@ -94,7 +94,7 @@ bool AttemptTracker::finish(Attempt& done) {
   current_.why = index == 0 ? std::string("the recording ends right after the lock pulse")
                             : "the recording ends after pulse " + std::to_string(index - 1) + " of the frame";
   done = current_;
-  decoder_ = pulse::FrameDecoder(format_);
+  decoder_ = decoder_.next();
   return true;
 }
 

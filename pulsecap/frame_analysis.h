@@ -81,6 +81,9 @@ class AttemptTracker {
   // whether one is under way.
   int dataPulsesRead() const { return decoder_.index; }
   bool reading() const { return decoder_.state == pulse::FrameState::Reading; }
+  // Lock pulses refused so far: a frame opened at an earlier LOW would read
+  // each as its data (pulse::FrameDecoder::refusedLocks).
+  unsigned refusedLocks() const { return decoder_.refusedLocks; }
 
  private:
   pulse::SignalFormat format_;

@@ -56,8 +56,8 @@ void Recorder::timed(const Pulse& p) {
     if (d.state == pulse::FrameState::Complete) ++frames_[k];
     if (!pulse::isFinished(d.state)) continue;
     const bool opensNext = d.endOpensNext;
-    d = pulse::FrameDecoder(*d.format);
-    if (opensNext) d.feedLow(p.length);  // the LOW after a frame may be the next one's sync
+    d = d.next();
+    if (opensNext) d.feedAgain(pulse::kLow, p.length);  // the LOW after a frame may be the next one's sync
   }
 }
 

@@ -146,6 +146,10 @@ int analyze(const std::string& file, const std::string& svgFile) {
     std::printf("%s (%s): %s decoded, %s failed%s\n", protocol.name, pulsecap::bandsText(protocol.format).c_str(),
                 plural(decoded[k], "frame", "frames").c_str(), plural(failed[k], "attempt", "attempts").c_str(),
                 more.c_str());
+    if (const unsigned refused = trackers[k].refusedLocks())
+      std::printf("  %s refused: the pulses before each read on through it as a frame opened earlier "
+                  "(frames back to back read from their middle: a clock off, or another transmitter's frame)\n",
+                  plural(refused, "lock pulse", "lock pulses").c_str());
     for (const pulsecap::Attempt& a : shown[k]) {
       std::string text = a.why;
       if (a.decoded) {

@@ -43,6 +43,7 @@ ScaleSearch::ScaleSearch(const protocols::Protocol& protocol) : protocol_(protoc
   // The lock windows grow with the scale: the smallest and the largest.
   lockMin_ = scales_.front().format.sync.min;
   lockMax_ = scales_.back().format.sync.max;
+  runOnKept_ = pulse::locksCanBeData(protocol.format);
 }
 
 void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
@@ -58,6 +59,12 @@ void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
 
 void ScaleSearch::take(const Pulse& p) {
   const unsigned length = p.length;
+  if (runOnKept_) {
+    for (Scale& sc : scales_) {
+      sc.refused = sc.format.sync.contains(length) && pulse::continuesFrame(sc.format, sc.runOn, length);
+      pulse::takeLow(sc.format, sc.runOn, length);
+    }
+  }
   // The scales with something under way take the pulse first.
   std::size_t kept = 0;
   for (std::size_t k = 0; k < active_.size(); ++k) {
@@ -93,6 +100,9 @@ void ScaleSearch::take(const Pulse& p) {
       if (endedAfter && o.frame.natural) o.lengths.pop_back();
       if (o.vouches) judge(s, o.waiting, decoded);
       if (decoded) {
+        // The end of a frame read is a boundary: nothing runs on through it.
+        sc.runOn = pulse::RunOn{};
+        sc.runOn.afterBoundary = false;
         o.frame.bits = o.decoder.bits;
         o.frame.end = p.end;
         ScaleResult& r = results_[s];
@@ -147,6 +157,11 @@ void ScaleSearch::take(const Pulse& p) {
   }
   for (std::size_t s = lo; s < a; ++s) {
     Scale& sc = scales_[s];
+    if (sc.refused) {
+      if (sc.vouchNext) judge(s, sc.vouchFrame, true);  // the frame before ended at a LOW that opens none
+      sc.vouchNext = false;
+      continue;
+    }
     Open o{pulse::FrameDecoder(sc.format), FoundFrame{}, {}, sc.vouchNext, sc.vouchFrame};
     sc.vouchNext = false;
     o.decoder.feedLow(length);

@@ -65,8 +65,9 @@ class ScaleSearch {
   void feed(const Pulse& p) {
     ++pulses_;
     // Most pulses of a recording (noise, other protocols' data) are taken
-    // by nothing under way and fit no scale's lock window: nothing to do.
-    if (active_.empty() && (p.length < lockMin_ || p.length > lockMax_)) return;
+    // by nothing under way and fit no scale's lock window: nothing to do,
+    // unless a lock may be data, where every LOW says what runs on.
+    if (!runOnKept_ && active_.empty() && (p.length < lockMin_ || p.length > lockMax_)) return;
     take(p);
   }
   void finish();
@@ -92,6 +93,11 @@ class ScaleSearch {
     bool vouchNext = false;  // ... and this pulse's attempt decides it
     FoundFrame pendingFrame, vouchFrame;
     std::uint64_t naturalEndedAt = 0;  // the pulse that ended the receiver's attempt
+    // What the LOWs so far say of frames running on, where a lock may be
+    // data: a lock they read on through opens no attempt, as in the
+    // receivers' decoder.
+    pulse::RunOn runOn;
+    bool refused = false;  // this pulse may not open an attempt
   };
 
   void take(const Pulse& p);
@@ -104,6 +110,7 @@ class ScaleSearch {
   std::vector<char> isActive_;
   std::uint64_t pulses_ = 0;  // fed so far, counting from 1
   unsigned lockMin_ = 0, lockMax_ = 0;  // what any scale's lock window takes
+  bool runOnKept_ = false;    // the protocol's lock may be data (pulse::locksCanBeData)
 };
 
 }  // namespace pulsecap

@@ -61,6 +61,68 @@ TEST_F(ClockScale, ATransmitterRunningOffIsHeardOnlyWithItsScale) {
   }
 }
 
+// Frames repeated with no gap by a probe whose clock runs slow: at the
+// probe's own windows its long data pulses fit the lock window and its lock
+// the long one, so a frame read from a long data pulse runs on into the
+// next repeat. No program takes that for a reading; with the clock's
+// PULSE_SCALE every program hears the frames sent.
+TEST_F(ClockScale, BackToBackFramesReadFromTheirMiddleAreNoReadingInAnyProgram) {
+  struct Case {
+    const char* clock;
+    std::vector<std::string> items;
+    const char* command;  // thermowatch's at the clock's scale
+    const char* decoded;  // pulsecap --decode's line at that scale
+    unsigned frames;      // how many --decode prints there
+    const char* listed;   // the analysis's line of the frame
+  };
+  const Case cases[] = {
+      {"1.065", {"probe:21,1,5"}, "php s.php UPDATE_ENGINE_STATE  5 21 1\n", "probe: 21 C, positive 1, code 5\n", 4, "    temperature 21 C, positive 1, probe code 5"},
+      {"1.08", {"probe:21,1,5"}, "php s.php UPDATE_ENGINE_STATE  5 21 1\n", "probe: 21 C, positive 1, code 5\n", 4, "    temperature 21 C, positive 1, probe code 5"},
+      {"1.09", {"probe:127,1,15"}, "php s.php UPDATE_ENGINE_STATE  15 127 1\n", "probe: 127 C, positive 1, code 15\n", 4, "    temperature 127 C, positive 1, probe code 15"},
+      {"1.10", {"probe:0,0,0"}, "php s.php UPDATE_ENGINE_STATE  0 0 0\n", "probe: 0 C, positive 0, code 0\n", 4, "    temperature 0 C, positive 0, probe code 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    std::vector<std::string> args{"--gap", "0", "--repeat", "4", "--clock-scale", c.clock, "high:1000000"};
+    args.insert(args.end(), c.items.begin(), c.items.end());
+    const std::string recording = generate("slow.ook", args);
+    for (const std::string& scale : {std::string(), std::string(c.clock)}) {
+      SCOPED_TRACE("PULSE_SCALE=" + scale);
+      const bool right = !scale.empty();
+      const RunResult t = receive("thermowatch", recording, scale);
+      EXPECT_EQ(t.status, 0) << t.err;
+      EXPECT_EQ(t.out.find("Donnees detectees") != std::string::npos, right) << t.out;
+      EXPECT_EQ(t.out.find(c.command) != std::string::npos, right) << t.out;
+
+      RunOptions o = replay(recording);
+      if (right) o.env.push_back({"PULSE_SCALE", scale});
+      const RunResult d = run({kPulsecap, "0", "--decode"}, o);
+      EXPECT_EQ(d.status, 0) << d.err;
+      unsigned probeLines = 0, right_lines = 0;
+      for (const std::string& line : lines(d.out)) {
+        probeLines += line.find(" probe: ") != std::string::npos;
+        right_lines += line.size() > std::string(c.decoded).size() - 1 &&
+                       line.compare(line.size() - (std::string(c.decoded).size() - 1), std::string::npos,
+                                    std::string(c.decoded), 0, std::string(c.decoded).size() - 1) == 0;
+      }
+      EXPECT_EQ(probeLines, right ? c.frames : 0u) << d.out;
+      EXPECT_EQ(right_lines, right ? c.frames : 0u) << d.out;
+    }
+    // The analysis decodes none at the probe's own windows, and lists no
+    // reading that was not sent among what its advice decodes.
+    const RunResult a = run({kPulsecap, "--analyze", recording});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_NE(a.out.find("probe (lock 2550\u2013" "2900, short 501\u2013" "1499, long 2001\u2013" "2999): 0 frames decoded"),
+              std::string::npos)
+        << a.out;
+    for (const std::string& line : lines(a.out)) {
+      if (line.find("    temperature ") == 0) {
+        EXPECT_EQ(line, c.listed);
+      }
+    }
+  }
+}
+
 TEST_F(ClockScale, AFactorThatIsNotANumberFromHalfToTwoIsASettingsError) {
   const std::string recording = generate("code.ook", {"high:500000", "remote:1"});
   for (const char* bad : {"0", "0.4", "3", "fast", "1,05", "-0.96"}) {

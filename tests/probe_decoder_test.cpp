@@ -45,7 +45,7 @@ TEST(ProbeDecoder, DecodesTheFieldsOfGoodFrames) {
       {"noise and timeouts before the lock are skipped",
        [] {
          auto p = frame({S, L, S, L, L, S, S, L, L, S, S, L, L, S, L, S, S, L, L, S, S, L, L, S});
-         p.insert(p.begin(), {0, 120, 3000, 2549, 2901, 1000});
+         p.insert(p.begin(), {2549, 2901, 1000, 3000, 0, 120});
          return p;
        }(),
        21, 1, 5},

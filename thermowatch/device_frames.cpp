@@ -91,16 +91,16 @@ void DeviceFrames::feedLow(unsigned micros) {
     const std::uint64_t bits = t.decoder.bits;
     const bool complete = now == pulse::FrameState::Complete;
     const bool opensNext = t.decoder.endOpensNext;
-    t.decoder = pulse::FrameDecoder(t.protocol->format);
+    t.decoder = t.decoder.next();
     t.skipped = 0;
-    if (complete && opensNext) t.decoder.feedLow(micros);  // the LOW after a frame: maybe the next one's sync
+    if (complete && opensNext) t.decoder.feedAgain(pulse::kLow, micros);  // the LOW after a frame: maybe the next one's sync
     if (!complete) {
       // A repeat broke off: the rest of it may follow, and this pulse may
       // open the next one.
       t.allowance = 2 * t.protocol->format.bits + kBetweenRepeats;
       t.havePrevious = false;
       if (micros == 0) endBurst(t);  // broken off by a second of silence: the burst is over
-      t.decoder.feedLow(micros);
+      t.decoder.feedAgain(pulse::kLow, micros);
       continue;
     }
     // A frame that a second of silence ended ends its burst too, once

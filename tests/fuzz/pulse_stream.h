@@ -37,9 +37,16 @@ inline pulse::FrameOutcome checkAttempt(const pulse::SignalFormat& f,
   const pulse::FrameOutcome out = pulse::decodeLowPulses(f, pulses.data(), pulses.size());
   check(out.consumed <= pulses.size());
 
-  // The lock is the first pulse in the lock window.
+  // The lock is the first pulse in the lock window that no reading opened
+  // at an earlier pulse takes as its data (pulse::RunOn, kept where a lock
+  // may be data).
   std::size_t lock = 0;
-  while (lock < pulses.size() && !f.sync.contains(pulses[lock])) ++lock;
+  pulse::RunOn runOn;
+  const bool kept = pulse::locksCanBeData(f);
+  while (lock < pulses.size() && !(f.sync.contains(pulses[lock]) && !(kept && pulse::continuesFrame(f, runOn, pulses[lock])))) {
+    if (kept) pulse::takeLow(f, runOn, pulses[lock]);
+    ++lock;
+  }
   if (lock == pulses.size()) {
     check(out.state == pulse::FrameState::SeekingLock && out.consumed == pulses.size());
     return out;
