@@ -443,6 +443,47 @@ TEST_F(Faults, AScriptThatPrintsBeforeItStoresStoresEveryReadingWhenTheOutputFai
   }
 }
 
+TEST_F(Faults, AReaderThatGoesAwayWhileTheScriptRunsCostsNoReading) {
+  // Three readings; the reader takes the first ten lines (up to the first
+  // php command) and goes away while php sleeps before it prints and stores.
+  const auto rec = generate("three.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4", "probe:7,1,7"});
+  const std::string stored = dir + "/stored", realScript = dir + "/slow.php";
+  writeFile(realScript, "<?php\nusleep(500000);\necho \"storing probe {$argv[2]}\\n\";\n"
+                        "file_put_contents(getenv('STORED'), $argv[2] . \"\\n\", FILE_APPEND);\n");
+  RunOptions o = replay(rec);
+  o.env.push_back({"STORED", stored});
+  o.wrapper = {"sh", "-c", "\"$0\" \"$@\" | head -n 10 > /dev/null"};
+  const RunResult r = run({kThermowatch, realScript, "0"}, o);
+  EXPECT_EQ(readFile(stored), "5\n4\n7\n");
+  EXPECT_EQ(r.err, "thermowatch: cannot write to standard output: Broken pipe; listening goes on (said once)\n"
+                   "thermowatch: the replayed recording has ended\n");
+}
+
+TEST_F(Faults, TheScriptsOutputReachesStandardOutputInOrderWithThermowatchsOwn) {
+  // php's lines, one longer than a pipe holds and a short one, come between
+  // the command line and the next report.
+  const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
+  const std::string realScript = dir + "/say.php";
+  writeFile(realScript, "<?php\necho str_repeat('x', 100000), \"\\n\";\necho \"said {$argv[2]}\\n\";\n");
+  std::string expected;
+  for (const char* line : {"Demarrage du programme", "Pin GPIO configure en entree",
+                           "Attente d'un signal du transmetteur ..."})
+    expected += std::string(line) + "\n";
+  for (const auto& probe : {std::vector<int>{21, 1, 5}, std::vector<int>{4, 0, 4}}) {
+    expected += "------------------------------\nDonnees detectees\ntemperature = " + std::to_string(probe[0]) +
+                " C\npositif = " + std::to_string(probe[1]) + "\ncode sonde = " + std::to_string(probe[2]) +
+                "\nExecution de la commande PHP...\nphp " + realScript + " UPDATE_ENGINE_STATE  " +
+                std::to_string(probe[2]) + " " + std::to_string(probe[0]) + " " + std::to_string(probe[1]) + "\n" +
+                std::string(100000, 'x') + "\nsaid " + std::to_string(probe[2]) + "\n";
+  }
+  const RunResult piped = run({kThermowatch, realScript, "0"}, replay(rec));
+  EXPECT_EQ(piped.status, 0);
+  // Compared whole, shown by its lines' lengths on a difference.
+  std::string shape;
+  for (const std::string& line : lines(piped.out)) shape += std::to_string(line.size()) + " ";
+  EXPECT_TRUE(piped.out == expected) << shape;
+}
+
 TEST_F(Faults, WhileTheOutputFailsTheReportsNotWrittenAreCountedAtMostOnceAMinute) {
   // Three readings, a minute of silence (virtual clock), two more: the
   // failure said as it comes, then the count with the first report a minute

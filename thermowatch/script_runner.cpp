@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <climits>
+#include <string>
 
 #include "gpio/monotonic_clock.h"
 #include "thermowatch/report.h"
@@ -102,14 +104,95 @@ int openPidfd(pid_t child) {
 
 constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 
+// php's standard output is a pipe of thermowatch's own, relayed here to
+// thermowatch's standard output as it comes, in order with thermowatch's
+// own lines. A reader of that output that goes away, or a full disk, is
+// then thermowatch's failure alone (said as its own are): php's writes
+// always succeed, and a script that prints before it stores still stores.
+// What php writes is held in a bounded buffer while standard output cannot
+// take it yet; with the buffer full, php waits to write, as it would on a
+// slow reader, while thermowatch goes on feeding the watchdog.
+class OutputRelay {
+ public:
+  explicit OutputRelay(int fd) : fd_(fd) {}
+  ~OutputRelay() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OutputRelay(const OutputRelay&) = delete;
+  OutputRelay& operator=(const OutputRelay&) = delete;
+
+  // The descriptor to wait on for php's output, or -1 when there is none
+  // to read now (no relay, php's end closed, the buffer full).
+  int readable() const { return fd_ >= 0 && held_.size() < kHeldMax ? fd_ : -1; }
+  bool holding() const { return !held_.empty(); }
+
+  // Reads what php has written, without waiting. True when it stopped with
+  // the buffer full (more may be waiting).
+  bool take() {
+    while (fd_ >= 0) {
+      if (held_.size() >= kHeldMax) return true;
+      char chunk[4096];
+      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, kHeldMax - held_.size()));
+      if (n > 0) {
+        held_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == -1 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) {
+        close(fd_);  // every writer has closed it
+        fd_ = -1;
+      }
+      return false;
+    }
+    return false;
+  }
+
+  // Writes what is held to standard output, as much as it takes without
+  // waiting (`wait`: all of it, as thermowatch's own lines are written).
+  void give(bool wait) {
+    while (!held_.empty()) {
+      if (!wait) {
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1) return;
+      }
+      // At most a pipe's atomic size at a time: a pipe that said it has
+      // room takes it whole without blocking.
+      const std::size_t n = std::min<std::size_t>(held_.size(), PIPE_BUF);
+      std::fwrite(held_.data(), 1, n, stdout);
+      flushOutput();
+      held_.erase(0, n);
+    }
+  }
+
+  // After php has ended: what it wrote last, then the pipe is let go. A
+  // child php left behind that still holds the pipe is not waited for.
+  void finish() {
+    bool more = true;
+    while (more) {
+      more = take();
+      give(true);
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static constexpr std::size_t kHeldMax = 64 * 1024;
+  int fd_;
+  std::string held_;
+};
+
 // Waits for `child` until `deadline` (monotonic us; kNoDeadline: for as long
-// as it runs). True when it ended, with its wait status in `status`.
-bool waitUntil(pid_t child, std::uint64_t deadline, int& status) {
+// as it runs), relaying its output. True when it ended, with its wait status
+// in `status`.
+bool waitUntil(pid_t child, std::uint64_t deadline, int& status, OutputRelay& relay) {
   const int fd = openPidfd(child);
   for (;;) {
     // The script's own time limit is the script's matter: the receiver is
     // alive while it waits, with a limit or without one.
     keepAlive();
+    relay.take();
+    relay.give(false);
     if (reaped(child, status)) {
       if (fd >= 0) close(fd);
       return true;
@@ -117,13 +200,14 @@ bool waitUntil(pid_t child, std::uint64_t deadline, int& status) {
     const std::uint64_t now = board::monotonicMicros();
     if (now >= deadline) break;
     const std::uint64_t left = deadline == kNoDeadline ? UINT64_MAX : (deadline - now + 999) / 1000;
-    if (fd >= 0) {
-      // The pidfd becomes readable when the process ends.
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(std::min(left, waitStepMillis())));
-    } else {
-      sleepMillis(std::min<std::uint64_t>(left, 10));  // no pidfd (an old kernel, a sandbox)
-    }
+    std::uint64_t step = std::min(left, waitStepMillis());
+    if (fd < 0) step = std::min<std::uint64_t>(step, 10);  // no pidfd (an old kernel, a sandbox)
+    // Output held for a standard output that had no room is tried again soon.
+    if (relay.holding()) step = std::min<std::uint64_t>(step, 10);
+    // The pidfd becomes readable when the process ends; the relay's pipe when
+    // php has written.
+    pollfd p[2] = {{fd, POLLIN, 0}, {relay.readable(), POLLIN, 0}};
+    poll(p, 2, static_cast<int>(step));
   }
   if (fd >= 0) close(fd);
   return false;
@@ -219,16 +303,25 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   // library opened without close-on-exec.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // An output that cannot be written (a pipe whose reader has gone, a full
   // disk) would end the script before it stores: a write to a dead pipe
   // raises SIGPIPE, and php's CLI ends a script whose output write failed
-  // even without it. php then writes to /dev/null instead, for as long as
-  // thermowatch's own output fails.
-  if (outputFailing()) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // even without it. php writes to a pipe that thermowatch relays instead.
+  // Where no pipe can be had (out of descriptors), php writes to /dev/null
+  // while thermowatch's own output fails, else to that output itself.
+  int relayPipe[2] = {-1, -1};
+  if (pipe2(relayPipe, O_CLOEXEC) == 0) {
+    fcntl(relayPipe[0], F_SETFL, fcntl(relayPipe[0], F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&actions, relayPipe[1], STDOUT_FILENO);
+  } else if (outputFailing()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const int rc = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (relayPipe[1] >= 0) close(relayPipe[1]);
+  OutputRelay relay(relayPipe[0]);
   if (rc == 0) scriptGroup = child;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (rc != 0) {
@@ -237,8 +330,12 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   }
   const std::uint64_t deadline =
       limitSeconds == 0 ? kNoDeadline : board::monotonicMicros() + std::uint64_t{limitSeconds} * 1000000u;
-  if (waitUntil(child, deadline, waitStatus)) return ScriptRun::Ended;
+  if (waitUntil(child, deadline, waitStatus, relay)) {
+    relay.finish();
+    return ScriptRun::Ended;
+  }
   endGroup(child);
+  relay.finish();
   return ScriptRun::TimedOut;
 }
 

@@ -33,8 +33,9 @@ enum class ScriptRun {
 // Flushes standard output, starts argv[0] through PATH with `argv`, and
 // waits for it to end, at most `limitSeconds` (0: no limit), feeding the
 // service manager's watchdog all the while. When it ended by itself,
-// `waitStatus` is its status as waitpid gives it. While standard output
-// fails, the script's goes to /dev/null.
+// `waitStatus` is its status as waitpid gives it. The script's standard
+// output is a pipe relayed to thermowatch's own, so that what becomes of
+// thermowatch's output (a reader gone, a full disk) never fails the script.
 ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds, std::string& error,
                      int& waitStatus);
 
