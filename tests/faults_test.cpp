@@ -247,6 +247,33 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
   }
 }
 
+TEST_F(Faults, AStopTakesAlongAScriptAndAChildThatIgnoreSigterm) {
+  // The stand-in and its child both ignore SIGTERM: thermowatch's stop
+  // passes it on, waits its grace, and ends them with SIGKILL before it ends.
+  const std::string hangFile = dir + "/hang.pid";
+  RunOptions o = withFakePhp(replay(generate("rec.ook", {"high:200000", "probe:21,1,5", "high:10000000"})));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_HANG", hangFile});
+  o.timeoutSeconds = 30;
+  int phpPid = 0, childPid = 0;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1 && readFile(hangFile).size() > 1; }, 20));
+    phpPid = std::stoi(readFile(pidFile));
+    childPid = std::stoi(readFile(hangFile));
+    kill(pid, SIGTERM);  // thermowatch alone, as a service manager's stop may
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_FALSE(r.timedOut);
+  ASSERT_NE(phpPid, 0);
+  ASSERT_NE(childPid, 0);
+  // Gone by the time thermowatch has ended: no waiting here.
+  EXPECT_FALSE(isAlive(phpPid)) << "php outlived thermowatch";
+  EXPECT_FALSE(isAlive(childPid)) << "php's child outlived thermowatch";
+  for (int pid : {phpPid, childPid})
+    if (isAlive(pid)) kill(pid, SIGKILL);
+}
+
 TEST_F(Faults, BadReplayFilesAreClearErrorsWithStatusTwo) {
   const std::string empty = dir + "/empty.ook", binary = dir + "/binary.ook",
                     folder = dir + "/folder.ook", locked = dir + "/locked.ook";

@@ -73,6 +73,7 @@ void stopper() {
   }
   // A lost line or the replay's end, stopping first, decides how the
   // process ends: its exit status, not the signal's.
+  thermowatch::endScriptAtStop();  // the script's group, before the queue's last chance
   if (!mqtt->stop()) return;
   const int sig = stopSignal;
   signal(sig, SIG_DFL);

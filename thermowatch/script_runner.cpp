@@ -31,6 +31,7 @@ volatile sig_atomic_t scriptGroup = 0;
 
 void passOn(int sig) {
   passSignalToScript(sig);
+  endScriptAtStop();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -232,6 +233,31 @@ void endGroup(pid_t group) {
 
 void passSignalToScript(int sig) {
   if (scriptGroup > 0) kill(-scriptGroup, sig);
+}
+
+void endScriptAtStop() {
+  const pid_t group = scriptGroup;
+  if (group <= 0) return;
+  // Async-signal-safe calls only: this runs in a signal handler.
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int status;
+    while (waitpid(group, &status, WNOHANG) == -1 && errno == EINTR) {
+    }
+    if (kill(-group, 0) == -1 && errno == ESRCH) return;  // the whole group has ended
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsedMillis =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    if (elapsedMillis >= static_cast<long long>(kScriptGraceMillis)) break;
+    timespec nap{0, 20 * 1000000L};
+    nanosleep(&nap, nullptr);
+  }
+  kill(-group, SIGKILL);
+  int status;
+  while (waitpid(group, &status, 0) == -1 && errno == EINTR) {
+  }
 }
 
 void ScriptEnds::note(int waitStatus, std::uint64_t nowMicros) {

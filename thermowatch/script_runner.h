@@ -4,7 +4,8 @@
 // limit the whole group is ended (SIGTERM, then SIGKILL after a short
 // grace), children it started included. A SIGTERM, SIGINT or SIGHUP that
 // thermowatch receives while it waits is passed on to that group before
-// thermowatch ends by it, as it would without the group of its own.
+// thermowatch ends by it, as it would without the group of its own; what
+// of the group is still there after the grace is ended with SIGKILL.
 #pragma once
 
 #include <cstdint>
@@ -58,5 +59,12 @@ class ScriptEnds {
 // Passes `sig` on to the running script's group, if one runs. Safe in a
 // signal handler: a stop handler of thermowatch's own calls it first.
 void passSignalToScript(int sig);
+
+// At a stop, after passSignalToScript(): waits for the running script's
+// group to end, at most kScriptGraceMillis, then ends what is left of it
+// with SIGKILL, so that nothing of it outlives thermowatch (a script that
+// handles SIGTERM, a child that ignores it). Safe in a signal handler;
+// returns at once when no script runs.
+void endScriptAtStop();
 
 }  // namespace thermowatch
