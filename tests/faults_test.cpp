@@ -41,9 +41,11 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
     std::string err;  // besides the end of the replay
   };
   const Case cases[] = {
-      // Said once: the second failure comes within the minute.
+      // Said at once; the second failure comes within the minute, and is
+      // counted at the stop.
       {"a script that fails", {"FAKE_PHP_EXIT", "3"}, 0,
-       "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"},
+       "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"
+       "thermowatch: script 's.php' failed: php ended with status 3 (1 failed run since the last such line)\n"},
       {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u, ""},
   };
   const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
@@ -274,6 +276,34 @@ TEST_F(Faults, AStopTakesAlongAScriptAndAChildThatIgnoreSigterm) {
     if (isAlive(pid)) kill(pid, SIGKILL);
 }
 
+TEST_F(Faults, CountsNotSaidYetAreSaidAtAStopBySignal) {
+  // Two readings, their reports to a full disk, each to a php that fails,
+  // then SIGTERM in the pause: the first failure of each kind was said at
+  // once; what came after it within the minute is counted at the stop.
+  RunOptions o = withFakePhp(replay(generate(
+      "rec.ook", {"high:200000", "probe:21,1,5", "high:3500000", "probe:4,0,4", "high:10000000"})));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_EXIT", "3"});
+  o.stdoutTo = "/dev/full";
+  o.timeoutSeconds = 30;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return phpRuns() == 2; }, 20));
+    // The second php has ended and been reaped: thermowatch has no child.
+    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    ASSERT_TRUE(waitFor([&] { return readFile(children).empty(); }, 20));
+    usleep(300000);  // well inside the three seconds' pause
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.err,
+            "thermowatch: cannot write to standard output: No space left on device; listening goes on (said once)\n"
+            "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"
+            "thermowatch: standard output failed (No space left on device): 2 reports of a reading not written in "
+            "all\n"
+            "thermowatch: script 's.php' failed: php ended with status 3 (1 failed run since the last such line)\n");
+}
+
 TEST_F(Faults, BadReplayFilesAreClearErrorsWithStatusTwo) {
   const std::string empty = dir + "/empty.ook", binary = dir + "/binary.ook",
                     folder = dir + "/folder.ook", locked = dir + "/locked.ook";
@@ -421,6 +451,8 @@ TEST_F(Faults, ThermowatchGoesOnListeningWhenItsOutputFailsAndSaysSoOnce) {
       if (line.rfind("thermowatch: ", 0) == 0) own += line + "\n";
     EXPECT_EQ(own, "thermowatch: cannot write to standard output: " + reason +
                        "; listening goes on (said once)\n"
+                       "thermowatch: standard output failed (" + reason +
+                       "): 2 reports of a reading not written in all\n"
                        "thermowatch: the replayed recording has ended\n");
   }
 }
@@ -466,6 +498,8 @@ TEST_F(Faults, AScriptThatPrintsBeforeItStoresStoresEveryReadingWhenTheOutputFai
     }
     EXPECT_EQ(r.err, "thermowatch: cannot write to standard output: " + c.reason +
                          "; listening goes on (said once)\n"
+                         "thermowatch: standard output failed (" + c.reason +
+                         "): 4 reports of a reading not written in all\n"
                          "thermowatch: the replayed recording has ended\n");
   }
 }
@@ -482,7 +516,9 @@ TEST_F(Faults, AReaderThatGoesAwayWhileTheScriptRunsCostsNoReading) {
   o.wrapper = {"sh", "-c", "\"$0\" \"$@\" | head -n 10 > /dev/null"};
   const RunResult r = run({kThermowatch, realScript, "0"}, o);
   EXPECT_EQ(readFile(stored), "5\n4\n7\n");
+  // The first report reached the reader; the two after it did not.
   EXPECT_EQ(r.err, "thermowatch: cannot write to standard output: Broken pipe; listening goes on (said once)\n"
+                   "thermowatch: standard output failed (Broken pipe): 2 reports of a reading not written in all\n"
                    "thermowatch: the replayed recording has ended\n");
 }
 
@@ -533,6 +569,8 @@ TEST_F(Faults, WhileTheOutputFailsTheReportsNotWrittenAreCountedAtMostOnceAMinut
                        "; listening goes on (said once)\n"
                        "thermowatch: standard output still fails (" + reason +
                        "): 4 reports of a reading not written so far; listening goes on\n"
+                       "thermowatch: standard output failed (" + reason +
+                       "): 5 reports of a reading not written in all\n"
                        "thermowatch: the replayed recording has ended\n");
   }
 }

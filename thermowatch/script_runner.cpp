@@ -32,6 +32,7 @@ volatile sig_atomic_t scriptGroup = 0;
 void passOn(int sig) {
   passSignalToScript(sig);
   endScriptAtStop();
+  sayPendingAtStop();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -231,6 +232,17 @@ void endGroup(pid_t group) {
 
 }  // namespace
 
+void handleStopSignals() {
+  for (int sig : kPassedOn) {
+    struct sigaction now {}, before {};
+    sigaction(sig, nullptr, &before);
+    if (before.sa_handler != SIG_DFL) continue;  // ignored (nohup), or handled already
+    now.sa_handler = passOn;
+    sigemptyset(&now.sa_mask);
+    sigaction(sig, &now, nullptr);
+  }
+}
+
 void passSignalToScript(int sig) {
   if (scriptGroup > 0) kill(-scriptGroup, sig);
 }
@@ -260,10 +272,26 @@ void endScriptAtStop() {
   }
 }
 
+void ThrottledFailure::note(const std::string& line, const std::string& goesOn, std::uint64_t nowMicros) {
+  ++unsaid_;
+  const auto counted = [this](std::uint64_t n) {
+    return " (" + std::to_string(n) + " " + (n == 1 ? one_ : many_) + " since the last such line)";
+  };
+  if (said_ && nowMicros - saidAt_ < 60u * 1000000u) {
+    pendingAtStop(slot_, "thermowatch: " + line + counted(unsaid_));
+    return;
+  }
+  std::string text = "thermowatch: " + line + goesOn;
+  if (unsaid_ > 1) text += counted(unsaid_);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  pendingAtStop(slot_, "");
+  unsaid_ = 0;
+  said_ = true;
+  saidAt_ = nowMicros;
+}
+
 void ScriptEnds::note(int waitStatus, std::uint64_t nowMicros) {
   if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) return;
-  ++unsaid_;
-  if (said_ && nowMicros - saidAt_ < 60u * 1000000u) return;
   std::string how;
   if (WIFSIGNALED(waitStatus)) {
     how = "php was ended by signal " + std::to_string(WTERMSIG(waitStatus)) + " (" + strsignal(WTERMSIG(waitStatus)) +
@@ -271,13 +299,7 @@ void ScriptEnds::note(int waitStatus, std::uint64_t nowMicros) {
   } else {
     how = "php ended with status " + std::to_string(WEXITSTATUS(waitStatus));
   }
-  std::fprintf(stderr, "thermowatch: script '%s' failed: %s; listening goes on", script_.c_str(), how.c_str());
-  if (unsaid_ > 1)
-    std::fprintf(stderr, " (%llu failed runs since the last such line)", static_cast<unsigned long long>(unsaid_));
-  std::fputc('\n', stderr);
-  unsaid_ = 0;
-  said_ = true;
-  saidAt_ = nowMicros;
+  failures_.note("script '" + script_ + "' failed: " + how, "; listening goes on", nowMicros);
 }
 
 bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error) {

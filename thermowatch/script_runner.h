@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "thermowatch/report.h"
+
 namespace thermowatch {
 
 // THERMOWATCH_SCRIPT_TIMEOUT's default, in seconds, and its largest value.
@@ -40,10 +42,30 @@ enum class ScriptRun {
 ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds, std::string& error,
                      int& waitStatus);
 
+// One kind of failure said on standard error: the first at once, then at
+// most one line a minute (of `nowMicros`, the board's clock), with the
+// count of such failures since the line before; a count not said yet is
+// said at the stop (sayPendingAtStop()).
+class ThrottledFailure {
+ public:
+  // `slot`: where its count waits for the stop; `counted`: what it counts,
+  // singular and plural ("failed run", "failed runs").
+  ThrottledFailure(StopSlot slot, std::string one, std::string many)
+      : slot_(slot), one_(std::move(one)), many_(std::move(many)) {}
+  // `line`: what failed, without "thermowatch: "; `goesOn`: what follows it
+  // while thermowatch runs on ("; listening goes on"), left out at the stop.
+  void note(const std::string& line, const std::string& goesOn, std::uint64_t nowMicros);
+
+ private:
+  StopSlot slot_;
+  std::string one_, many_;
+  std::uint64_t unsaid_ = 0;
+  bool said_ = false;
+  std::uint64_t saidAt_ = 0;
+};
+
 // Says on standard error when php ended badly (a status other than 0, or a
-// signal): the first such end at once, then at most one line a minute
-// (of `nowMicros`, the board's clock), with the count of such ends since
-// the line before.
+// signal), as a ThrottledFailure.
 class ScriptEnds {
  public:
   explicit ScriptEnds(std::string script) : script_(std::move(script)) {}
@@ -51,10 +73,24 @@ class ScriptEnds {
 
  private:
   std::string script_;
-  std::uint64_t unsaid_ = 0;
-  bool said_ = false;
-  std::uint64_t saidAt_ = 0;
+  ThrottledFailure failures_{StopSlot::ScriptFailed, "failed run", "failed runs"};
 };
+
+// Says on standard error when php could not be started (not on PATH, not
+// executable), as a ThrottledFailure.
+class ScriptStarts {
+ public:
+  void note(const std::string& error, std::uint64_t nowMicros) { failures_.note(error, "", nowMicros); }
+
+ private:
+  ThrottledFailure failures_{StopSlot::ScriptNotStarted, "failed start", "failed starts"};
+};
+
+// Makes SIGTERM, SIGINT and SIGHUP, where they are at their default, stop
+// thermowatch as they would, after the running script's group
+// (passSignalToScript(), endScriptAtStop()) and the counts not said yet
+// (sayPendingAtStop()).
+void handleStopSignals();
 
 // Passes `sig` on to the running script's group, if one runs. Safe in a
 // signal handler: a stop handler of thermowatch's own calls it first.
