@@ -595,4 +595,41 @@ TEST_F(Thermowatch, TheWatchdogIsFedWhileTheScriptRunsWhateverItsTimeLimit) {
   }
 }
 
+TEST_F(Thermowatch, TheWatchdogIsFedAtLeastEveryHalfOfItsIntervalJustOverTwoSeconds) {
+  // Waits of up to a second between calls once fed at half the interval
+  // only: 2.0 s between feeds against a limit of 2.1 s. Fed at least every
+  // half now, through listening, a script of 2 s and the pause; the bound
+  // allows half a second's lateness on a busy machine.
+  struct Case {
+    const char* usec;
+    double bound;  // s
+  };
+  for (const Case& c : {Case{"2100000", 1.6}, Case{"2900000", 1.9}}) {
+    SCOPED_TRACE(std::string("WATCHDOG_USEC=") + c.usec);
+    const std::string sock = dir + "/notify-" + c.usec;
+    NotifySocket manager(sock);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", generate("w.ook", {"high:300000", "probe:21,1,5", "high:20000000"})},
+             {"GPIO_TIMING", "edge"},
+             {"NOTIFY_SOCKET", sock},
+             {"WATCHDOG_USEC", c.usec},
+             {"PATH", fakePhpPath()},
+             {"FAKE_PHP_TAKES", "2"}};
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+      manager.listen(8);
+      kill(pid, SIGTERM);
+    });
+    EXPECT_NE(r.out.find("fake php ended"), std::string::npos) << r.out;
+    ASSERT_FALSE(manager.messages.empty());
+    EXPECT_EQ(manager.messages[0].text, "READY=1");
+    double last = manager.messages[0].at;
+    for (std::size_t i = 1; i < manager.messages.size(); ++i) {
+      EXPECT_EQ(manager.messages[i].text, "WATCHDOG=1");
+      EXPECT_LT(manager.messages[i].at - last, c.bound) << "a gap at " << last << " s";
+      last = manager.messages[i].at;
+    }
+    EXPECT_GT(last, 6.5);  // fed all along
+  }
+}
+
 }  // namespace
