@@ -95,8 +95,10 @@ function shownDsn(string $dsn): string
         return '(not a DSN)';
     }
     $driver = substr($dsn, 0, $colon);
-    if ($driver === 'sqlite') {
-        return $dsn;  // a file name
+    // SQLite's DSN is a file name, whatever the driver's spelling (PDO finds
+    // no driver for SQLITE: or sqlite2:, and says so): shown whole.
+    if (preg_match('/^sqlite/i', trim($driver))) {
+        return $dsn;
     }
     return "$driver:" . shownConnection(substr($dsn, $colon + 1));
 }
@@ -152,7 +154,12 @@ function scrubbed(string $message, string $dsn, string $shown): string
             $message = str_replace($word, '***', $message);
         }
     }
+    // Who logs in is no secret, and errors name it (libpq's 'password
+    // authentication failed for user "..."').
     $safe = ['='];
+    if (setting('ENGINE_STATE_USER') !== null) {
+        $safe[] = setting('ENGINE_STATE_USER');
+    }
     $rest = (string)substr($shown, (int)strpos($shown, ':') + 1);
     if (preg_match('~^postgres(ql)?://~', $rest) && ($url = parse_url($rest)) !== false) {
         foreach (['host', 'port', 'user'] as $part) {
@@ -160,13 +167,32 @@ function scrubbed(string $message, string $dsn, string $shown): string
                 $safe[] = (string)$url[$part];
             }
         }
+        // The query's host (a socket's folder) and user, as the URI gives them.
+        $full = parse_url((string)substr($dsn, (int)strpos($dsn, ':') + 1));
+        parse_str(is_array($full) ? ($full['query'] ?? '') : '', $query);
+        foreach (['host', 'user'] as $part) {
+            if (isset($query[$part]) && is_string($query[$part])) {
+                $safe[] = $query[$part];
+            }
+        }
     } else {
         foreach (dsnPairs($rest) as [, $value]) {
             $safe[] = $value;
         }
     }
-    return preg_replace_callback('/"([^"]*)"/', function ($q) use ($safe) {
-        return in_array($q[1], $safe, true) ? $q[0] : '"***"';
+    // libpq names the socket it tried: a host that is a folder, and the
+    // socket's name in it.
+    $isSocket = function (string $word) use ($safe): bool {
+        foreach ($safe as $value) {
+            if ($value !== '' && $value[0] === '/'
+                && preg_match('~^' . preg_quote(rtrim($value, '/'), '~') . '/\.s\.PGSQL\.[0-9]+$~', $word)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return preg_replace_callback('/"([^"]*)"/', function ($q) use ($safe, $isSocket) {
+        return in_array($q[1], $safe, true) || $isSocket($q[1]) ? $q[0] : '"***"';
     }, $message);
 }
 
@@ -191,7 +217,15 @@ if (!$creatingTables) {
     $positive = wholeNumber($args[3], 1, 'POSITIVE');
 }
 
-$dsn = setting('ENGINE_STATE_DSN') ?? 'sqlite:' . (setting('ENGINE_STATE_DB') ?? getcwd() . '/engine_state.sqlite');
+// ENGINE_STATE_DB is a file name: one that begins with "sqlite:" was meant
+// as a DSN, and would make a file of that name.
+$file = setting('ENGINE_STATE_DB');
+if ($file !== null && setting('ENGINE_STATE_DSN') === null && preg_match('/^sqlite[0-9]*:/i', $file)) {
+    fail("ENGINE_STATE_DB is a file name, and '$file' would make a file of that very name: "
+         . "give the file alone, as ENGINE_STATE_DB=" . preg_replace('/^sqlite[0-9]*:/i', '', $file)
+         . ", or the DSN as ENGINE_STATE_DSN=$file");
+}
+$dsn = setting('ENGINE_STATE_DSN') ?? 'sqlite:' . ($file ?? getcwd() . '/engine_state.sqlite');
 $receiver = setting('ENGINE_STATE_RECEIVER') ?? gethostname();
 $shown = shownDsn($dsn);
 // SQLite takes an empty path or :memory: for a database that vanishes when
@@ -203,6 +237,12 @@ if (preg_match('/^sqlite:(:memory:)?$/', $dsn)) {
 // PDO opens a name that begins with "file:" as an SQLite URI, which can
 // name a database in memory in many spellings (file::memory:, mode=memory,
 // vfs=memdb, an empty path): only a plain file name is taken.
+// A path that ends with "/" names a folder, yet SQLite makes a file of the
+// name before the slash.
+if (strncmp($dsn, 'sqlite:', 7) === 0 && substr($dsn, -1) === '/') {
+    fail("'$dsn' ends with '/', a folder: give the database's file, as "
+         . 'sqlite:/var/lib/thermowatch/engine_state.sqlite');
+}
 if (strncmp($dsn, 'sqlite:file:', 12) === 0) {
     fail("'$dsn' is an SQLite URI, which may name a database that vanishes when the script ends: "
          . 'give a plain file name, as sqlite:/var/lib/thermowatch/engine_state.sqlite');

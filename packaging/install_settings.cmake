@@ -66,5 +66,27 @@ file(INSTALL "${written}/thermowatch.service"
 # The settings may hold the database's password: readable by root (systemd
 # reads them as root) and, once the package's postinst has given the file
 # to the service's group, by that group; no one else.
-file(INSTALL "${written}/thermowatch" DESTINATION "${sysconfdir}/default"
-     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+# A settings file already there that differs from the stock one was edited
+# (a pin, a password): it is kept, and the stock one goes beside it as
+# thermowatch.dist, to compare with. (The Debian package's conffile is
+# dpkg's matter: its staging folder holds no settings file before this.)
+set(installed "$ENV{DESTDIR}${sysconfdir}/default/thermowatch")
+set(keep FALSE)
+if(EXISTS "${installed}" AND NOT IS_DIRECTORY "${installed}")
+  file(SHA256 "${installed}" before)
+  file(SHA256 "${written}/thermowatch" stock)
+  if(NOT before STREQUAL stock)
+    set(keep TRUE)
+  endif()
+endif()
+if(keep)
+  configure_file("${RADIO433_SOURCE_DIR}/packaging/thermowatch.default.in"
+                 "${written}/dist/thermowatch.dist" @ONLY)
+  message(STATUS "Kept: ${installed} (edited); the stock settings are installed beside it as "
+                 "${installed}.dist")
+  file(INSTALL "${written}/dist/thermowatch.dist" DESTINATION "${sysconfdir}/default"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+else()
+  file(INSTALL "${written}/thermowatch" DESTINATION "${sysconfdir}/default"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+endif()

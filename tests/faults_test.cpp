@@ -41,9 +41,11 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
     std::string err;  // besides the end of the replay
   };
   const Case cases[] = {
-      // Said once: the second failure comes within the minute.
+      // Said at once; the second failure comes within the minute, and is
+      // counted at the stop.
       {"a script that fails", {"FAKE_PHP_EXIT", "3"}, 0,
-       "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"},
+       "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"
+       "thermowatch: script 's.php' failed: php ended with status 3 (1 failed run since the last such line)\n"},
       {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u, ""},
   };
   const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
@@ -247,6 +249,61 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
   }
 }
 
+TEST_F(Faults, AStopTakesAlongAScriptAndAChildThatIgnoreSigterm) {
+  // The stand-in and its child both ignore SIGTERM: thermowatch's stop
+  // passes it on, waits its grace, and ends them with SIGKILL before it ends.
+  const std::string hangFile = dir + "/hang.pid";
+  RunOptions o = withFakePhp(replay(generate("rec.ook", {"high:200000", "probe:21,1,5", "high:10000000"})));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_HANG", hangFile});
+  o.timeoutSeconds = 30;
+  int phpPid = 0, childPid = 0;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1 && readFile(hangFile).size() > 1; }, 20));
+    phpPid = std::stoi(readFile(pidFile));
+    childPid = std::stoi(readFile(hangFile));
+    kill(pid, SIGTERM);  // thermowatch alone, as a service manager's stop may
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_FALSE(r.timedOut);
+  ASSERT_NE(phpPid, 0);
+  ASSERT_NE(childPid, 0);
+  // Gone by the time thermowatch has ended: no waiting here.
+  EXPECT_FALSE(isAlive(phpPid)) << "php outlived thermowatch";
+  EXPECT_FALSE(isAlive(childPid)) << "php's child outlived thermowatch";
+  for (int pid : {phpPid, childPid})
+    if (isAlive(pid)) kill(pid, SIGKILL);
+}
+
+TEST_F(Faults, CountsNotSaidYetAreSaidAtAStopBySignal) {
+  // Two readings, their reports to a full disk, each to a php that fails,
+  // then SIGTERM in the pause: the first failure of each kind was said at
+  // once; what came after it within the minute is counted at the stop.
+  RunOptions o = withFakePhp(replay(generate(
+      "rec.ook", {"high:200000", "probe:21,1,5", "high:3500000", "probe:4,0,4", "high:10000000"})));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_EXIT", "3"});
+  o.stdoutTo = "/dev/full";
+  o.timeoutSeconds = 30;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return phpRuns() == 2; }, 20));
+    // The second php has ended and been reaped: thermowatch has no child.
+    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    ASSERT_TRUE(waitFor([&] { return readFile(children).empty(); }, 20));
+    usleep(300000);  // well inside the three seconds' pause
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.err,
+            "thermowatch: cannot write to standard output: No space left on device; listening goes on (said once)\n"
+            "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"
+            "thermowatch: standard output failed (No space left on device): 2 reports of a reading not written in "
+            "all\n"
+            "thermowatch: script 's.php' failed: php ended with status 3 (1 failed run since the last such line)\n");
+}
+
 TEST_F(Faults, BadReplayFilesAreClearErrorsWithStatusTwo) {
   const std::string empty = dir + "/empty.ook", binary = dir + "/binary.ook",
                     folder = dir + "/folder.ook", locked = dir + "/locked.ook";
@@ -360,6 +417,14 @@ TEST_F(Faults, AStandardOutputThatCannotBeWrittenIsAFailureNotASuccess) {
        "thermowatch: cannot write to standard output: " + full},
       {"pulsegen --help", {kPulsegen, "--help"}, "closed", 1,
        "pulsegen: cannot write to standard output: " + closed},
+      {"pulsegen --help, the reader gone", {kPulsegen, "--help"}, "dead pipe", 1,
+       "pulsegen: cannot write to standard output: Broken pipe"},
+      {"pulsecap --help, the reader gone", {kPulsecap, "--help"}, "dead pipe", 1,
+       "pulsecap: cannot write to standard output: Broken pipe"},
+      {"pulsesend --help, the reader gone", {PULSESEND_BIN, "--help"}, "dead pipe", 1,
+       "pulsesend: cannot write to standard output: Broken pipe"},
+      {"thermowatch --help, the reader gone", {kThermowatch, "--help"}, "dead pipe", 1,
+       "thermowatch: cannot write to standard output: Broken pipe"},
       {"pulsegen's file", {kPulsegen, "remote:1"}, "/dev/full", 1,
        "pulsegen: cannot write to standard output: " + full},
   };
@@ -394,6 +459,8 @@ TEST_F(Faults, ThermowatchGoesOnListeningWhenItsOutputFailsAndSaysSoOnce) {
       if (line.rfind("thermowatch: ", 0) == 0) own += line + "\n";
     EXPECT_EQ(own, "thermowatch: cannot write to standard output: " + reason +
                        "; listening goes on (said once)\n"
+                       "thermowatch: standard output failed (" + reason +
+                       "): 2 reports of a reading not written in all\n"
                        "thermowatch: the replayed recording has ended\n");
   }
 }
@@ -439,8 +506,53 @@ TEST_F(Faults, AScriptThatPrintsBeforeItStoresStoresEveryReadingWhenTheOutputFai
     }
     EXPECT_EQ(r.err, "thermowatch: cannot write to standard output: " + c.reason +
                          "; listening goes on (said once)\n"
+                         "thermowatch: standard output failed (" + c.reason +
+                         "): 4 reports of a reading not written in all\n"
                          "thermowatch: the replayed recording has ended\n");
   }
+}
+
+TEST_F(Faults, AReaderThatGoesAwayWhileTheScriptRunsCostsNoReading) {
+  // Three readings; the reader takes the first ten lines (up to the first
+  // php command) and goes away while php sleeps before it prints and stores.
+  const auto rec = generate("three.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4", "probe:7,1,7"});
+  const std::string stored = dir + "/stored", realScript = dir + "/slow.php";
+  writeFile(realScript, "<?php\nusleep(500000);\necho \"storing probe {$argv[2]}\\n\";\n"
+                        "file_put_contents(getenv('STORED'), $argv[2] . \"\\n\", FILE_APPEND);\n");
+  RunOptions o = replay(rec);
+  o.env.push_back({"STORED", stored});
+  o.wrapper = {"sh", "-c", "\"$0\" \"$@\" | head -n 10 > /dev/null"};
+  const RunResult r = run({kThermowatch, realScript, "0"}, o);
+  EXPECT_EQ(readFile(stored), "5\n4\n7\n");
+  // The first report reached the reader; the two after it did not.
+  EXPECT_EQ(r.err, "thermowatch: cannot write to standard output: Broken pipe; listening goes on (said once)\n"
+                   "thermowatch: standard output failed (Broken pipe): 2 reports of a reading not written in all\n"
+                   "thermowatch: the replayed recording has ended\n");
+}
+
+TEST_F(Faults, TheScriptsOutputReachesStandardOutputInOrderWithThermowatchsOwn) {
+  // php's lines, one longer than a pipe holds and a short one, come between
+  // the command line and the next report.
+  const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
+  const std::string realScript = dir + "/say.php";
+  writeFile(realScript, "<?php\necho str_repeat('x', 100000), \"\\n\";\necho \"said {$argv[2]}\\n\";\n");
+  std::string expected;
+  for (const char* line : {"Demarrage du programme", "Pin GPIO configure en entree",
+                           "Attente d'un signal du transmetteur ..."})
+    expected += std::string(line) + "\n";
+  for (const auto& probe : {std::vector<int>{21, 1, 5}, std::vector<int>{4, 0, 4}}) {
+    expected += "------------------------------\nDonnees detectees\ntemperature = " + std::to_string(probe[0]) +
+                " C\npositif = " + std::to_string(probe[1]) + "\ncode sonde = " + std::to_string(probe[2]) +
+                "\nExecution de la commande PHP...\nphp " + realScript + " UPDATE_ENGINE_STATE  " +
+                std::to_string(probe[2]) + " " + std::to_string(probe[0]) + " " + std::to_string(probe[1]) + "\n" +
+                std::string(100000, 'x') + "\nsaid " + std::to_string(probe[2]) + "\n";
+  }
+  const RunResult piped = run({kThermowatch, realScript, "0"}, replay(rec));
+  EXPECT_EQ(piped.status, 0);
+  // Compared whole, shown by its lines' lengths on a difference.
+  std::string shape;
+  for (const std::string& line : lines(piped.out)) shape += std::to_string(line.size()) + " ";
+  EXPECT_TRUE(piped.out == expected) << shape;
 }
 
 TEST_F(Faults, WhileTheOutputFailsTheReportsNotWrittenAreCountedAtMostOnceAMinute) {
@@ -465,6 +577,8 @@ TEST_F(Faults, WhileTheOutputFailsTheReportsNotWrittenAreCountedAtMostOnceAMinut
                        "; listening goes on (said once)\n"
                        "thermowatch: standard output still fails (" + reason +
                        "): 4 reports of a reading not written so far; listening goes on\n"
+                       "thermowatch: standard output failed (" + reason +
+                       "): 5 reports of a reading not written in all\n"
                        "thermowatch: the replayed recording has ended\n");
   }
 }

@@ -148,6 +148,38 @@ TEST(Install, SystemdAcceptsTheUnit) {
   }
 }
 
+TEST(Install, AnEditedSettingsFileIsKeptAndTheStockOneGoesBesideIt) {
+  const std::string stage = makeTempDir();
+  const std::string settings = stage + "/etc/default/thermowatch";
+  RunOptions o;
+  o.env = {{"DESTDIR", stage}};
+  ASSERT_EQ(run({"cmake", "--install", BUILD_DIR, "--prefix", "/usr"}, o).status, 0);
+  const std::string stock = readFile(settings);
+  ASSERT_NE(stock.find("\nTHERMOWATCH_PIN=0\n"), std::string::npos);
+
+  // Installed again over itself, unedited: the same file, nothing beside it.
+  RunResult again = run({"cmake", "--install", BUILD_DIR, "--prefix", "/usr"}, o);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(readFile(settings), stock);
+  EXPECT_FALSE(fileExists(settings + ".dist"));
+
+  // Edited, then installed over: the edit stays, the stock file is beside it,
+  // and the install says so.
+  const std::string edited = stock + "THERMOWATCH_PIN=7\n";
+  writeFile(settings, edited);
+  again = run({"cmake", "--install", BUILD_DIR, "--prefix", "/usr"}, o);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(readFile(settings), edited);
+  EXPECT_EQ(readFile(settings + ".dist"), stock);
+  EXPECT_NE(again.out.find("Kept: " + settings + " (edited); the stock settings are installed beside it as " +
+                           settings + ".dist"),
+            std::string::npos)
+      << again.out;
+  struct stat st {};
+  ASSERT_EQ(stat((settings + ".dist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(Install, ARelativePrefixIsRefusedWithTheReason) {
   const RunResult r = run({"cmake", "--install", BUILD_DIR, "--prefix", "relative/dir"});
   EXPECT_NE(r.status, 0);

@@ -187,6 +187,48 @@ TEST_F(PhpExample, AnSqliteUriIsRefusedForItMayNameADatabaseInMemory) {
   }
 }
 
+TEST_F(PhpExample, AnSqliteDsnIsShownWholeInWhatItSays) {
+  // Driver names PDO has no driver for: the error shows the DSN as given.
+  for (const std::string dsn : {"SQLITE:a.db", "sqlite2:c.db", " sqlite::memory:"}) {
+    SCOPED_TRACE(dsn);
+    RunOptions o;
+    o.env = {{"ENGINE_STATE_DSN", dsn}};
+    o.wrapper = {"env", "-C", dir};
+    const RunResult r = run({"php", script, "UPDATE_ENGINE_STATE", "5", "21", "1"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("engine_state.php: cannot store in '" + dsn + "': ", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(PhpExample, ASettingThatWouldStoreIntoAFileOfTheWrongNameIsRefused) {
+  struct Case {
+    const char* setting;
+    std::string value, err;
+  };
+  const Case cases[] = {
+      // A DSN given as the file name: the file would be named "sqlite:b.db".
+      {"ENGINE_STATE_DB", "sqlite:b.db",
+       "engine_state.php: ENGINE_STATE_DB is a file name, and 'sqlite:b.db' would make a file of that very "
+       "name: give the file alone, as ENGINE_STATE_DB=b.db, or the DSN as ENGINE_STATE_DSN=sqlite:b.db\n"},
+      // A folder: SQLite would make a file named "sub".
+      {"ENGINE_STATE_DSN", "sqlite:./sub/",
+       "engine_state.php: 'sqlite:./sub/' ends with '/', a folder: give the database's file, as "
+       "sqlite:/var/lib/thermowatch/engine_state.sqlite\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    RunOptions o;
+    o.env = {{c.setting, c.value}};
+    o.wrapper = {"env", "-C", dir};
+    const RunResult r = run({"php", script, "UPDATE_ENGINE_STATE", "5", "21", "1"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(run({"find", dir, "-mindepth", "1"}).out, "");
+  }
+}
+
 // Every field of the latest-reading table, and the newest history row's time.
 std::string latestRows(const std::string& db) {
   return run({"php", "-r",

@@ -63,6 +63,9 @@ class Server {
   bool running() const { return running_; }
   const std::string& error() const { return error_; }
   std::string dsn() const { return "pgsql:host=" + dir_ + ";port=" + port_ + ";dbname=postgres"; }
+  const std::string& socketFolder() const { return dir_; }
+  const std::string& port() const { return port_; }
+  std::string hbaFile() const { return dir_ + "/data/pg_hba.conf"; }
 
  private:
   std::string bin_, dir_, port_, error_;
@@ -130,6 +133,28 @@ TEST_F(ManyReceivers, AReceiversLoginWithOnlyReadAndWriteOnTheTablesStoresEveryR
                           "'newest' ELSE updated_at END FROM probe_state s ORDER BY probe_code"),
             "4 3 0 newest\n6 9 1 newest\n");
   EXPECT_EQ(query(server, "SELECT COUNT(*) FROM probe_reading WHERE receiver = 'garage'"), "3\n");
+}
+
+TEST_F(ManyReceivers, AFailedPasswordLoginNamesTheUserAndTheSocketNotThePassword) {
+  // A login that must give its password; the script gives a wrong one.
+  query(server, "CREATE ROLE pwuser LOGIN PASSWORD 'Right9pass'");
+  writeFile(server.hbaFile(), "local all pwuser scram-sha-256\n" + readFile(server.hbaFile()));
+  query(server, "SELECT pg_reload_conf()");
+  RunOptions o;
+  o.env = {{"ENGINE_STATE_DSN", server.dsn()},
+           {"ENGINE_STATE_USER", "pwuser"},
+           {"ENGINE_STATE_PASSWORD", "Wrong7pass"}};
+  RunResult r;
+  // The reload is not instant: until it is read, trust lets the login in.
+  ASSERT_TRUE(waitFor([&] {
+    r = run({"php", kExamples + "/engine_state.php", "UPDATE_ENGINE_STATE", "5", "21", "1"}, o);
+    return r.status != 0;
+  }, 10)) << r.out;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find("Wrong7pass"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("password authentication failed for user \"pwuser\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"" + server.socketFolder() + "/.s.PGSQL." + server.port() + "\""), std::string::npos)
+      << r.err;
 }
 
 TEST_F(ManyReceivers, ATableThatCannotBeReadIsSaidAsItIsNotTakenForAMissingOne) {

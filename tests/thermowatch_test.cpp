@@ -290,10 +290,44 @@ TEST_F(Thermowatch, WithoutPhpSaysWhyAndKeepsListening) {
   first.pop_back();  // no "fake php ran"
   second.pop_back();
   EXPECT_EQ(lines(r.out), concat({kStartup, first, second}));
+  // Said at once, then at most once a minute: the second, within the
+  // minute, is counted at the stop.
   EXPECT_EQ(r.err,
             "thermowatch: cannot run 'php': No such file or directory\n"
-            "thermowatch: cannot run 'php': No such file or directory\n"
+            "thermowatch: cannot run 'php': No such file or directory (1 failed start since the last such line)\n"
             "thermowatch: the replayed recording has ended\n");
+}
+
+TEST_F(Thermowatch, PhpThatCannotBeStartedIsSaidAtMostOnceAMinuteWithItsCount) {
+  // Three readings in the first minute, a minute of silence (virtual
+  // clock), two more: the first line at once, the second a minute later with
+  // the count since, the last counted at the stop.
+  const auto rec = generate("five.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4", "probe:7,1,7",
+                                         "high:61000000", "probe:8,1,8", "probe:9,1,9"});
+  const std::string notExecutable = dir + "/not-executable";
+  ASSERT_EQ(mkdir(notExecutable.c_str(), 0755), 0);
+  writeFile(notExecutable + "/php", "#!/bin/sh\necho never\n");
+  chmod((notExecutable + "/php").c_str(), 0644);
+  struct Case {
+    const char* name;
+    std::string path, reason;
+  };
+  const Case cases[] = {
+      {"no php on PATH", dir + "/empty-path", "No such file or directory"},
+      {"a php that is not executable", notExecutable, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o = replay(rec);
+    o.env.push_back({"PATH", c.path});
+    const RunResult r = run({kThermowatch, script, "0"}, o);
+    EXPECT_EQ(r.status, 0);
+    const std::string said = "thermowatch: cannot run 'php': " + c.reason;
+    EXPECT_EQ(r.err, said + "\n" + said + " (3 failed starts since the last such line)\n" + said +
+                         " (1 failed start since the last such line)\n" +
+                         "thermowatch: the replayed recording has ended\n");
+    EXPECT_EQ(r.out.find("never"), std::string::npos);
+  }
 }
 
 TEST_F(Thermowatch, AScriptThatIsNoReadableFileIsRefusedAtStart) {
@@ -345,7 +379,9 @@ TEST_F(Thermowatch, PhpsFailuresAreSaidAtMostOnceAMinuteWithTheirCount) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(phpRuns().size(), 5u);
   const std::string said = "thermowatch: script '" + script + "' failed: php ended with status 255; listening goes on";
-  EXPECT_EQ(r.err, said + "\n" + said + " (3 failed runs since the last such line)\n" +
+  // The last, within the second minute, is counted at the stop.
+  EXPECT_EQ(r.err, said + "\n" + said + " (3 failed runs since the last such line)\n" + "thermowatch: script '" +
+                       script + "' failed: php ended with status 255 (1 failed run since the last such line)\n" +
                        "thermowatch: the replayed recording has ended\n");
 }
 
@@ -556,6 +592,43 @@ TEST_F(Thermowatch, TheWatchdogIsFedWhileTheScriptRunsWhateverItsTimeLimit) {
       last = manager.messages[i].at;
     }
     EXPECT_GT(last, 5.0);  // fed through the whole run of the script
+  }
+}
+
+TEST_F(Thermowatch, TheWatchdogIsFedAtLeastEveryHalfOfItsIntervalJustOverTwoSeconds) {
+  // Waits of up to a second between calls once fed at half the interval
+  // only: 2.0 s between feeds against a limit of 2.1 s. Fed at least every
+  // half now, through listening, a script of 2 s and the pause; the bound
+  // allows half a second's lateness on a busy machine.
+  struct Case {
+    const char* usec;
+    double bound;  // s
+  };
+  for (const Case& c : {Case{"2100000", 1.6}, Case{"2900000", 1.9}}) {
+    SCOPED_TRACE(std::string("WATCHDOG_USEC=") + c.usec);
+    const std::string sock = dir + "/notify-" + c.usec;
+    NotifySocket manager(sock);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY", generate("w.ook", {"high:300000", "probe:21,1,5", "high:20000000"})},
+             {"GPIO_TIMING", "edge"},
+             {"NOTIFY_SOCKET", sock},
+             {"WATCHDOG_USEC", c.usec},
+             {"PATH", fakePhpPath()},
+             {"FAKE_PHP_TAKES", "2"}};
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+      manager.listen(8);
+      kill(pid, SIGTERM);
+    });
+    EXPECT_NE(r.out.find("fake php ended"), std::string::npos) << r.out;
+    ASSERT_FALSE(manager.messages.empty());
+    EXPECT_EQ(manager.messages[0].text, "READY=1");
+    double last = manager.messages[0].at;
+    for (std::size_t i = 1; i < manager.messages.size(); ++i) {
+      EXPECT_EQ(manager.messages[i].text, "WATCHDOG=1");
+      EXPECT_LT(manager.messages[i].at - last, c.bound) << "a gap at " << last << " s";
+      last = manager.messages[i].at;
+    }
+    EXPECT_GT(last, 6.5);  // fed all along
   }
 }
 

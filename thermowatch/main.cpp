@@ -73,7 +73,9 @@ void stopper() {
   }
   // A lost line or the replay's end, stopping first, decides how the
   // process ends: its exit status, not the signal's.
+  thermowatch::endScriptAtStop();  // the script's group, before the queue's last chance
   if (!mqtt->stop()) return;
+  thermowatch::sayPendingAtStop();
   const int sig = stopSignal;
   signal(sig, SIG_DFL);
   sigset_t one;
@@ -173,6 +175,7 @@ std::string usageText() {
 void lineLost(const std::string& why) {
   stopMqtt();
   std::fflush(stdout);
+  thermowatch::sayPendingAtStop();
   cli::diagnostic("thermowatch", "%s", why.c_str());
   std::exit(cli::kExitGpioFailed);
 }
@@ -180,6 +183,7 @@ void lineLost(const std::string& why) {
 void replayEnded() {
   stopMqtt();
   const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch");
+  thermowatch::sayPendingAtStop();
   cli::diagnostic("thermowatch", "the replayed recording has ended");
   std::exit(written ? cli::kExitOk : kExitOutputFailed);
 }
@@ -263,6 +267,7 @@ int main(int argc, char** argv) {
 #ifdef RADIO433_HAVE_MQTT
   if (mqttSettings.enabled) startMqtt(mqttSettings);
 #endif
+  handleStopSignals();  // where MQTT's own stop does not
   log("Pin GPIO configure en entree");
   log("Attente d'un signal du transmetteur ...");
   beginListening();
@@ -277,6 +282,7 @@ int main(int argc, char** argv) {
 #endif
 
   ScriptEnds scriptEnds(script);
+  ScriptStarts scriptStarts;
   for (;;) {
     const std::optional<protocols::ProbeReading> reading = receiveProbeFrame(pin, frame, devices.get());
     if (!reading) {
@@ -295,7 +301,7 @@ int main(int argc, char** argv) {
       int scriptStatus = 0;
       switch (runAndWait(phpArguments(script, *reading), scriptSeconds, error, scriptStatus)) {
         case ScriptRun::NotStarted:
-          cli::diagnostic("thermowatch", "%s", error.c_str());
+          scriptStarts.note(error, board::micros());
           break;
         case ScriptRun::TimedOut:
           cli::diagnostic("thermowatch",

@@ -1,6 +1,8 @@
 #include "thermowatch/report.h"
 
+#include <signal.h>
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +27,27 @@ std::string pending;
 std::uint64_t unwritten = 0;
 std::uint64_t saidAt = 0;
 std::string lastReason;
+std::uint64_t unwrittenSaid = 0;  // the count the last such line gave
 constexpr std::uint64_t kMinuteMicros = 60u * 1000000u;
+
+// Each slot's line in two buffers: the one `current` names is whole at any
+// time, for a signal handler to read, while the other is written.
+constexpr std::size_t kSlots = static_cast<std::size_t>(StopSlot::Count);
+constexpr std::size_t kLineMax = 1024;
+char stopLines[kSlots][2][kLineMax];
+volatile sig_atomic_t stopLengths[kSlots][2];
+volatile sig_atomic_t stopCurrent[kSlots];
+volatile sig_atomic_t stopSaid = 0;
+
+void noteUnwritten() {
+  if (unwritten == unwrittenSaid) {
+    pendingAtStop(StopSlot::Output, "");
+    return;
+  }
+  pendingAtStop(StopSlot::Output, "thermowatch: standard output failed (" + lastReason + "): " +
+                                      std::to_string(unwritten) + " report" + (unwritten == 1 ? "" : "s") +
+                                      " of a reading not written in all");
+}
 
 void sayPending() {
   if (pending.empty()) return;
@@ -71,6 +93,32 @@ void beginListening() {
 
 bool outputFailed() { return failed; }
 
+void pendingAtStop(StopSlot slot, const std::string& line) {
+  const std::size_t i = static_cast<std::size_t>(slot);
+  const int next = stopCurrent[i] == 0 ? 1 : 0;
+  std::string text = line.empty() ? line : line + "\n";
+  if (text.size() > kLineMax) text = text.substr(0, kLineMax - 1) + "\n";
+  text.copy(stopLines[i][next], text.size());
+  stopLengths[i][next] = static_cast<sig_atomic_t>(text.size());
+  stopCurrent[i] = next;
+}
+
+void sayPendingAtStop() {
+  if (stopSaid) return;
+  stopSaid = 1;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    const int c = stopCurrent[i];
+    const char* p = stopLines[i][c];
+    std::size_t left = static_cast<std::size_t>(stopLengths[i][c]);
+    while (left > 0) {
+      const ssize_t n = write(STDERR_FILENO, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+}
+
 bool outputFailing() { return failing; }
 
 void log(const std::string& text) {
@@ -105,12 +153,17 @@ void printReading(const protocols::ProbeReading& reading) {
   // since is said again while the output fails, at most once a minute.
   ++unwritten;
   const std::uint64_t now = board::micros();
-  if (!listening || now - saidAt < kMinuteMicros) return;
+  if (!listening || now - saidAt < kMinuteMicros) {
+    noteUnwritten();
+    return;
+  }
   std::fprintf(stderr,
                "thermowatch: standard output still fails (%s): %llu report%s of a reading not written so "
                "far; listening goes on\n",
                lastReason.c_str(), static_cast<unsigned long long>(unwritten), unwritten == 1 ? "" : "s");
   saidAt = now;
+  unwrittenSaid = unwritten;
+  noteUnwritten();
 }
 
 }  // namespace thermowatch

@@ -35,4 +35,15 @@ std::string longToString(long value);
 // error at most once a minute (of the board's clock).
 void printReading(const protocols::ProbeReading& reading);
 
+// Counts not said yet when thermowatch stops (reports not written, php's
+// failures since their last line) are said once at the stop. Each kind has
+// a slot holding its line, kept up to date as the count grows; an empty
+// line: nothing pending.
+enum class StopSlot { Output, ScriptFailed, ScriptNotStarted, Count };
+void pendingAtStop(StopSlot slot, const std::string& line);
+
+// Writes the pending lines to standard error, once: later calls write
+// nothing. Safe in a signal handler (write(2) only), for a stop by signal.
+void sayPendingAtStop();
+
 }  // namespace thermowatch

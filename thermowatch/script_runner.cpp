@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <climits>
+#include <string>
 
 #include "gpio/monotonic_clock.h"
 #include "thermowatch/report.h"
@@ -29,6 +31,8 @@ volatile sig_atomic_t scriptGroup = 0;
 
 void passOn(int sig) {
   passSignalToScript(sig);
+  endScriptAtStop();
+  sayPendingAtStop();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -102,14 +106,95 @@ int openPidfd(pid_t child) {
 
 constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 
+// php's standard output is a pipe of thermowatch's own, relayed here to
+// thermowatch's standard output as it comes, in order with thermowatch's
+// own lines. A reader of that output that goes away, or a full disk, is
+// then thermowatch's failure alone (said as its own are): php's writes
+// always succeed, and a script that prints before it stores still stores.
+// What php writes is held in a bounded buffer while standard output cannot
+// take it yet; with the buffer full, php waits to write, as it would on a
+// slow reader, while thermowatch goes on feeding the watchdog.
+class OutputRelay {
+ public:
+  explicit OutputRelay(int fd) : fd_(fd) {}
+  ~OutputRelay() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OutputRelay(const OutputRelay&) = delete;
+  OutputRelay& operator=(const OutputRelay&) = delete;
+
+  // The descriptor to wait on for php's output, or -1 when there is none
+  // to read now (no relay, php's end closed, the buffer full).
+  int readable() const { return fd_ >= 0 && held_.size() < kHeldMax ? fd_ : -1; }
+  bool holding() const { return !held_.empty(); }
+
+  // Reads what php has written, without waiting. True when it stopped with
+  // the buffer full (more may be waiting).
+  bool take() {
+    while (fd_ >= 0) {
+      if (held_.size() >= kHeldMax) return true;
+      char chunk[4096];
+      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, kHeldMax - held_.size()));
+      if (n > 0) {
+        held_.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == -1 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) {
+        close(fd_);  // every writer has closed it
+        fd_ = -1;
+      }
+      return false;
+    }
+    return false;
+  }
+
+  // Writes what is held to standard output, as much as it takes without
+  // waiting (`wait`: all of it, as thermowatch's own lines are written).
+  void give(bool wait) {
+    while (!held_.empty()) {
+      if (!wait) {
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1) return;
+      }
+      // At most a pipe's atomic size at a time: a pipe that said it has
+      // room takes it whole without blocking.
+      const std::size_t n = std::min<std::size_t>(held_.size(), PIPE_BUF);
+      std::fwrite(held_.data(), 1, n, stdout);
+      flushOutput();
+      held_.erase(0, n);
+    }
+  }
+
+  // After php has ended: what it wrote last, then the pipe is let go. A
+  // child php left behind that still holds the pipe is not waited for.
+  void finish() {
+    bool more = true;
+    while (more) {
+      more = take();
+      give(true);
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static constexpr std::size_t kHeldMax = 64 * 1024;
+  int fd_;
+  std::string held_;
+};
+
 // Waits for `child` until `deadline` (monotonic us; kNoDeadline: for as long
-// as it runs). True when it ended, with its wait status in `status`.
-bool waitUntil(pid_t child, std::uint64_t deadline, int& status) {
+// as it runs), relaying its output. True when it ended, with its wait status
+// in `status`.
+bool waitUntil(pid_t child, std::uint64_t deadline, int& status, OutputRelay& relay) {
   const int fd = openPidfd(child);
   for (;;) {
     // The script's own time limit is the script's matter: the receiver is
     // alive while it waits, with a limit or without one.
     keepAlive();
+    relay.take();
+    relay.give(false);
     if (reaped(child, status)) {
       if (fd >= 0) close(fd);
       return true;
@@ -117,13 +202,14 @@ bool waitUntil(pid_t child, std::uint64_t deadline, int& status) {
     const std::uint64_t now = board::monotonicMicros();
     if (now >= deadline) break;
     const std::uint64_t left = deadline == kNoDeadline ? UINT64_MAX : (deadline - now + 999) / 1000;
-    if (fd >= 0) {
-      // The pidfd becomes readable when the process ends.
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(std::min(left, waitStepMillis())));
-    } else {
-      sleepMillis(std::min<std::uint64_t>(left, 10));  // no pidfd (an old kernel, a sandbox)
-    }
+    std::uint64_t step = std::min(left, waitStepMillis());
+    if (fd < 0) step = std::min<std::uint64_t>(step, 10);  // no pidfd (an old kernel, a sandbox)
+    // Output held for a standard output that had no room is tried again soon.
+    if (relay.holding()) step = std::min<std::uint64_t>(step, 10);
+    // The pidfd becomes readable when the process ends; the relay's pipe when
+    // php has written.
+    pollfd p[2] = {{fd, POLLIN, 0}, {relay.readable(), POLLIN, 0}};
+    poll(p, 2, static_cast<int>(step));
   }
   if (fd >= 0) close(fd);
   return false;
@@ -146,14 +232,66 @@ void endGroup(pid_t group) {
 
 }  // namespace
 
+void handleStopSignals() {
+  for (int sig : kPassedOn) {
+    struct sigaction now {}, before {};
+    sigaction(sig, nullptr, &before);
+    if (before.sa_handler != SIG_DFL) continue;  // ignored (nohup), or handled already
+    now.sa_handler = passOn;
+    sigemptyset(&now.sa_mask);
+    sigaction(sig, &now, nullptr);
+  }
+}
+
 void passSignalToScript(int sig) {
   if (scriptGroup > 0) kill(-scriptGroup, sig);
 }
 
+void endScriptAtStop() {
+  const pid_t group = scriptGroup;
+  if (group <= 0) return;
+  // Async-signal-safe calls only: this runs in a signal handler.
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int status;
+    while (waitpid(group, &status, WNOHANG) == -1 && errno == EINTR) {
+    }
+    if (kill(-group, 0) == -1 && errno == ESRCH) return;  // the whole group has ended
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsedMillis =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    if (elapsedMillis >= static_cast<long long>(kScriptGraceMillis)) break;
+    timespec nap{0, 20 * 1000000L};
+    nanosleep(&nap, nullptr);
+  }
+  kill(-group, SIGKILL);
+  int status;
+  while (waitpid(group, &status, 0) == -1 && errno == EINTR) {
+  }
+}
+
+void ThrottledFailure::note(const std::string& line, const std::string& goesOn, std::uint64_t nowMicros) {
+  ++unsaid_;
+  const auto counted = [this](std::uint64_t n) {
+    return " (" + std::to_string(n) + " " + (n == 1 ? one_ : many_) + " since the last such line)";
+  };
+  if (said_ && nowMicros - saidAt_ < 60u * 1000000u) {
+    pendingAtStop(slot_, "thermowatch: " + line + counted(unsaid_));
+    return;
+  }
+  std::string text = "thermowatch: " + line + goesOn;
+  if (unsaid_ > 1) text += counted(unsaid_);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  pendingAtStop(slot_, "");
+  unsaid_ = 0;
+  said_ = true;
+  saidAt_ = nowMicros;
+}
+
 void ScriptEnds::note(int waitStatus, std::uint64_t nowMicros) {
   if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) return;
-  ++unsaid_;
-  if (said_ && nowMicros - saidAt_ < 60u * 1000000u) return;
   std::string how;
   if (WIFSIGNALED(waitStatus)) {
     how = "php was ended by signal " + std::to_string(WTERMSIG(waitStatus)) + " (" + strsignal(WTERMSIG(waitStatus)) +
@@ -161,13 +299,7 @@ void ScriptEnds::note(int waitStatus, std::uint64_t nowMicros) {
   } else {
     how = "php ended with status " + std::to_string(WEXITSTATUS(waitStatus));
   }
-  std::fprintf(stderr, "thermowatch: script '%s' failed: %s; listening goes on", script_.c_str(), how.c_str());
-  if (unsaid_ > 1)
-    std::fprintf(stderr, " (%llu failed runs since the last such line)", static_cast<unsigned long long>(unsaid_));
-  std::fputc('\n', stderr);
-  unsaid_ = 0;
-  said_ = true;
-  saidAt_ = nowMicros;
+  failures_.note("script '" + script_ + "' failed: " + how, "; listening goes on", nowMicros);
 }
 
 bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error) {
@@ -219,16 +351,25 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   // library opened without close-on-exec.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // An output that cannot be written (a pipe whose reader has gone, a full
   // disk) would end the script before it stores: a write to a dead pipe
   // raises SIGPIPE, and php's CLI ends a script whose output write failed
-  // even without it. php then writes to /dev/null instead, for as long as
-  // thermowatch's own output fails.
-  if (outputFailing()) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // even without it. php writes to a pipe that thermowatch relays instead.
+  // Where no pipe can be had (out of descriptors), php writes to /dev/null
+  // while thermowatch's own output fails, else to that output itself.
+  int relayPipe[2] = {-1, -1};
+  if (pipe2(relayPipe, O_CLOEXEC) == 0) {
+    fcntl(relayPipe[0], F_SETFL, fcntl(relayPipe[0], F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&actions, relayPipe[1], STDOUT_FILENO);
+  } else if (outputFailing()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const int rc = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (relayPipe[1] >= 0) close(relayPipe[1]);
+  OutputRelay relay(relayPipe[0]);
   if (rc == 0) scriptGroup = child;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (rc != 0) {
@@ -237,8 +378,12 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   }
   const std::uint64_t deadline =
       limitSeconds == 0 ? kNoDeadline : board::monotonicMicros() + std::uint64_t{limitSeconds} * 1000000u;
-  if (waitUntil(child, deadline, waitStatus)) return ScriptRun::Ended;
+  if (waitUntil(child, deadline, waitStatus, relay)) {
+    relay.finish();
+    return ScriptRun::Ended;
+  }
   endGroup(child);
+  relay.finish();
   return ScriptRun::TimedOut;
 }
 

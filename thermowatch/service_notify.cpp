@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@ struct Notifier {
 };
 
 Notifier n;
+
+constexpr std::uint64_t kLongestCallGapMicros = 1000000;
 
 void setUp() {
   if (n.read) return;
@@ -64,7 +67,14 @@ void keepAlive() {
   setUp();
   if (n.watchdog == 0) return;
   const std::uint64_t now = board::monotonicMicros();
-  if (now - n.fedAt < n.watchdog / 2) return;
+  // The next call may come up to a second later (the pulse timer's longest
+  // wait): feed early enough that no two feeds are more than half the
+  // interval apart, with a margin of a tenth of a second where the interval
+  // leaves room for it (half the room left, else).
+  const std::uint64_t half = n.watchdog / 2;
+  const std::uint64_t slack = half > kLongestCallGapMicros ? half - kLongestCallGapMicros : 0;
+  const std::uint64_t feedAfter = slack - std::min<std::uint64_t>(slack / 2, 100000);
+  if (now - n.fedAt < feedAfter) return;
   send("WATCHDOG=1");
   n.fedAt = now;
 }

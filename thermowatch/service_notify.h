@@ -15,8 +15,9 @@ namespace thermowatch {
 // call of any of these.
 void notifyReady();
 
-// Feeds the watchdog when half its interval has passed since the last
-// feed; cheap otherwise (a clock read). Called from every wait of the
+// Feeds the watchdog early enough that feeds are at most half its interval
+// apart, allowing for the second a listening wait may take before the next
+// call; cheap otherwise (a clock read). Called from every wait of the
 // listening loop: between pulses (the pulse timer returns at least once a
 // second, so the interval must be over 2 s: the unit asks for 30), while a
 // script runs, in the pause.
