@@ -119,11 +119,28 @@ int openLocked(const std::string& file, std::FILE*& out) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) == -1 && (errno == EACCES || errno == EAGAIN)) {
-      struct flock holder {};
+    // A kernel built without file locks refuses every lock with EACCES and
+    // cannot say who holds one (F_GETLK fails there): such a file records
+    // unlocked. A holder that let go between the two calls is tried again.
+    bool refused = false, known = false;
+    struct flock holder {};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (::fcntl(fd, F_SETLK, &lock) == 0 || (errno != EACCES && errno != EAGAIN)) {
+        refused = false;
+        break;
+      }
+      holder = {};
       holder.l_type = F_WRLCK;
       holder.l_whence = SEEK_SET;
-      const bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+      if (::fcntl(fd, F_GETLK, &holder) != 0) {
+        refused = false;  // no locks here
+        break;
+      }
+      refused = true;
+      known = holder.l_type != F_UNLCK;
+      if (known) break;
+    }
+    if (refused) {
       ::close(fd);
       if (known)
         cli::diagnostic("pulsecap", "'%s' is being recorded into by process %ld: record into another file",
