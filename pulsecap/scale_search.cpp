@@ -50,6 +50,39 @@ ScaleSearch::ScaleSearch(const protocols::Protocol& protocol) : protocol_(protoc
   runOnKept_ = pulse::locksCanBeData(protocol.format);
 }
 
+bool ScaleSearch::isBoundaryEverywhere(unsigned length) {
+  constexpr std::size_t kMemo = 1 << 16;
+  if (length < boundaryEverywhere_.size() && boundaryEverywhere_[length] != 0) return boundaryEverywhere_[length] == 1;
+  // A boundary whatever came before: from a fresh state and from one with
+  // readings under way, the LOW leaves the fresh state.
+  const pulse::RunOn fresh{};
+  const auto isFresh = [&](const pulse::RunOn& r) {
+    return r.low == fresh.low && r.high == fresh.high && r.lastClass == fresh.lastClass &&
+           r.afterBoundary == fresh.afterBoundary && r.repeatNext == fresh.repeatNext && r.run == fresh.run;
+  };
+  bool everywhere = true;
+  for (const Scale& sc : scales_) {
+    pulse::RunOn a{}, b{};
+    b.low = ~std::uint64_t{0};
+    b.high = ~std::uint64_t{0};
+    b.lastClass = 0;
+    b.afterBoundary = false;
+    b.repeatNext = true;
+    b.run = 5;
+    pulse::takeLow(sc.format, a, length);
+    pulse::takeLow(sc.format, b, length);
+    if (!isFresh(a) || !isFresh(b)) {
+      everywhere = false;
+      break;
+    }
+  }
+  if (length < kMemo) {
+    if (boundaryEverywhere_.size() <= length) boundaryEverywhere_.resize(std::min<std::size_t>(kMemo, 2 * (length + 1)), 0);
+    boundaryEverywhere_[length] = everywhere ? 1 : 2;
+  }
+  return everywhere;
+}
+
 void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
   ScaleResult& r = results_[s];
   if (framed) {
@@ -63,7 +96,18 @@ void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
 
 void ScaleSearch::take(const Pulse& p) {
   const unsigned length = p.length;
-  if (runOnKept_) {
+  if (runOnKept_ && isBoundaryEverywhere(length)) {
+    // Most LOWs of a long recording (noise, gaps) end whatever ran on at
+    // every scale alike: set each scale's state once, not at every such LOW.
+    if (!allFresh_) {
+      for (Scale& sc : scales_) {
+        sc.runOn = pulse::RunOn{};
+        sc.refused = false;
+      }
+      allFresh_ = true;
+    }
+  } else if (runOnKept_) {
+    allFresh_ = false;
     for (Scale& sc : scales_) {
       sc.refused = sc.format.sync.contains(length) && pulse::continuesFrame(sc.format, sc.runOn, length);
       pulse::takeLow(sc.format, sc.runOn, length);
@@ -139,6 +183,7 @@ void ScaleSearch::take(const Pulse& p) {
         // The end of a frame read is a boundary: nothing runs on through it.
         sc.runOn = pulse::RunOn{};
         sc.runOn.afterBoundary = false;
+        allFresh_ = false;
         o.frame.bits = o.decoder.bits;
         o.frame.end = p.end;
         ScaleResult& r = results_[s];

@@ -124,6 +124,13 @@ class ScaleSearch {
   std::uint64_t pulses_ = 0;  // fed so far, counting from 1
   unsigned lockMin_ = 0, lockMax_ = 0;  // what any scale's lock window takes
   bool runOnKept_ = false;    // the protocol's lock may be data (pulse::locksCanBeData)
+  // Where a lock may be data: every scale's RunOn is the one after a
+  // boundary, its pulse refused nowhere (so a LOW that is a boundary at
+  // every scale need not be given to each), and by length the memo of
+  // which LOWs are such a boundary (0: not yet known, 1: one, 2: not).
+  bool allFresh_ = false;
+  std::vector<unsigned char> boundaryEverywhere_;
+  bool isBoundaryEverywhere(unsigned length);
 };
 
 }  // namespace pulsecap
