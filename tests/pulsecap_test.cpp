@@ -463,6 +463,49 @@ TEST_F(Pulsecap, TheStatusLineCountsWhatTheReceiversDecode) {
   }
 }
 
+// After quiet spans of 1 to 100 s (and a few us either side) thermowatch's
+// one-second timeouts fall where they fall in a replay; a frame whose lock
+// one of them cuts is lost to pulsecap --decode and the analysis too, and
+// one it spares is heard by them too: they agree frame for frame.
+TEST_F(Pulsecap, AfterQuietSpansOfAnyLengthThermowatchAndPulsecapHearTheSameFrames) {
+  struct Sent {
+    const char* item;
+    const char* receiver;  // its line when heard
+    const char* decoded;   // pulsecap --decode's
+    const char* listed;    // the analysis's
+  };
+  const Sent sent[] = {
+      {"probe:21,1,5", "code sonde = 5", "probe: 21 C, positive 1, code 5", "decoded: temperature 21 C, positive 1, probe code 5"},
+  };
+  unsigned heardSome = 0, lostSome = 0;
+  for (const Sent& s : sent) {
+    for (long seconds : {1L, 2L, 7L, 100L}) {
+      for (long off = -4000; off <= 3000; off += 500) {
+        for (long us : {0L, 1L, 3L}) {
+          const long quiet = seconds * 1000000 + off + us;
+          SCOPED_TRACE(std::string(s.item) + " after " + std::to_string(quiet) + " us");
+          const std::string line = generate("quiet.ook", {"high:" + std::to_string(quiet), s.item, "high:100000"});
+          RunOptions o = replay(line);
+          o.env.push_back({"PATH", fakePhpPath()});
+          const bool remote = std::string(s.item).rfind("remote", 0) == 0;
+          const RunResult rx = remote ? run({kCodecatch, "0"}, o) : run({kThermowatch, "s.php", "0"}, o);
+          const RunResult d = run({kPulsecap, "0", "--decode"}, o);
+          EXPECT_EQ(d.status, 0) << d.err;
+          const RunResult a = analyze(line);
+          EXPECT_EQ(a.status, 0) << a.err;
+          const bool byReceiver = rx.out.find(s.receiver) != std::string::npos;
+          EXPECT_EQ(d.out.find(s.decoded) != std::string::npos, byReceiver) << d.out << " / receiver: " << rx.out;
+          EXPECT_EQ(a.out.find(s.listed) != std::string::npos, byReceiver) << " receiver: " << rx.out;
+          (byReceiver ? heardSome : lostSome) += 1;
+        }
+      }
+    }
+  }
+  // The grid holds both: frames a timeout cuts, and frames it spares.
+  EXPECT_GT(heardSome, 0u);
+  EXPECT_GT(lostSome, 0u);
+}
+
 TEST_F(Pulsecap, FrameLinesOnTheStatusLinesTerminalStandOnLinesOfTheirOwn) {
   if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
   const std::string line = generate("line.ook", {"high:900000", "remote:4242", "high:2000000"});
