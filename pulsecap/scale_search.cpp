@@ -30,6 +30,10 @@ std::size_t bandOf(const pulse::SignalFormat& f, std::size_t j, unsigned length)
 
 }  // namespace
 
+bool ScaleSearch::isVouch(const Open& o, const FoundFrame& f) {
+  return o.vouches && o.waiting.lockEnd == f.lockEnd && o.waiting.end == f.end;
+}
+
 ScaleSearch::ScaleSearch(const protocols::Protocol& protocol) : protocol_(protocol) {
   for (int h = kScaleMin; h <= kScaleMax; ++h) {
     Scale s;
@@ -46,6 +50,39 @@ ScaleSearch::ScaleSearch(const protocols::Protocol& protocol) : protocol_(protoc
   runOnKept_ = pulse::locksCanBeData(protocol.format);
 }
 
+bool ScaleSearch::isBoundaryEverywhere(unsigned length) {
+  constexpr std::size_t kMemo = 1 << 16;
+  if (length < boundaryEverywhere_.size() && boundaryEverywhere_[length] != 0) return boundaryEverywhere_[length] == 1;
+  // A boundary whatever came before: from a fresh state and from one with
+  // readings under way, the LOW leaves the fresh state.
+  const pulse::RunOn fresh{};
+  const auto isFresh = [&](const pulse::RunOn& r) {
+    return r.low == fresh.low && r.high == fresh.high && r.lastClass == fresh.lastClass &&
+           r.afterBoundary == fresh.afterBoundary && r.repeatNext == fresh.repeatNext && r.run == fresh.run;
+  };
+  bool everywhere = true;
+  for (const Scale& sc : scales_) {
+    pulse::RunOn a{}, b{};
+    b.low = ~std::uint64_t{0};
+    b.high = ~std::uint64_t{0};
+    b.lastClass = 0;
+    b.afterBoundary = false;
+    b.repeatNext = true;
+    b.run = 5;
+    pulse::takeLow(sc.format, a, length);
+    pulse::takeLow(sc.format, b, length);
+    if (!isFresh(a) || !isFresh(b)) {
+      everywhere = false;
+      break;
+    }
+  }
+  if (length < kMemo) {
+    if (boundaryEverywhere_.size() <= length) boundaryEverywhere_.resize(std::min<std::size_t>(kMemo, 2 * (length + 1)), 0);
+    boundaryEverywhere_[length] = everywhere ? 1 : 2;
+  }
+  return everywhere;
+}
+
 void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
   ScaleResult& r = results_[s];
   if (framed) {
@@ -59,7 +96,18 @@ void ScaleSearch::judge(std::size_t s, const FoundFrame& f, bool framed) {
 
 void ScaleSearch::take(const Pulse& p) {
   const unsigned length = p.length;
-  if (runOnKept_) {
+  if (runOnKept_ && isBoundaryEverywhere(length)) {
+    // Most LOWs of a long recording (noise, gaps) end whatever ran on at
+    // every scale alike: set each scale's state once, not at every such LOW.
+    if (!allFresh_) {
+      for (Scale& sc : scales_) {
+        sc.runOn = pulse::RunOn{};
+        sc.refused = false;
+      }
+      allFresh_ = true;
+    }
+  } else if (runOnKept_) {
+    allFresh_ = false;
     for (Scale& sc : scales_) {
       sc.refused = sc.format.sync.contains(length) && pulse::continuesFrame(sc.format, sc.runOn, length);
       pulse::takeLow(sc.format, sc.runOn, length);
@@ -71,17 +119,38 @@ void ScaleSearch::take(const Pulse& p) {
     const std::size_t s = active_[k];
     Scale& sc = scales_[s];
     const pulse::SignalFormat& f = sc.format;
+    if (sc.inTail) {
+      // Pulses after a decoded frame whose first was a data pulse: one
+      // that is none ends the tail, and the data pulses before it were
+      // another transmitter's lock and data (or a lone pulse); a run of
+      // kTailRun is a train running on, which cuts the frame unless the
+      // attempt opened at its first pulse decodes.
+      bool vouched = false;
+      for (const Open& o : sc.open) vouched = vouched || isVouch(o, sc.tailFrame);
+      if (!dataTakes(f, length)) {
+        sc.inTail = false;
+        for (Open& o : sc.open)
+          if (isVouch(o, sc.tailFrame)) o.vouches = false;
+        judge(s, sc.tailFrame, true);
+      } else if (++sc.tailRun >= kTailRun) {
+        sc.inTail = false;  // the vouching attempt, if any, decides
+        if (!vouched) judge(s, sc.tailFrame, false);
+      }
+    }
     if (sc.pending) {
-      // The pulse after a decoded frame: a gap, or a lock whose attempt
-      // then decides; another data pulse means the frame was cut.
+      // The pulse after a decoded frame: a gap, or a data pulse, where the
+      // pulse after it decides (and a lock's attempt may vouch first).
       sc.pending = false;
       if (!dataTakes(f, length)) {
         judge(s, sc.pendingFrame, true);
-      } else if (f.sync.contains(length)) {
-        sc.vouchNext = true;  // the attempt opened at this pulse, below
-        sc.vouchFrame = sc.pendingFrame;
       } else {
-        judge(s, sc.pendingFrame, false);
+        sc.inTail = true;
+        sc.tailRun = 1;
+        sc.tailFrame = sc.pendingFrame;
+        if (f.sync.contains(length)) {
+          sc.vouchNext = true;  // the attempt opened at this pulse, below
+          sc.vouchFrame = sc.pendingFrame;
+        }
       }
     }
     for (std::size_t i = 0; i < sc.open.size();) {
@@ -98,11 +167,23 @@ void ScaleSearch::take(const Pulse& p) {
       // next attempt's to take.
       const bool endedAfter = decoded && o.decoder.endOpensNext;
       if (endedAfter && o.frame.natural) o.lengths.pop_back();
-      if (o.vouches) judge(s, o.waiting, decoded);
+      // A frame it vouches for: decoded, framed; failed, cut once the run
+      // after the frame is long enough, which the tail decides while under
+      // way (a pulse no data window takes drops the vouch).
+      if (o.vouches) {
+        const bool tailOpen = sc.inTail && isVouch(o, sc.tailFrame);
+        if (decoded) {
+          sc.inTail = sc.inTail && !tailOpen;
+          judge(s, o.waiting, true);
+        } else if (!tailOpen) {
+          judge(s, o.waiting, false);
+        }
+      }
       if (decoded) {
         // The end of a frame read is a boundary: nothing runs on through it.
         sc.runOn = pulse::RunOn{};
         sc.runOn.afterBoundary = false;
+        allFresh_ = false;
         o.frame.bits = o.decoder.bits;
         o.frame.end = p.end;
         ScaleResult& r = results_[s];
@@ -132,7 +213,7 @@ void ScaleSearch::take(const Pulse& p) {
       sc.open[i] = std::move(sc.open.back());
       sc.open.pop_back();
     }
-    if (!sc.open.empty() || sc.pending || sc.vouchNext) {
+    if (!sc.open.empty() || sc.pending || sc.vouchNext || sc.inTail) {
       active_[kept++] = s;
     } else {
       isActive_[s] = 0;
@@ -158,8 +239,7 @@ void ScaleSearch::take(const Pulse& p) {
   for (std::size_t s = lo; s < a; ++s) {
     Scale& sc = scales_[s];
     if (sc.refused) {
-      if (sc.vouchNext) judge(s, sc.vouchFrame, true);  // the frame before ended at a LOW that opens none
-      sc.vouchNext = false;
+      sc.vouchNext = false;  // no attempt here: the next pulse decides
       continue;
     }
     Open o{pulse::FrameDecoder(sc.format), FoundFrame{}, {}, sc.vouchNext, sc.vouchFrame};
@@ -167,8 +247,7 @@ void ScaleSearch::take(const Pulse& p) {
     o.decoder.feedLow(length);
     if (o.decoder.state != pulse::FrameState::Reading) {
       // The LOW opens no frame of this protocol (its sync is a HIGH of the
-      // line, an inverted one): no attempt, and nothing to vouch for.
-      if (o.vouches) judge(s, o.waiting, true);
+      // line, an inverted one): no attempt; the next pulse decides.
       continue;
     }
     o.frame.lockEnd = p.end;
@@ -190,7 +269,10 @@ void ScaleSearch::finish() {
     Scale& sc = scales_[s];
     // A frame at the very end of the recording has nothing after it.
     if (sc.pending) judge(s, sc.pendingFrame, true);
+    if (sc.inTail && std::none_of(sc.open.begin(), sc.open.end(), [&](const Open& o) { return isVouch(o, sc.tailFrame); }))
+      judge(s, sc.tailFrame, true);
     sc.pending = false;
+    sc.inTail = false;
     for (const Open& o : sc.open)
       if (o.vouches) judge(s, o.waiting, true);  // cut short by the end, not by a pulse
     sc.open.clear();

@@ -7,12 +7,14 @@
 // fits the lock window, as a receiver that started listening just then
 // would: a scale is only as good as the worst start. Each frame decoded
 // from any start is judged by what a real transmitter sends around its
-// frames: after its last data pulse comes a gap, or the lock of a frame
-// that decodes too. A frame followed by another pulse that the protocol's
-// data windows take is a cut from a longer train of pulses (another
-// protocol's frames seen at the wrong scale), and a scale that decodes one
-// such frame from any start is no suggestion: a receiver at it would hand
-// on readings that were never sent.
+// frames: after its last data pulse comes a gap, the lock of a frame that
+// decodes too, or another transmitter's frame (its lock and first data
+// pulses may fit the data windows, but soon one does not). A frame followed
+// by a run of pulses that the protocol's data windows take (kTailRun),
+// opening no frame that decodes, is a cut from a longer train of pulses
+// (another protocol's frames seen at the wrong scale), and a scale that
+// decodes one such frame from any start is no suggestion: a receiver at it
+// would hand on readings that were never sent.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,10 @@ struct ScaleResult {
 };
 
 constexpr std::size_t kKeptValues = 50;
+// Data pulses in a row after a frame that cut it from a longer train: fewer
+// are another transmitter's lock and the first of its data pulses that the
+// windows happen to take.
+constexpr unsigned kTailRun = 4;
 constexpr std::size_t kKeptFrames = 64;
 
 class ScaleSearch {
@@ -90,8 +96,13 @@ class ScaleSearch {
     std::vector<Open> open;
     bool naturalBusy = false;
     bool pending = false;  // a frame decoded at the last pulse waits for the next
-    bool vouchNext = false;  // ... and this pulse's attempt decides it
-    FoundFrame pendingFrame, vouchFrame;
+    bool vouchNext = false;  // ... and this pulse's attempt may vouch for it
+    // A decoded frame was followed by data pulses, `tailRun` so far: a
+    // pulse that is none ends its tail (framed), kTailRun of them in a row
+    // cut it, unless an attempt at the first vouches for it first.
+    bool inTail = false;
+    unsigned tailRun = 0;
+    FoundFrame pendingFrame, vouchFrame, tailFrame;
     std::uint64_t naturalEndedAt = 0;  // the pulse that ended the receiver's attempt
     // What the LOWs so far say of frames running on, where a lock may be
     // data: a lock they read on through opens no attempt, as in the
@@ -101,6 +112,8 @@ class ScaleSearch {
   };
 
   void take(const Pulse& p);
+  // Whether `o` is the attempt whose outcome vouches for frame `f`.
+  static bool isVouch(const Open& o, const FoundFrame& f);
   void judge(std::size_t s, const FoundFrame& f, bool framed);
 
   const protocols::Protocol& protocol_;
@@ -111,6 +124,13 @@ class ScaleSearch {
   std::uint64_t pulses_ = 0;  // fed so far, counting from 1
   unsigned lockMin_ = 0, lockMax_ = 0;  // what any scale's lock window takes
   bool runOnKept_ = false;    // the protocol's lock may be data (pulse::locksCanBeData)
+  // Where a lock may be data: every scale's RunOn is the one after a
+  // boundary, its pulse refused nowhere (so a LOW that is a boundary at
+  // every scale need not be given to each), and by length the memo of
+  // which LOWs are such a boundary (0: not yet known, 1: one, 2: not).
+  bool allFresh_ = false;
+  std::vector<unsigned char> boundaryEverywhere_;
+  bool isBoundaryEverywhere(unsigned length);
 };
 
 }  // namespace pulsecap

@@ -34,6 +34,11 @@ std::string valuesText(const protocols::Protocol& protocol, const pulsecap::Scal
   return text;
 }
 
+// The LOW pulses of one frame of `protocol`: its lock and its data.
+unsigned long pulsesPerFrame(const protocols::Protocol& protocol) {
+  return static_cast<unsigned long>(pulse::dataSpans(protocol.format) + 1);
+}
+
 }  // namespace
 
 std::string plural(unsigned long n, const char* one, const char* many) {
@@ -89,6 +94,25 @@ void printSuggestion(const pulsecap::ScaleSearch& search,
         rival = other.get();
         rivalScale = r.hundredths;
       }
+    }
+  }
+
+  // A rival whose frames explain far more of the pulses (twice as many or
+  // more: a remote's four frames of 65 pulses against one probe frame of 25
+  // read from among them) is the transmitter that sent them; this
+  // protocol's frames are readings taken from its pulses, and no scale of
+  // this protocol is offered.
+  if (rival != nullptr) {
+    const pulsecap::ScaleResult& r = rival->at(rivalScale);
+    const unsigned long ours = chosen.naturalFrames * pulsesPerFrame(protocol);
+    const unsigned long theirs = r.naturalFrames * pulsesPerFrame(rival->protocol());
+    if (theirs >= 2 * ours) {
+      std::printf("  The same pulses decode as %s frames at PULSE_SCALE=%s, %s, which explain %s against\n"
+                  "  %s as %s frames: likely that transmitter's. No %s scale to try.\n",
+                  rival->protocol().name, scaleText(rivalScale).c_str(),
+                  plural(r.naturalFrames, "frame", "frames").c_str(), plural(theirs, "pulse", "pulses").c_str(),
+                  std::to_string(ours).c_str(), protocol.name, protocol.name);
+      return;
     }
   }
 

@@ -5,6 +5,7 @@
 // listening; and every protocol whose frames miss its windows gets one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -144,6 +145,112 @@ TEST_F(ScaleGrid, EverySuggestionDecodesOnlyWhatWasSentAndEveryMissGetsOne) {
   }
   // The grid holds clocks far enough off that most files need a scale.
   EXPECT_GT(suggested, 60);
+}
+
+// What `pulsecap --decode` hears on a replay of `file` at `scale` ("": the
+// default): each line's reading ("probe: 52 C, positive 1, code 4"), in
+// order.
+std::vector<std::string> heard(const std::string& file, const std::string& scale) {
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", file}, {"GPIO_REPLAY_CLOCK", "virtual"}};
+  if (!scale.empty()) o.env.push_back({"PULSE_SCALE", scale});
+  const RunResult d = run({kPulsecap, "0", "--decode"}, o);
+  EXPECT_EQ(d.status, 0) << d.err;
+  std::vector<std::string> out;
+  for (const std::string& line : lines(d.out)) {
+    // After the date and the time: "YYYY-MM-DD HH:MM:SS.mmm ".
+    const std::size_t at = line.find(' ', line.find(' ') + 1);
+    out.push_back(at == std::string::npos ? line : line.substr(at + 1));
+  }
+  return out;
+}
+
+// Every PULSE_SCALE the analysis names, by the section it is in: a
+// suggestion ("    PULSE_SCALE=1.11") or a rival's ("... frames at
+// PULSE_SCALE=1.04, ...", listed under the rival's name).
+std::map<std::string, std::set<std::string>> namedScales(const std::string& analysis) {
+  std::map<std::string, std::set<std::string>> out;
+  std::string section;
+  for (const std::string& line : lines(analysis)) {
+    for (const protocols::Protocol& p : protocols::protocols())
+      if (line.rfind(std::string(p.name) + " (", 0) == 0) section = p.name;
+    if (line.rfind("    PULSE_SCALE=", 0) == 0) out[section].insert(line.substr(16));
+    const std::size_t rival = line.find(" frames at PULSE_SCALE=");
+    if (rival != std::string::npos) {
+      const std::size_t from = line.rfind(' ', rival - 1) + 1;
+      const std::size_t at = rival + 23;
+      out[line.substr(from, rival - from)].insert(line.substr(at, line.find(',', at) - at));
+    }
+  }
+  return out;
+}
+
+// Frames repeated back to back (or 10 ms apart) by transmitters a few
+// percent off, alone or followed by another transmitter's frames: every
+// PULSE_SCALE the analysis names decodes, in pulsecap --decode, only the
+// readings sent; a protocol whose frames the default windows miss is given
+// a scale that hears all of them; and frames that decode rightly as they
+// are draw no warning that they are cut from a longer train.
+TEST_F(ScaleGrid, AdviceOnBackToBackFramesDecodesOnlyWhatWasSent) {
+  struct Item {
+    const char* protocol;
+    const char* item;
+    const char* reading;  // as --decode prints it
+  };
+  const Item probeA{"probe", "probe:52,1,4", "probe: 52 C, positive 1, code 4"};
+  const Item remoteA{"remote", "remote:44814042", "remote: code 44814042"};
+  const Item probeB{"probe", "probe:41,0,12", "probe: 41 C, positive 0, code 12"};
+  const Item remoteB{"remote", "remote:37016657", "remote: code 37016657"};
+  const std::vector<std::vector<Item>> sets = {
+      {probeA}, {probeA, remoteA}, {remoteA}, {probeB, remoteB}, {remoteB}};
+  const unsigned kRepeat = 4;
+  for (const char* clock : {"0.92", "0.96", "1.00", "1.041", "1.06", "1.08", "1.111", "1.15", "1.30"}) {
+    for (const char* gap : {"0", "10000"}) {
+      for (const std::vector<Item>& items : sets) {
+        std::vector<std::string> args{"--clock-scale", clock, "--gap", gap, "--repeat", std::to_string(kRepeat)};
+        std::string trace = std::string("clock ") + clock + ", gap " + gap + ":";
+        std::set<std::string> sent;
+        std::map<std::string, std::string> readingOf;
+        for (const Item& i : items) {
+          args.push_back(i.item);
+          trace += std::string(" ") + i.item;
+          sent.insert(i.reading);
+          readingOf[i.protocol] = i.reading;
+        }
+        SCOPED_TRACE(trace);
+        const std::string file = generate("b2b.ook", args);
+        const RunResult a = run({kPulsecap, "--analyze", file});
+        ASSERT_EQ(a.status, 0) << a.err;
+        const auto scales = namedScales(a.out);
+        for (const auto& named : scales)
+          for (const std::string& scale : named.second) {
+            for (const std::string& r : heard(file, scale))
+              EXPECT_TRUE(sent.count(r)) << named.first << " at PULSE_SCALE=" << scale << " hears '" << r
+                                         << "', which was never sent:\n" << a.out;
+          }
+        // Each protocol sent: heard whole as it is, with no warning; or
+        // given a scale that hears every frame of it.
+        const std::vector<std::string> atOne = heard(file, "");
+        for (const auto& sentBy : readingOf) {
+          const std::string& name = sentBy.first;
+          const auto count = [&](const std::vector<std::string>& h) {
+            return static_cast<unsigned>(std::count(h.begin(), h.end(), sentBy.second));
+          };
+          std::string section = a.out.substr(a.out.find("\n" + name + " (") + 1);
+          section = section.substr(0, section.find("\n\n"));
+          if (count(atOne) == kRepeat) {
+            EXPECT_EQ(section.find("Beware"), std::string::npos) << section;
+            continue;
+          }
+          const auto s = scales.find(name);
+          ASSERT_NE(s, scales.end()) << name << " frames miss the windows and no scale is named:\n" << a.out;
+          unsigned best = 0;
+          for (const std::string& scale : s->second) best = std::max(best, count(heard(file, scale)));
+          EXPECT_EQ(best, kRepeat) << a.out;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -406,6 +406,106 @@ TEST_F(Pulsecap, ShowsHowItGoesOnATerminalOnly) {
       << r.out;
 }
 
+// The status line counts a frame where the receiver would hand it on and
+// nowhere else: a lock at a window's bound as each timing measures it, a
+// remote 4% fast with and without its PULSE_SCALE, and a slow probe's
+// back-to-back repeats, which its own windows read from their middle.
+TEST_F(Pulsecap, TheStatusLineCountsWhatTheReceiversDecode) {
+  if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // pulsegen's
+    const char* receiver;           // the program that hears the protocol
+    const char* scale;              // PULSE_SCALE, "" for none
+    const char* timing;
+    unsigned sent;  // frames: the count when the receiver hears them
+  };
+  std::vector<Case> cases;
+  const std::vector<unsigned> frame = protocols::remoteFrame(4321, 0);
+  for (unsigned lock : {2699u, 2700u, 2701u, 2800u, 2801u}) {
+    std::string raw = "raw:" + std::to_string(lock);
+    for (std::size_t k = 1; k < frame.size(); ++k) raw += "," + std::to_string(frame[k]);
+    for (const char* timing : {"poll", "edge"})
+      cases.push_back({"lock " + std::to_string(lock), {"high:500000", raw, "high:100000"}, kCodecatch.c_str(), "", timing, 1});
+  }
+  for (const char* scale : {"", "0.96"})
+    for (const char* timing : {"poll", "edge"})
+      cases.push_back({"a remote 4% fast", {"--clock-scale", "0.96", "high:500000", "remote:12345678", "high:100000"},
+                       kCodecatch.c_str(), scale, timing, 1});
+  for (const char* scale : {"", "1.08"})
+    cases.push_back({"a slow probe back to back",
+                     {"--gap", "0", "--repeat", "4", "--clock-scale", "1.08", "high:500000", "probe:21,1,5", "high:100000"},
+                     kThermowatch.c_str(), scale, "poll", 4});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ", " + c.timing + ", PULSE_SCALE=" + c.scale);
+    const std::string line = generate("line.ook", c.args);
+    RunOptions o = replay(line);
+    o.env.push_back({"GPIO_TIMING", c.timing});
+    if (*c.scale) o.env.push_back({"PULSE_SCALE", c.scale});
+    // Whether the receiver hands a reading on: codecatch prints the code,
+    // thermowatch its "Donnees detectees" block.
+    std::vector<std::string> argv{c.receiver};
+    RunOptions ro = o;
+    const bool isProbe = std::string(c.receiver) == kThermowatch;
+    if (isProbe) {
+      ro.env.push_back({"PATH", fakePhpPath()});
+      argv.push_back("s.php");
+    }
+    argv.push_back("0");
+    const RunResult heard = run(argv, ro);
+    const bool any = isProbe ? heard.out.find("Donnees detectees") != std::string::npos : !heard.out.empty();
+    const std::string frames = std::to_string(any ? c.sent : 0);
+    const std::string counts = isProbe ? "probe " + frames + ", remote 0" : "probe 0, remote " + frames;
+    const RunResult r = run({"script", "-qec", kPulsecap + " 0 -o " + dir + "/tty.ook -t 2", "/dev/null"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frames: " + counts + ", "), std::string::npos)
+        << c.receiver << " (status " << heard.status << "):\n" << heard.out << "\nstatus line:\n" << r.out;
+  }
+}
+
+// After quiet spans of 1 to 100 s (and a few us either side) thermowatch's
+// one-second timeouts fall where they fall in a replay; a frame whose lock
+// one of them cuts is lost to pulsecap --decode and the analysis too, and
+// one it spares is heard by them too: they agree frame for frame.
+TEST_F(Pulsecap, AfterQuietSpansOfAnyLengthThermowatchAndPulsecapHearTheSameFrames) {
+  struct Sent {
+    const char* item;
+    const char* receiver;  // its line when heard
+    const char* decoded;   // pulsecap --decode's
+    const char* listed;    // the analysis's
+  };
+  const Sent sent[] = {
+      {"probe:21,1,5", "code sonde = 5", "probe: 21 C, positive 1, code 5", "decoded: temperature 21 C, positive 1, probe code 5"},
+  };
+  unsigned heardSome = 0, lostSome = 0;
+  for (const Sent& s : sent) {
+    for (long seconds : {1L, 2L, 7L, 100L}) {
+      for (long off = -4000; off <= 3000; off += 500) {
+        for (long us : {0L, 1L, 3L}) {
+          const long quiet = seconds * 1000000 + off + us;
+          SCOPED_TRACE(std::string(s.item) + " after " + std::to_string(quiet) + " us");
+          const std::string line = generate("quiet.ook", {"high:" + std::to_string(quiet), s.item, "high:100000"});
+          RunOptions o = replay(line);
+          o.env.push_back({"PATH", fakePhpPath()});
+          const bool remote = std::string(s.item).rfind("remote", 0) == 0;
+          const RunResult rx = remote ? run({kCodecatch, "0"}, o) : run({kThermowatch, "s.php", "0"}, o);
+          const RunResult d = run({kPulsecap, "0", "--decode"}, o);
+          EXPECT_EQ(d.status, 0) << d.err;
+          const RunResult a = analyze(line);
+          EXPECT_EQ(a.status, 0) << a.err;
+          const bool byReceiver = rx.out.find(s.receiver) != std::string::npos;
+          EXPECT_EQ(d.out.find(s.decoded) != std::string::npos, byReceiver) << d.out << " / receiver: " << rx.out;
+          EXPECT_EQ(a.out.find(s.listed) != std::string::npos, byReceiver) << " receiver: " << rx.out;
+          (byReceiver ? heardSome : lostSome) += 1;
+        }
+      }
+    }
+  }
+  // The grid holds both: frames a timeout cuts, and frames it spares.
+  EXPECT_GT(heardSome, 0u);
+  EXPECT_GT(lostSome, 0u);
+}
+
 TEST_F(Pulsecap, FrameLinesOnTheStatusLinesTerminalStandOnLinesOfTheirOwn) {
   if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
   const std::string line = generate("line.ook", {"high:900000", "remote:4242", "high:2000000"});
