@@ -798,7 +798,32 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
       {{{"THERMOWATCH_MQTT", " mqtt://u:s3cr3t@broker"}},
        "THERMOWATCH_MQTT: ' mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", "u:p@ss:s3cr3t@broker"}},
-       "THERMOWATCH_MQTT: 'u:***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+       "THERMOWATCH_MQTT: '***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: '***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // No '@': what follows a ':' that is not a port may be a password.
+      {{{"THERMOWATCH_MQTT", "mqtts://thermowatch:s3cr3t"}},
+       "THERMOWATCH_MQTT: 'mqtts://thermowatch:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u:s3cr3t"}},
+       "THERMOWATCH_MQTT: 'mqtt://u:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u:s3cr3t/"}},
+       "THERMOWATCH_MQTT: 'mqtt://u:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://[::1]:s3cr3t"}},
+       "THERMOWATCH_MQTT: 'mqtt://[::1]:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "broker:1883:s3cr3t"}},
+       "THERMOWATCH_MQTT: 'broker:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // A control character is refused, and shown as \xHH, never raw.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker\n"}},
+       "THERMOWATCH_MQTT: 'mqtt://broker\\x0a' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://bro\x1bker:1883"}},
+       "THERMOWATCH_MQTT: 'mqtt://bro\\x1bker:1883' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u:s3cr3t\n@broker"}},
+       "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // A user holding '@' is no user.
+      {{{"THERMOWATCH_MQTT", "mqtt://u@@broker"}},
+       "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u@h@broker"}},
+       "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       // Prefixes a broker would refuse the topics of, said at start.
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "house\tsensors"}},
        "THERMOWATCH_MQTT_PREFIX: 'house\\x09sensors' is not a topic prefix: it holds a control character"},
@@ -808,6 +833,25 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
        "THERMOWATCH_MQTT_PREFIX: '\\xc0\\xaf' is not a topic prefix: it is not valid UTF-8"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a\xc2\x85" "b"}},
        "THERMOWATCH_MQTT_PREFIX: 'a\\xc2\\x85b' is not a topic prefix: it holds a control character"},
+      // Unicode noncharacters, which the broker refuses as it refuses a
+      // control character.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "\xef\xbf\xbf"}},
+       "THERMOWATCH_MQTT_PREFIX: '\\xef\\xbf\\xbf' is not a topic prefix: it holds a Unicode noncharacter (U+FDD0 "
+       "to U+FDEF, or one ending in FFFE or FFFF)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a/\xf4\x8f\xbf\xbe"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a/\\xf4\\x8f\\xbf\\xbe' is not a topic prefix: it holds a Unicode noncharacter "
+       "(U+FDD0 to U+FDEF, or one ending in FFFE or FFFF)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "ha\xef\xb7\x90"}},
+       "THERMOWATCH_MQTT_DISCOVERY_PREFIX: 'ha\\xef\\xb7\\x90' is not a topic prefix: it holds a Unicode noncharacter "
+       "(U+FDD0 to U+FDEF, or one ending in FFFE or FFFF)"},
+      // A receiver's name too long for the topics and the client id, with
+      // the default prefixes.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", std::string(65500, 'r')}},
+       "ENGINE_STATE_RECEIVER: a name of 65500 bytes makes MQTT topics and the client id longer than MQTT's 65535 "
+       "bytes (with the prefixes, at most 65393)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", std::string(70000, 'r')}},
+       "ENGINE_STATE_RECEIVER: a name of 70000 bytes makes MQTT topics and the client id longer than MQTT's 65535 "
+       "bytes (with the prefixes, at most 65393)"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "$SYS/x"}},
        "THERMOWATCH_MQTT_PREFIX: '$SYS/x' is not a topic prefix: it begins with '$' (the broker's own topics)"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a//b"}},
