@@ -1165,6 +1165,21 @@ TEST_F(Mqtt, TwoReceiversOfOneNameAndPidDifferByTheirMachineIdAndATakenIdIsSaidO
         said += line.find("another client may be using this receiver's client id thermowatch-twins-") != std::string::npos;
       EXPECT_LE(said, 1u) << r.err;  // once, however often it is taken
       saidInAll += said;
+      // After that line, the losses to the other client and the
+      // connections that follow are counted, not said each time.
+      bool after = false;
+      std::size_t counts = 0;
+      for (const std::string& line : lines(r.err)) {
+        if (after) {
+          EXPECT_EQ(line.find("lost the broker"), std::string::npos) << r.err;
+          EXPECT_EQ(line.find("connected to the broker"), std::string::npos) << r.err;
+          counts += line.find("closed the connection soon after it was made ") != std::string::npos &&
+                    line.find(" more time") != std::string::npos;
+        }
+        after = after || line.find("another client may be using this receiver's client id") != std::string::npos ||
+                line.find("another client took this receiver's client id") != std::string::npos;
+      }
+      EXPECT_LE(counts, 1u) << r.err;  // the stop's, within the first minute
     }
     EXPECT_EQ(saidInAll > 0, c.taken) << results[0].err << results[1].err;
     // The machine's id is in the client's.
@@ -1212,7 +1227,8 @@ TEST_F(Mqtt, ASignalWhileTheReplaysEndStopsTheConnectionOnceAndTheFirstDecidesTh
     EXPECT_EQ(r.err.find("the replayed recording has ended"), std::string::npos) << r.err;
   }
   std::size_t said = 0;
-  for (const std::string& line : lines(r.err)) said += line == "thermowatch: MQTT: 1 reading not sent at the stop";
+  for (const std::string& line : lines(r.err)) said += line == "thermowatch: MQTT: 1 reading not acknowledged by the broker at the stop (the one sent may still "
+                  "arrive)";
   EXPECT_EQ(said, 1u) << r.err;  // one stop
 }
 

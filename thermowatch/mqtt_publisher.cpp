@@ -212,6 +212,7 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   if (p->saidAway_ || p->saidRefusal_ != 0 || p->saidFatal_)
     std::fprintf(stderr, "thermowatch: MQTT: connected to the broker %s\n", where(p->s_).c_str());
   p->saidFatal_ = false;
+  p->quietAway_ = false;
   p->connected_ = true;
   p->connectedAt_ = std::chrono::steady_clock::now();
   p->everConnected_ = true;
@@ -236,6 +237,7 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
   std::lock_guard<std::mutex> lock(p->mutex_);
   const bool wasConnected = p->connected_;
   p->connected_ = false;
+  const bool saidBefore = p->saidTakenOver_;
   if (rc == MQTT_RC_SESSION_TAKEN_OVER && !p->saidTakenOver_) {
     // Another client connected with this one's id: two receivers of one
     // name and one pid on machines that share a machine id (a copied
@@ -245,6 +247,8 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
                  "each receiver its own ENGINE_STATE_RECEIVER or machine id\n",
                  p->clientId_.c_str(), where(p->s_).c_str());
     p->saidTakenOver_ = true;
+    p->takenSaidAt_ = std::chrono::steady_clock::now();
+    p->quietAway_ = true;
   }
   // A broker that closes the connection without a word (mosquitto 2.0 does
   // so to the older of two clients of one id): each connection cut soon
@@ -259,9 +263,19 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
                    "ENGINE_STATE_RECEIVER or machine id\n",
                    where(p->s_).c_str(), p->clientId_.c_str());
       p->saidTakenOver_ = true;
+      p->takenSaidAt_ = std::chrono::steady_clock::now();
+      p->takenLosses_ = 0;
+      p->quietAway_ = true;
+      p->saidAway_ = false;
+    } else if (saidBefore && (soon || rc == MQTT_RC_SESSION_TAKEN_OVER)) {
+      // The same cause again, said already: counted, not said as a loss
+      // and a connection every few seconds for as long as it lasts.
+      ++p->takenLosses_;
+      p->quietAway_ = true;
+      p->sayTakenLosses(false);
     }
   }
-  if (rc != 0 && wasConnected && !p->saidAway_ && !p->stopped_) {
+  if (rc != 0 && wasConnected && !p->saidAway_ && !p->quietAway_ && !p->stopped_) {
     std::fprintf(stderr, "thermowatch: MQTT: lost the broker %s; readings wait for it (up to %u)\n",
                  where(p->s_).c_str(), p->s_.queue);
     p->saidAway_ = true;
@@ -304,6 +318,18 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* m
   // Home Assistant has started again: it learns the sensors anew.
   std::lock_guard<std::mutex> lock(p->mutex_);
   p->announceHeard();
+}
+
+void MqttPublisher::sayTakenLosses(bool atStop) {
+  if (takenLosses_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!atStop && now - takenSaidAt_ < std::chrono::minutes(1)) return;
+  std::fprintf(stderr,
+               "thermowatch: MQTT: the broker %s closed the connection soon after it was made %lu more time%s "
+               "(another client with this receiver's client id)\n",
+               where(s_).c_str(), takenLosses_, takenLosses_ == 1 ? "" : "s");
+  takenLosses_ = 0;
+  takenSaidAt_ = now;
 }
 
 void MqttPublisher::sayDropped() {
@@ -425,10 +451,16 @@ void MqttPublisher::stopOnce() {
       if (queue_.empty() || std::chrono::steady_clock::now() >= until) {
         stopped_ = true;
         wake_.notify_all();
+        // What is known: the broker has not acknowledged them. The one in
+        // flight may have reached it all the same (a frozen broker that
+        // wakes up later delivers it).
         if (!queue_.empty())
-          std::fprintf(stderr, "thermowatch: MQTT: %zu reading%s not sent at the stop\n", queue_.size(),
-                       queue_.size() == 1 ? "" : "s");
+          std::fprintf(stderr,
+                       "thermowatch: MQTT: %zu reading%s not acknowledged by the broker at the stop%s\n",
+                       queue_.size(), queue_.size() == 1 ? "" : "s",
+                       inFlight_ != -1 ? " (the one sent may still arrive)" : "");
         sayDropped();
+        sayTakenLosses(true);
         break;
       }
     }

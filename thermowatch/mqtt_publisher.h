@@ -75,6 +75,7 @@ class MqttPublisher {
   void queue(Message message);  // with mutex_ held
   void pump();              // with mutex_ held: sends the head when nothing is in flight
   void sayDropped();        // with mutex_ held
+  void sayTakenLosses(bool atStop);  // with mutex_ held: at most once a minute, or at the stop
   void run();               // the network thread
 
   MqttSettings s_;
@@ -84,6 +85,9 @@ class MqttPublisher {
   std::set<int> saidRefusals_;      // PUBACK reason codes said
   std::set<int> saidPublishErrors_; // the library's publish errors said
   bool saidTakenOver_ = false;     // another client's use of the id said
+  unsigned long takenLosses_ = 0;  // connections lost to it since, not yet said
+  std::chrono::steady_clock::time_point takenSaidAt_;
+  bool quietAway_ = false;         // lost to it: neither the loss nor the connection said
   std::chrono::steady_clock::time_point connectedAt_;
   unsigned shortConnections_ = 0;  // connections lost soon after they were made, in a row
   bool retryIn311_ = false;
