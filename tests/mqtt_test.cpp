@@ -1027,29 +1027,58 @@ TEST_F(Mqtt, AReceiverNameOfAnyBytesGivesValidJson) {
 }
 
 TEST_F(Mqtt, ABrokersAclRefusalIsSaidOnceInMqtt5AndTheOtherReadingsGoOut) {
-  // Anonymous clients read everything, and write the status, discovery and
-  // probe 5 alone: probe 7 is refused.
-  writeFile(dir + "/acl", "topic read #\ntopic readwrite thermowatch/acl/status\n"
-                          "topic readwrite thermowatch/acl/probe/5\ntopic readwrite homeassistant/#\n");
-  Broker broker(dir, "allow_anonymous true\nacl_file " + dir + "/acl\n");
-  ASSERT_TRUE(broker.start()) << broker.log();
-  RunOptions o = receiver(
-      generate("four.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,1,7", "probe:4,1,7", "probe:22,1,5"}), broker);
-  o.env.push_back({"ENGINE_STATE_RECEIVER", "acl"});
-  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(phpRuns(), 4);
-  const auto states = retained(broker, "thermowatch/acl/probe/#");
-  EXPECT_EQ(states.count("thermowatch/acl/probe/7"), 0u);
-  ASSERT_EQ(states.count("thermowatch/acl/probe/5"), 1u);
-  EXPECT_NE(states.at("thermowatch/acl/probe/5").find("\"temperature\":22"), std::string::npos)
-      << states.at("thermowatch/acl/probe/5");
-  std::size_t said = 0;
-  for (const std::string& line : lines(r.err))
-    said += line == "thermowatch: MQTT: the broker " + broker.url() +
-                        " refused a message on thermowatch/acl/probe/7: Not authorized; such messages are dropped";
-  EXPECT_EQ(said, 1u) << r.err;
-  EXPECT_EQ(lines(r.err).size(), 2u) << r.err;  // that line and the replay's end
+  // Anonymous clients read everything, and write the status and probe 5,
+  // with or without discovery: probe 7 is refused. A refusal is said once
+  // a kind of topic: a refused discovery config never hides the refused
+  // readings; the readings refused are counted at the stop.
+  struct Case {
+    const char* name;
+    std::string acl;
+    std::vector<std::string> said;  // the lines of standard error, in order
+  };
+  const std::string refused = "thermowatch: MQTT: the broker BROKER refused a message on ";
+  const Case cases[] = {
+      {"discovery allowed",
+       "topic read #\ntopic readwrite thermowatch/acl/status\ntopic readwrite thermowatch/acl/probe/5\n"
+       "topic readwrite homeassistant/#\n",
+       {refused + "thermowatch/acl/probe/7: Not authorized; such messages are dropped",
+        "thermowatch: MQTT: 2 readings refused by the broker or too large for it, dropped",
+        "thermowatch: the replayed recording has ended"}},
+      {"discovery refused",
+       "topic read #\ntopic readwrite thermowatch/acl/status\ntopic readwrite thermowatch/acl/probe/5\n",
+       {refused + "homeassistant/sensor/acl/probe_5/config: Not authorized; such messages are dropped",
+        refused + "thermowatch/acl/probe/7: Not authorized; such messages are dropped",
+        "thermowatch: MQTT: 2 readings refused by the broker or too large for it, dropped",
+        "thermowatch: the replayed recording has ended"}},
+  };
+  const std::string rec =
+      generate("four.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,1,7", "probe:4,1,7", "probe:22,1,5"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string caseDir = dir + "/" + std::string(c.name).substr(10);
+    mkdir(caseDir.c_str(), 0755);
+    writeFile(caseDir + "/acl", c.acl);
+    Broker broker(caseDir, "allow_anonymous true\nacl_file " + caseDir + "/acl\n");
+    ASSERT_TRUE(broker.start()) << broker.log();
+    std::remove(phpLog.c_str());
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "acl"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 4);
+    const auto states = retained(broker, "thermowatch/acl/probe/#");
+    EXPECT_EQ(states.count("thermowatch/acl/probe/7"), 0u);
+    ASSERT_EQ(states.count("thermowatch/acl/probe/5"), 1u);
+    EXPECT_NE(states.at("thermowatch/acl/probe/5").find("\"temperature\":22"), std::string::npos)
+        << states.at("thermowatch/acl/probe/5");
+    std::vector<std::string> said;
+    for (std::string line : c.said) {
+      const std::size_t at = line.find("BROKER");
+      if (at != std::string::npos) line.replace(at, 6, broker.url());
+      said.push_back(line);
+    }
+    EXPECT_EQ(lines(r.err), said) << r.err;
+  }
 }
 
 TEST_F(Mqtt, AMessageLargerThanTheBrokerTakesIsSaidAndDroppedAndTheQueueGoesOn) {
@@ -1072,6 +1101,10 @@ TEST_F(Mqtt, AMessageLargerThanTheBrokerTakesIsSaidAndDroppedAndTheQueueGoesOn) 
     said += line.rfind("thermowatch: MQTT: cannot publish on thermowatch/g/nexus/171_3: ", 0) == 0 &&
             line.find("; such messages are dropped") != std::string::npos;
   EXPECT_EQ(said, 1u) << r.err;
+  // The readings so dropped are counted, said at the stop.
+  EXPECT_NE(r.err.find("thermowatch: MQTT: 1 reading refused by the broker or too large for it, dropped\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Mqtt, AHundredMegabytesOnHomeAssistantsStatusNeverReachTheReceiversMemory) {

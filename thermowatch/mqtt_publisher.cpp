@@ -220,7 +220,9 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   p->saidRefusal_ = 0;
   p->refusedTries_ = 0;
   const std::string status = statusTopic(p->s_);
-  mosquitto_publish(m, nullptr, status.c_str(), 6, "online", 1, true);
+  int mid = 0;
+  if (mosquitto_publish(m, &mid, status.c_str(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS)
+    p->otherTopics_[mid] = status;
   if (p->s_.discovery) {
     const std::string ha = homeAssistantStatusTopic(p->s_);
     mosquitto_subscribe(m, nullptr, ha.c_str(), 1);
@@ -299,12 +301,26 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
   std::lock_guard<std::mutex> lock(p->mutex_);
   if (mid == p->offlineMid_) p->offlineAcked_ = true;
   const bool head = mid == p->inFlight_ && !p->queue_.empty();
-  if (reason >= kFirstRefusal && p->saidRefusals_.insert(reason).second)
+  std::string topic;
+  const auto other = p->otherTopics_.find(mid);
+  if (other != p->otherTopics_.end()) {
+    topic = other->second;
+    p->otherTopics_.erase(other);
+  }
+  if (head) topic = p->queue_.front().topic;
+  if (reason >= kFirstRefusal) {
     // MQTT 5's acknowledgement of a refused message (an ACL that denies the
-    // topic, say): said once a reason, the message dropped.
-    std::fprintf(stderr, "thermowatch: MQTT: the broker %s refused a message on %s: %s; such messages are dropped\n",
-                 where(p->s_).c_str(), head ? p->queue_.front().topic.c_str() : "a status or discovery topic",
-                 mosquitto_reason_string(reason));
+    // topic, say): said once a kind of topic (status, discovery, readings)
+    // and a reason, the message dropped; the readings dropped are counted.
+    const Kind kind = head ? Kind::reading : mid == p->offlineMid_ || topic == statusTopic(p->s_) ? Kind::status
+                                                                                                  : Kind::discovery;
+    if (p->saidRefusals_.insert({kind, reason}).second)
+      std::fprintf(stderr,
+                   "thermowatch: MQTT: the broker %s refused a message on %s: %s; such messages are dropped\n",
+                   where(p->s_).c_str(), topic.empty() ? "a status or discovery topic" : topic.c_str(),
+                   mosquitto_reason_string(reason));
+    if (head) p->countRefused();
+  }
   if (!head) return;
   p->queue_.pop_front();
   p->inFlight_ = -1;
@@ -349,13 +365,34 @@ void MqttPublisher::sayDropped() {
 }
 
 void MqttPublisher::publishConfig(const DiscoveryConfig& c) {
-  const int rc = mosquitto_publish(mosq_, nullptr, c.topic.c_str(), static_cast<int>(c.payload.size()),
+  int mid = 0;
+  const int rc = mosquitto_publish(mosq_, &mid, c.topic.c_str(), static_cast<int>(c.payload.size()),
                                    c.payload.data(), 1, true);
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) sayPublishError(rc, c.topic);
+  // Kept for its acknowledgement's word; those a lost connection left
+  // unacknowledged are forgotten past a bound.
+  if (otherTopics_.size() > 4096) otherTopics_.clear();
+  if (rc == MOSQ_ERR_SUCCESS) otherTopics_[mid] = c.topic;
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) sayPublishError(rc, c.topic, Kind::discovery);
 }
 
-void MqttPublisher::sayPublishError(int rc, const std::string& topic) {
-  if (!saidPublishErrors_.insert(rc).second) return;
+void MqttPublisher::countRefused() {
+  const auto now = std::chrono::steady_clock::now();
+  if (refusedReadings_++ == 0 && refusedSaidAt_ == std::chrono::steady_clock::time_point()) refusedSaidAt_ = now;
+  sayRefused(false);
+}
+
+void MqttPublisher::sayRefused(bool atStop) {
+  if (refusedReadings_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!atStop && now - refusedSaidAt_ < std::chrono::minutes(1)) return;
+  std::fprintf(stderr, "thermowatch: MQTT: %lu reading%s refused by the broker or too large for it, dropped\n",
+               refusedReadings_, refusedReadings_ == 1 ? "" : "s");
+  refusedReadings_ = 0;
+  refusedSaidAt_ = now;
+}
+
+void MqttPublisher::sayPublishError(int rc, const std::string& topic, Kind kind) {
+  if (!saidPublishErrors_.insert({kind, rc}).second) return;
   std::fprintf(stderr, "thermowatch: MQTT: cannot publish on %s: %s; such messages are dropped\n", topic.c_str(),
                errorText(rc).c_str());
 }
@@ -383,7 +420,8 @@ void MqttPublisher::pump() {
     }
     // One the library will never send (larger than the broker takes, say):
     // said once, dropped, and the queue goes on behind it.
-    sayPublishError(rc, head.topic);
+    sayPublishError(rc, head.topic, Kind::reading);
+    countRefused();
     queue_.pop_front();
   }
 }
@@ -461,6 +499,7 @@ void MqttPublisher::stopOnce() {
                        inFlight_ != -1 ? " (the one sent may still arrive)" : "");
         sayDropped();
         sayTakenLosses(true);
+        sayRefused(true);
         break;
       }
     }
