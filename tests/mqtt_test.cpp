@@ -481,6 +481,32 @@ TEST_F(Mqtt, TlsWithAPrivateCaAndARefusedLogin) {
       EXPECT_EQ(r.err.find(given), std::string::npos) << "the password reached the journal";
     }
   }
+  {
+    // A CA that did not sign the broker's certificate: said with the
+    // reason OpenSSL gives, not only the library's "A TLS error occurred."
+    SCOPED_TRACE("another CA");
+    const std::string other = dir + "/other-ca.pem";
+    ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                   "/CN=another CA", "-keyout", dir + "/other-ca.key", "-out", other})
+                  .status,
+              0);
+    writeFile(password, "right password\n");
+    std::remove(phpLog.c_str());
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"THERMOWATCH_MQTT", broker.url("mqtts", "probe")});
+    o.env.push_back({"THERMOWATCH_MQTT_CA", other});
+    o.env.push_back({"THERMOWATCH_MQTT_PASSWORD_FILE", password});
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "other"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 2);
+    std::size_t said = 0;
+    for (const std::string& line : lines(r.err))
+      said += line.rfind("thermowatch: MQTT: ", 0) == 0 && line.find(broker.url("mqtts")) != std::string::npos &&
+              line.find("A TLS error occurred. (") != std::string::npos &&
+              line.find("certificate verify failed") != std::string::npos;
+    EXPECT_EQ(said, 1u) << r.err;
+  }
   const auto states = retained(broker, "thermowatch/#",
                                {"--cafile", ca, "-u", "probe", "-P", "right password", "-p", std::to_string(broker.port())});
   EXPECT_EQ(states.count("thermowatch/right/probe/4"), 1u);
@@ -625,7 +651,7 @@ TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOu
       "availability_topic='thermowatch/the_garage/status'\n";
   auto device = [](const std::string& object, const std::string& name, const std::string& model) {
     return "device={\"identifiers\":[\"thermowatch_the_garage_" + object + "\"],\"name\":\"" + name +
-           "\",\"model\":\"" + model + "\"}\n";
+           "\",\"model\":\"" + model + "\",\"via_device\":\"thermowatch_the_garage\"}\n";
   };
   auto sensor = [&](const std::string& key, const std::string& field, const std::string& name,
                     const std::string& unit) {
@@ -1219,6 +1245,43 @@ TEST_F(Mqtt, TwoReceiversOfOneNameAndPidDifferByTheirMachineIdAndATakenIdIsSaidO
     for (const std::string& id : c.ids)
       EXPECT_NE(broker.log().find("thermowatch-twins-" + id.substr(0, 12) + "-"), std::string::npos) << broker.log();
   }
+}
+
+TEST_F(Mqtt, ASecondReceiverOfOneNameIsWarnedThatAnotherUsesIt) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string warning = "thermowatch: MQTT: the broker " + broker.url() +
+                              " already holds \"online\" on thermowatch/the_garage/status: another receiver may be "
+                              "using the name 'the_garage' (its stop would show this one offline); give each "
+                              "receiver its own ENGINE_STATE_RECEIVER";
+  // On the real clock, timed by the recordings' edges: the first listens
+  // for eight seconds, the second for three while the first is online.
+  auto onTheRealClock = [&](const std::string& name, const std::vector<std::string>& parts) {
+    RunOptions o = receiver(generate(name, parts), broker);
+    o.env.erase(o.env.begin() + 1);  // the virtual clock
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    return o;
+  };
+  RunResult second;
+  const RunResult first =
+      run({kThermowatch, "s.php", "0"}, onTheRealClock("long.ook", {"high:100000", "probe:21,1,5", "high:8000000"}),
+          [&](int) {
+            ASSERT_TRUE(waitFor([&] {
+              const auto status = retained(broker, "thermowatch/the_garage/status");
+              return status.count("thermowatch/the_garage/status") == 1 &&
+                     status.at("thermowatch/the_garage/status") == "online";
+            }, 30));
+            // The same name, another process (another client id).
+            second = run({kThermowatch, "s.php", "0"},
+                         onTheRealClock("one.ook", {"high:100000", "probe:22,1,5", "high:3000000"}));
+          });
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  std::size_t said = 0;
+  for (const std::string& line : lines(second.err)) said += line == warning;
+  EXPECT_EQ(said, 1u) << second.err;
+  // The first found the status offline (none at all): no word.
+  EXPECT_EQ(first.err.find("already holds"), std::string::npos) << first.err;
 }
 
 TEST_F(Mqtt, ASignalWhileTheReplaysEndStopsTheConnectionOnceAndTheFirstDecidesTheStatus) {

@@ -77,6 +77,7 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   mosquitto_disconnect_v5_callback_set(m, onDisconnect);
   mosquitto_publish_v5_callback_set(m, onPublish);
   mosquitto_message_callback_set(m, onMessage);
+  mosquitto_log_callback_set(m, onLog);
   // MQTT 5 first: its acknowledgements say a refusal (an ACL), and its
   // CONNECT can bound what the broker sends. A broker of 3.1.1 only is
   // asked again in 3.1.1 (onConnect).
@@ -109,6 +110,25 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   return p;
 }
 
+void MqttPublisher::onLog(mosquitto*, void* self, int level, const char* text) {
+  // The library says a TLS failure as "A TLS error occurred." alone; the
+  // reason OpenSSL gave comes through its log, as "OpenSSL Error[0]: ...".
+  if (level != MOSQ_LOG_ERR || text == nullptr || std::strncmp(text, "OpenSSL Error", 13) != 0) return;
+  auto* p = static_cast<MqttPublisher*>(self);
+  // A mutex of its own: the library logs from calls made with mutex_ held.
+  std::lock_guard<std::mutex> lock(p->tlsMutex_);
+  const char* reason = std::strstr(text, "]: ");
+  p->tlsReason_ = reason != nullptr ? reason + 3 : text;
+}
+
+std::string MqttPublisher::withTlsReason(int rc) {
+  std::string text = errorText(rc);
+  if (rc != MOSQ_ERR_TLS) return text;
+  std::lock_guard<std::mutex> lock(tlsMutex_);
+  if (!tlsReason_.empty()) text += " (" + tlsReason_ + ")";
+  return text;
+}
+
 void MqttPublisher::connectFirst() {
   mosquitto_property* props = nullptr;
   mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxIncomingPacket);
@@ -120,7 +140,7 @@ void MqttPublisher::connectFirst() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!stopped_ && !saidAway_)
     std::fprintf(stderr, "thermowatch: MQTT: cannot reach the broker %s yet (%s); readings wait for it\n",
-                 where(s_).c_str(), errorText(rc).c_str());
+                 where(s_).c_str(), withTlsReason(rc).c_str());
   saidAway_ = true;
 }
 
@@ -161,7 +181,7 @@ void MqttPublisher::run() {
     // say) ends its loop: said once, tried again a minute later.
     if (!saidFatal_)
       std::fprintf(stderr, "thermowatch: MQTT: the connection to %s failed: %s; trying again every minute\n",
-                   where(s_).c_str(), errorText(rc).c_str());
+                   where(s_).c_str(), withTlsReason(rc).c_str());
     saidFatal_ = true;
     if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return ending_; })) return;
     lock.unlock();
@@ -215,11 +235,16 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   p->quietAway_ = false;
   p->connected_ = true;
   p->connectedAt_ = std::chrono::steady_clock::now();
+  const bool first = !p->everConnected_;
   p->everConnected_ = true;
   p->saidAway_ = false;
   p->saidRefusal_ = 0;
   p->refusedTries_ = 0;
   const std::string status = statusTopic(p->s_);
+  // At the first connection, the status the broker holds for this name,
+  // before ours replaces it: "online" there is another receiver's of the
+  // same name (or this one's, killed moments ago without its will yet).
+  if (first && mosquitto_subscribe(m, nullptr, status.c_str(), 1) == MOSQ_ERR_SUCCESS) p->checkingName_ = true;
   int mid = 0;
   if (mosquitto_publish(m, &mid, status.c_str(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS)
     p->otherTopics_[mid] = status;
@@ -327,9 +352,27 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
   p->pump();
 }
 
-void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* msg) {
+void MqttPublisher::onMessage(mosquitto* m, void* self, const mosquitto_message* msg) {
   auto* p = static_cast<MqttPublisher*>(self);
   const std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
+  const std::string status = statusTopic(p->s_);
+  if (msg->topic != nullptr && status == msg->topic) {
+    // The retained status, if any, comes first, then our own "online"
+    // (not retained as it is passed on): then the look is over.
+    std::lock_guard<std::mutex> lock(p->mutex_);
+    if (!p->checkingName_) return;
+    if (msg->retain && payload == "online")
+      std::fprintf(stderr,
+                   "thermowatch: MQTT: the broker %s already holds \"online\" on %s: another receiver may be using "
+                   "the name '%s' (its stop would show this one offline); give each receiver its own "
+                   "ENGINE_STATE_RECEIVER\n",
+                   where(p->s_).c_str(), status.c_str(), p->s_.receiverTopic.c_str());
+    if (!msg->retain) {
+      p->checkingName_ = false;
+      mosquitto_unsubscribe(m, nullptr, status.c_str());
+    }
+    return;
+  }
   if (payload != "online") return;
   // Home Assistant has started again: it learns the sensors anew.
   std::lock_guard<std::mutex> lock(p->mutex_);

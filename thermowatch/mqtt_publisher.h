@@ -75,6 +75,8 @@ class MqttPublisher {
   void countRefused();      // with mutex_ held: a reading refused or too large, dropped
   void sayRefused(bool atStop);  // with mutex_ held: at most once a minute, or at the stop
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
+  static void onLog(mosquitto*, void* self, int level, const char* text);
+  std::string withTlsReason(int rc);  // the library's words, with OpenSSL's reason for a TLS error
   void announce(const DiscoveryConfig& config);  // with mutex_ held
   void announceHeard();     // with mutex_ held: every config announced so far
   void publishConfig(const DiscoveryConfig& config);  // with mutex_ held
@@ -94,6 +96,7 @@ class MqttPublisher {
   unsigned long refusedReadings_ = 0;  // readings refused or too large, not yet said
   std::chrono::steady_clock::time_point refusedSaidAt_;
   bool saidTakenOver_ = false;     // another client's use of the id said
+  bool checkingName_ = false;      // subscribed to our own status at the first connection
   unsigned long takenLosses_ = 0;  // connections lost to it since, not yet said
   std::chrono::steady_clock::time_point takenSaidAt_;
   bool quietAway_ = false;         // lost to it: neither the loss nor the connection said
@@ -103,6 +106,8 @@ class MqttPublisher {
   unsigned refusedTries_ = 0;       // refusals in a row, MQTT 5
   std::once_flag stopOnce_;
   std::mutex mutex_;
+  std::mutex tlsMutex_;
+  std::string tlsReason_;  // OpenSSL's last error, from the library's log
   std::deque<Message> queue_;
   int inFlight_ = -1;  // message id of the queue's head once sent, until acknowledged
   bool connected_ = false;
