@@ -481,6 +481,32 @@ TEST_F(Mqtt, TlsWithAPrivateCaAndARefusedLogin) {
       EXPECT_EQ(r.err.find(given), std::string::npos) << "the password reached the journal";
     }
   }
+  {
+    // A CA that did not sign the broker's certificate: said with the
+    // reason OpenSSL gives, not only the library's "A TLS error occurred."
+    SCOPED_TRACE("another CA");
+    const std::string other = dir + "/other-ca.pem";
+    ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                   "/CN=another CA", "-keyout", dir + "/other-ca.key", "-out", other})
+                  .status,
+              0);
+    writeFile(password, "right password\n");
+    std::remove(phpLog.c_str());
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"THERMOWATCH_MQTT", broker.url("mqtts", "probe")});
+    o.env.push_back({"THERMOWATCH_MQTT_CA", other});
+    o.env.push_back({"THERMOWATCH_MQTT_PASSWORD_FILE", password});
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "other"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 2);
+    std::size_t said = 0;
+    for (const std::string& line : lines(r.err))
+      said += line.rfind("thermowatch: MQTT: ", 0) == 0 && line.find(broker.url("mqtts")) != std::string::npos &&
+              line.find("A TLS error occurred. (") != std::string::npos &&
+              line.find("certificate verify failed") != std::string::npos;
+    EXPECT_EQ(said, 1u) << r.err;
+  }
   const auto states = retained(broker, "thermowatch/#",
                                {"--cafile", ca, "-u", "probe", "-P", "right password", "-p", std::to_string(broker.port())});
   EXPECT_EQ(states.count("thermowatch/right/probe/4"), 1u);
@@ -625,7 +651,7 @@ TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOu
       "availability_topic='thermowatch/the_garage/status'\n";
   auto device = [](const std::string& object, const std::string& name, const std::string& model) {
     return "device={\"identifiers\":[\"thermowatch_the_garage_" + object + "\"],\"name\":\"" + name +
-           "\",\"model\":\"" + model + "\"}\n";
+           "\",\"model\":\"" + model + "\",\"via_device\":\"thermowatch_the_garage\"}\n";
   };
   auto sensor = [&](const std::string& key, const std::string& field, const std::string& name,
                     const std::string& unit) {
@@ -798,7 +824,32 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
       {{{"THERMOWATCH_MQTT", " mqtt://u:s3cr3t@broker"}},
        "THERMOWATCH_MQTT: ' mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", "u:p@ss:s3cr3t@broker"}},
-       "THERMOWATCH_MQTT: 'u:***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+       "THERMOWATCH_MQTT: '***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "s3cr3t@broker"}},
+       "THERMOWATCH_MQTT: '***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // No '@': what follows a ':' that is not a port may be a password.
+      {{{"THERMOWATCH_MQTT", "mqtts://thermowatch:s3cr3t"}},
+       "THERMOWATCH_MQTT: 'mqtts://thermowatch:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u:s3cr3t"}},
+       "THERMOWATCH_MQTT: 'mqtt://u:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u:s3cr3t/"}},
+       "THERMOWATCH_MQTT: 'mqtt://u:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://[::1]:s3cr3t"}},
+       "THERMOWATCH_MQTT: 'mqtt://[::1]:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "broker:1883:s3cr3t"}},
+       "THERMOWATCH_MQTT: 'broker:***' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // A control character is refused, and shown as \xHH, never raw.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker\n"}},
+       "THERMOWATCH_MQTT: 'mqtt://broker\\x0a' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://bro\x1bker:1883"}},
+       "THERMOWATCH_MQTT: 'mqtt://bro\\x1bker:1883' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u:s3cr3t\n@broker"}},
+       "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // A user holding '@' is no user.
+      {{{"THERMOWATCH_MQTT", "mqtt://u@@broker"}},
+       "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u@h@broker"}},
+       "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       // Prefixes a broker would refuse the topics of, said at start.
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "house\tsensors"}},
        "THERMOWATCH_MQTT_PREFIX: 'house\\x09sensors' is not a topic prefix: it holds a control character"},
@@ -808,6 +859,25 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
        "THERMOWATCH_MQTT_PREFIX: '\\xc0\\xaf' is not a topic prefix: it is not valid UTF-8"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a\xc2\x85" "b"}},
        "THERMOWATCH_MQTT_PREFIX: 'a\\xc2\\x85b' is not a topic prefix: it holds a control character"},
+      // Unicode noncharacters, which the broker refuses as it refuses a
+      // control character.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "\xef\xbf\xbf"}},
+       "THERMOWATCH_MQTT_PREFIX: '\\xef\\xbf\\xbf' is not a topic prefix: it holds a Unicode noncharacter (U+FDD0 "
+       "to U+FDEF, or one ending in FFFE or FFFF)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a/\xf4\x8f\xbf\xbe"}},
+       "THERMOWATCH_MQTT_PREFIX: 'a/\\xf4\\x8f\\xbf\\xbe' is not a topic prefix: it holds a Unicode noncharacter "
+       "(U+FDD0 to U+FDEF, or one ending in FFFE or FFFF)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "ha\xef\xb7\x90"}},
+       "THERMOWATCH_MQTT_DISCOVERY_PREFIX: 'ha\\xef\\xb7\\x90' is not a topic prefix: it holds a Unicode noncharacter "
+       "(U+FDD0 to U+FDEF, or one ending in FFFE or FFFF)"},
+      // A receiver's name too long for the topics and the client id, with
+      // the default prefixes.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", std::string(65500, 'r')}},
+       "ENGINE_STATE_RECEIVER: a name of 65500 bytes makes MQTT topics and the client id longer than MQTT's 65535 "
+       "bytes (with the prefixes, at most 65393)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", std::string(70000, 'r')}},
+       "ENGINE_STATE_RECEIVER: a name of 70000 bytes makes MQTT topics and the client id longer than MQTT's 65535 "
+       "bytes (with the prefixes, at most 65393)"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "$SYS/x"}},
        "THERMOWATCH_MQTT_PREFIX: '$SYS/x' is not a topic prefix: it begins with '$' (the broker's own topics)"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "a//b"}},
@@ -983,29 +1053,58 @@ TEST_F(Mqtt, AReceiverNameOfAnyBytesGivesValidJson) {
 }
 
 TEST_F(Mqtt, ABrokersAclRefusalIsSaidOnceInMqtt5AndTheOtherReadingsGoOut) {
-  // Anonymous clients read everything, and write the status, discovery and
-  // probe 5 alone: probe 7 is refused.
-  writeFile(dir + "/acl", "topic read #\ntopic readwrite thermowatch/acl/status\n"
-                          "topic readwrite thermowatch/acl/probe/5\ntopic readwrite homeassistant/#\n");
-  Broker broker(dir, "allow_anonymous true\nacl_file " + dir + "/acl\n");
-  ASSERT_TRUE(broker.start()) << broker.log();
-  RunOptions o = receiver(
-      generate("four.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,1,7", "probe:4,1,7", "probe:22,1,5"}), broker);
-  o.env.push_back({"ENGINE_STATE_RECEIVER", "acl"});
-  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(phpRuns(), 4);
-  const auto states = retained(broker, "thermowatch/acl/probe/#");
-  EXPECT_EQ(states.count("thermowatch/acl/probe/7"), 0u);
-  ASSERT_EQ(states.count("thermowatch/acl/probe/5"), 1u);
-  EXPECT_NE(states.at("thermowatch/acl/probe/5").find("\"temperature\":22"), std::string::npos)
-      << states.at("thermowatch/acl/probe/5");
-  std::size_t said = 0;
-  for (const std::string& line : lines(r.err))
-    said += line == "thermowatch: MQTT: the broker " + broker.url() +
-                        " refused a message on thermowatch/acl/probe/7: Not authorized; such messages are dropped";
-  EXPECT_EQ(said, 1u) << r.err;
-  EXPECT_EQ(lines(r.err).size(), 2u) << r.err;  // that line and the replay's end
+  // Anonymous clients read everything, and write the status and probe 5,
+  // with or without discovery: probe 7 is refused. A refusal is said once
+  // a kind of topic: a refused discovery config never hides the refused
+  // readings; the readings refused are counted at the stop.
+  struct Case {
+    const char* name;
+    std::string acl;
+    std::vector<std::string> said;  // the lines of standard error, in order
+  };
+  const std::string refused = "thermowatch: MQTT: the broker BROKER refused a message on ";
+  const Case cases[] = {
+      {"discovery allowed",
+       "topic read #\ntopic readwrite thermowatch/acl/status\ntopic readwrite thermowatch/acl/probe/5\n"
+       "topic readwrite homeassistant/#\n",
+       {refused + "thermowatch/acl/probe/7: Not authorized; such messages are dropped",
+        "thermowatch: MQTT: 2 readings refused by the broker or too large for it, dropped",
+        "thermowatch: the replayed recording has ended"}},
+      {"discovery refused",
+       "topic read #\ntopic readwrite thermowatch/acl/status\ntopic readwrite thermowatch/acl/probe/5\n",
+       {refused + "homeassistant/sensor/acl/probe_5/config: Not authorized; such messages are dropped",
+        refused + "thermowatch/acl/probe/7: Not authorized; such messages are dropped",
+        "thermowatch: MQTT: 2 readings refused by the broker or too large for it, dropped",
+        "thermowatch: the replayed recording has ended"}},
+  };
+  const std::string rec =
+      generate("four.ook", {"--gap", "4000000", "probe:21,1,5", "probe:3,1,7", "probe:4,1,7", "probe:22,1,5"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string caseDir = dir + "/" + std::string(c.name).substr(10);
+    mkdir(caseDir.c_str(), 0755);
+    writeFile(caseDir + "/acl", c.acl);
+    Broker broker(caseDir, "allow_anonymous true\nacl_file " + caseDir + "/acl\n");
+    ASSERT_TRUE(broker.start()) << broker.log();
+    std::remove(phpLog.c_str());
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "acl"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 4);
+    const auto states = retained(broker, "thermowatch/acl/probe/#");
+    EXPECT_EQ(states.count("thermowatch/acl/probe/7"), 0u);
+    ASSERT_EQ(states.count("thermowatch/acl/probe/5"), 1u);
+    EXPECT_NE(states.at("thermowatch/acl/probe/5").find("\"temperature\":22"), std::string::npos)
+        << states.at("thermowatch/acl/probe/5");
+    std::vector<std::string> said;
+    for (std::string line : c.said) {
+      const std::size_t at = line.find("BROKER");
+      if (at != std::string::npos) line.replace(at, 6, broker.url());
+      said.push_back(line);
+    }
+    EXPECT_EQ(lines(r.err), said) << r.err;
+  }
 }
 
 TEST_F(Mqtt, AMessageLargerThanTheBrokerTakesIsSaidAndDroppedAndTheQueueGoesOn) {
@@ -1028,6 +1127,10 @@ TEST_F(Mqtt, AMessageLargerThanTheBrokerTakesIsSaidAndDroppedAndTheQueueGoesOn) 
     said += line.rfind("thermowatch: MQTT: cannot publish on thermowatch/g/nexus/171_3: ", 0) == 0 &&
             line.find("; such messages are dropped") != std::string::npos;
   EXPECT_EQ(said, 1u) << r.err;
+  // The readings so dropped are counted, said at the stop.
+  EXPECT_NE(r.err.find("thermowatch: MQTT: 1 reading refused by the broker or too large for it, dropped\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Mqtt, AHundredMegabytesOnHomeAssistantsStatusNeverReachTheReceiversMemory) {
@@ -1121,12 +1224,64 @@ TEST_F(Mqtt, TwoReceiversOfOneNameAndPidDifferByTheirMachineIdAndATakenIdIsSaidO
         said += line.find("another client may be using this receiver's client id thermowatch-twins-") != std::string::npos;
       EXPECT_LE(said, 1u) << r.err;  // once, however often it is taken
       saidInAll += said;
+      // After that line, the losses to the other client and the
+      // connections that follow are counted, not said each time.
+      bool after = false;
+      std::size_t counts = 0;
+      for (const std::string& line : lines(r.err)) {
+        if (after) {
+          EXPECT_EQ(line.find("lost the broker"), std::string::npos) << r.err;
+          EXPECT_EQ(line.find("connected to the broker"), std::string::npos) << r.err;
+          counts += line.find("closed the connection soon after it was made ") != std::string::npos &&
+                    line.find(" more time") != std::string::npos;
+        }
+        after = after || line.find("another client may be using this receiver's client id") != std::string::npos ||
+                line.find("another client took this receiver's client id") != std::string::npos;
+      }
+      EXPECT_LE(counts, 1u) << r.err;  // the stop's, within the first minute
     }
     EXPECT_EQ(saidInAll > 0, c.taken) << results[0].err << results[1].err;
     // The machine's id is in the client's.
     for (const std::string& id : c.ids)
       EXPECT_NE(broker.log().find("thermowatch-twins-" + id.substr(0, 12) + "-"), std::string::npos) << broker.log();
   }
+}
+
+TEST_F(Mqtt, ASecondReceiverOfOneNameIsWarnedThatAnotherUsesIt) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string warning = "thermowatch: MQTT: the broker " + broker.url() +
+                              " already holds \"online\" on thermowatch/the_garage/status: another receiver may be "
+                              "using the name 'the_garage' (its stop would show this one offline); give each "
+                              "receiver its own ENGINE_STATE_RECEIVER";
+  // On the real clock, timed by the recordings' edges: the first listens
+  // for eight seconds, the second for three while the first is online.
+  auto onTheRealClock = [&](const std::string& name, const std::vector<std::string>& parts) {
+    RunOptions o = receiver(generate(name, parts), broker);
+    o.env.erase(o.env.begin() + 1);  // the virtual clock
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    return o;
+  };
+  RunResult second;
+  const RunResult first =
+      run({kThermowatch, "s.php", "0"}, onTheRealClock("long.ook", {"high:100000", "probe:21,1,5", "high:8000000"}),
+          [&](int) {
+            ASSERT_TRUE(waitFor([&] {
+              const auto status = retained(broker, "thermowatch/the_garage/status");
+              return status.count("thermowatch/the_garage/status") == 1 &&
+                     status.at("thermowatch/the_garage/status") == "online";
+            }, 30));
+            // The same name, another process (another client id).
+            second = run({kThermowatch, "s.php", "0"},
+                         onTheRealClock("one.ook", {"high:100000", "probe:22,1,5", "high:3000000"}));
+          });
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  std::size_t said = 0;
+  for (const std::string& line : lines(second.err)) said += line == warning;
+  EXPECT_EQ(said, 1u) << second.err;
+  // The first found the status offline (none at all): no word.
+  EXPECT_EQ(first.err.find("already holds"), std::string::npos) << first.err;
 }
 
 TEST_F(Mqtt, ASignalWhileTheReplaysEndStopsTheConnectionOnceAndTheFirstDecidesTheStatus) {
@@ -1168,7 +1323,8 @@ TEST_F(Mqtt, ASignalWhileTheReplaysEndStopsTheConnectionOnceAndTheFirstDecidesTh
     EXPECT_EQ(r.err.find("the replayed recording has ended"), std::string::npos) << r.err;
   }
   std::size_t said = 0;
-  for (const std::string& line : lines(r.err)) said += line == "thermowatch: MQTT: 1 reading not sent at the stop";
+  for (const std::string& line : lines(r.err)) said += line == "thermowatch: MQTT: 1 reading not acknowledged by the broker at the stop (the one sent may still "
+                  "arrive)";
   EXPECT_EQ(said, 1u) << r.err;  // one stop
 }
 

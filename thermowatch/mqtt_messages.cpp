@@ -85,7 +85,9 @@ std::string objectId(const protocols::DecodedFrame& frame) {
   return std::string(frame.protocol->name) + "_" + deviceKey(frame);
 }
 
-// The device of `frame`, heard through the receiver.
+// The device of `frame`, heard through the receiver: Home Assistant's
+// `via_device` names the receiver's device (the probes'), which routes its
+// messages.
 std::string deviceJson(const MqttSettings& s, const protocols::DecodedFrame& frame) {
   std::string model = frame.protocol->title;
   const std::string frameWord = " frame";
@@ -93,7 +95,7 @@ std::string deviceJson(const MqttSettings& s, const protocols::DecodedFrame& fra
     model.resize(model.size() - frameWord.size());
   return ",\"device\":{\"identifiers\":[" + jsonString(receiverDevice(s) + "_" + objectId(frame)) +
          "],\"name\":" + jsonString(std::string(frame.protocol->name) + " " + deviceKey(frame)) +
-         ",\"model\":" + jsonString(model) + "}";
+         ",\"model\":" + jsonString(model) + ",\"via_device\":" + jsonString(receiverDevice(s)) + "}";
 }
 
 // A sensor's entities, by the names of its fields.

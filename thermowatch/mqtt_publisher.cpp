@@ -77,6 +77,7 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   mosquitto_disconnect_v5_callback_set(m, onDisconnect);
   mosquitto_publish_v5_callback_set(m, onPublish);
   mosquitto_message_callback_set(m, onMessage);
+  mosquitto_log_callback_set(m, onLog);
   // MQTT 5 first: its acknowledgements say a refusal (an ACL), and its
   // CONNECT can bound what the broker sends. A broker of 3.1.1 only is
   // asked again in 3.1.1 (onConnect).
@@ -109,6 +110,25 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   return p;
 }
 
+void MqttPublisher::onLog(mosquitto*, void* self, int level, const char* text) {
+  // The library says a TLS failure as "A TLS error occurred." alone; the
+  // reason OpenSSL gave comes through its log, as "OpenSSL Error[0]: ...".
+  if (level != MOSQ_LOG_ERR || text == nullptr || std::strncmp(text, "OpenSSL Error", 13) != 0) return;
+  auto* p = static_cast<MqttPublisher*>(self);
+  // A mutex of its own: the library logs from calls made with mutex_ held.
+  std::lock_guard<std::mutex> lock(p->tlsMutex_);
+  const char* reason = std::strstr(text, "]: ");
+  p->tlsReason_ = reason != nullptr ? reason + 3 : text;
+}
+
+std::string MqttPublisher::withTlsReason(int rc) {
+  std::string text = errorText(rc);
+  if (rc != MOSQ_ERR_TLS) return text;
+  std::lock_guard<std::mutex> lock(tlsMutex_);
+  if (!tlsReason_.empty()) text += " (" + tlsReason_ + ")";
+  return text;
+}
+
 void MqttPublisher::connectFirst() {
   mosquitto_property* props = nullptr;
   mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxIncomingPacket);
@@ -120,7 +140,7 @@ void MqttPublisher::connectFirst() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!stopped_ && !saidAway_)
     std::fprintf(stderr, "thermowatch: MQTT: cannot reach the broker %s yet (%s); readings wait for it\n",
-                 where(s_).c_str(), errorText(rc).c_str());
+                 where(s_).c_str(), withTlsReason(rc).c_str());
   saidAway_ = true;
 }
 
@@ -161,7 +181,7 @@ void MqttPublisher::run() {
     // say) ends its loop: said once, tried again a minute later.
     if (!saidFatal_)
       std::fprintf(stderr, "thermowatch: MQTT: the connection to %s failed: %s; trying again every minute\n",
-                   where(s_).c_str(), errorText(rc).c_str());
+                   where(s_).c_str(), withTlsReason(rc).c_str());
     saidFatal_ = true;
     if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return ending_; })) return;
     lock.unlock();
@@ -212,14 +232,22 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   if (p->saidAway_ || p->saidRefusal_ != 0 || p->saidFatal_)
     std::fprintf(stderr, "thermowatch: MQTT: connected to the broker %s\n", where(p->s_).c_str());
   p->saidFatal_ = false;
+  p->quietAway_ = false;
   p->connected_ = true;
   p->connectedAt_ = std::chrono::steady_clock::now();
+  const bool first = !p->everConnected_;
   p->everConnected_ = true;
   p->saidAway_ = false;
   p->saidRefusal_ = 0;
   p->refusedTries_ = 0;
   const std::string status = statusTopic(p->s_);
-  mosquitto_publish(m, nullptr, status.c_str(), 6, "online", 1, true);
+  // At the first connection, the status the broker holds for this name,
+  // before ours replaces it: "online" there is another receiver's of the
+  // same name (or this one's, killed moments ago without its will yet).
+  if (first && mosquitto_subscribe(m, nullptr, status.c_str(), 1) == MOSQ_ERR_SUCCESS) p->checkingName_ = true;
+  int mid = 0;
+  if (mosquitto_publish(m, &mid, status.c_str(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS)
+    p->otherTopics_[mid] = status;
   if (p->s_.discovery) {
     const std::string ha = homeAssistantStatusTopic(p->s_);
     mosquitto_subscribe(m, nullptr, ha.c_str(), 1);
@@ -236,6 +264,7 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
   std::lock_guard<std::mutex> lock(p->mutex_);
   const bool wasConnected = p->connected_;
   p->connected_ = false;
+  const bool saidBefore = p->saidTakenOver_;
   if (rc == MQTT_RC_SESSION_TAKEN_OVER && !p->saidTakenOver_) {
     // Another client connected with this one's id: two receivers of one
     // name and one pid on machines that share a machine id (a copied
@@ -245,6 +274,8 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
                  "each receiver its own ENGINE_STATE_RECEIVER or machine id\n",
                  p->clientId_.c_str(), where(p->s_).c_str());
     p->saidTakenOver_ = true;
+    p->takenSaidAt_ = std::chrono::steady_clock::now();
+    p->quietAway_ = true;
   }
   // A broker that closes the connection without a word (mosquitto 2.0 does
   // so to the older of two clients of one id): each connection cut soon
@@ -259,9 +290,19 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
                    "ENGINE_STATE_RECEIVER or machine id\n",
                    where(p->s_).c_str(), p->clientId_.c_str());
       p->saidTakenOver_ = true;
+      p->takenSaidAt_ = std::chrono::steady_clock::now();
+      p->takenLosses_ = 0;
+      p->quietAway_ = true;
+      p->saidAway_ = false;
+    } else if (saidBefore && (soon || rc == MQTT_RC_SESSION_TAKEN_OVER)) {
+      // The same cause again, said already: counted, not said as a loss
+      // and a connection every few seconds for as long as it lasts.
+      ++p->takenLosses_;
+      p->quietAway_ = true;
+      p->sayTakenLosses(false);
     }
   }
-  if (rc != 0 && wasConnected && !p->saidAway_ && !p->stopped_) {
+  if (rc != 0 && wasConnected && !p->saidAway_ && !p->quietAway_ && !p->stopped_) {
     std::fprintf(stderr, "thermowatch: MQTT: lost the broker %s; readings wait for it (up to %u)\n",
                  where(p->s_).c_str(), p->s_.queue);
     p->saidAway_ = true;
@@ -285,25 +326,69 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
   std::lock_guard<std::mutex> lock(p->mutex_);
   if (mid == p->offlineMid_) p->offlineAcked_ = true;
   const bool head = mid == p->inFlight_ && !p->queue_.empty();
-  if (reason >= kFirstRefusal && p->saidRefusals_.insert(reason).second)
+  std::string topic;
+  const auto other = p->otherTopics_.find(mid);
+  if (other != p->otherTopics_.end()) {
+    topic = other->second;
+    p->otherTopics_.erase(other);
+  }
+  if (head) topic = p->queue_.front().topic;
+  if (reason >= kFirstRefusal) {
     // MQTT 5's acknowledgement of a refused message (an ACL that denies the
-    // topic, say): said once a reason, the message dropped.
-    std::fprintf(stderr, "thermowatch: MQTT: the broker %s refused a message on %s: %s; such messages are dropped\n",
-                 where(p->s_).c_str(), head ? p->queue_.front().topic.c_str() : "a status or discovery topic",
-                 mosquitto_reason_string(reason));
+    // topic, say): said once a kind of topic (status, discovery, readings)
+    // and a reason, the message dropped; the readings dropped are counted.
+    const Kind kind = head ? Kind::reading : mid == p->offlineMid_ || topic == statusTopic(p->s_) ? Kind::status
+                                                                                                  : Kind::discovery;
+    if (p->saidRefusals_.insert({kind, reason}).second)
+      std::fprintf(stderr,
+                   "thermowatch: MQTT: the broker %s refused a message on %s: %s; such messages are dropped\n",
+                   where(p->s_).c_str(), topic.empty() ? "a status or discovery topic" : topic.c_str(),
+                   mosquitto_reason_string(reason));
+    if (head) p->countRefused();
+  }
   if (!head) return;
   p->queue_.pop_front();
   p->inFlight_ = -1;
   p->pump();
 }
 
-void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* msg) {
+void MqttPublisher::onMessage(mosquitto* m, void* self, const mosquitto_message* msg) {
   auto* p = static_cast<MqttPublisher*>(self);
   const std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
+  const std::string status = statusTopic(p->s_);
+  if (msg->topic != nullptr && status == msg->topic) {
+    // The retained status, if any, comes first, then our own "online"
+    // (not retained as it is passed on): then the look is over.
+    std::lock_guard<std::mutex> lock(p->mutex_);
+    if (!p->checkingName_) return;
+    if (msg->retain && payload == "online")
+      std::fprintf(stderr,
+                   "thermowatch: MQTT: the broker %s already holds \"online\" on %s: another receiver may be using "
+                   "the name '%s' (its stop would show this one offline); give each receiver its own "
+                   "ENGINE_STATE_RECEIVER\n",
+                   where(p->s_).c_str(), status.c_str(), p->s_.receiverTopic.c_str());
+    if (!msg->retain) {
+      p->checkingName_ = false;
+      mosquitto_unsubscribe(m, nullptr, status.c_str());
+    }
+    return;
+  }
   if (payload != "online") return;
   // Home Assistant has started again: it learns the sensors anew.
   std::lock_guard<std::mutex> lock(p->mutex_);
   p->announceHeard();
+}
+
+void MqttPublisher::sayTakenLosses(bool atStop) {
+  if (takenLosses_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!atStop && now - takenSaidAt_ < std::chrono::minutes(1)) return;
+  std::fprintf(stderr,
+               "thermowatch: MQTT: the broker %s closed the connection soon after it was made %lu more time%s "
+               "(another client with this receiver's client id)\n",
+               where(s_).c_str(), takenLosses_, takenLosses_ == 1 ? "" : "s");
+  takenLosses_ = 0;
+  takenSaidAt_ = now;
 }
 
 void MqttPublisher::sayDropped() {
@@ -323,13 +408,34 @@ void MqttPublisher::sayDropped() {
 }
 
 void MqttPublisher::publishConfig(const DiscoveryConfig& c) {
-  const int rc = mosquitto_publish(mosq_, nullptr, c.topic.c_str(), static_cast<int>(c.payload.size()),
+  int mid = 0;
+  const int rc = mosquitto_publish(mosq_, &mid, c.topic.c_str(), static_cast<int>(c.payload.size()),
                                    c.payload.data(), 1, true);
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) sayPublishError(rc, c.topic);
+  // Kept for its acknowledgement's word; those a lost connection left
+  // unacknowledged are forgotten past a bound.
+  if (otherTopics_.size() > 4096) otherTopics_.clear();
+  if (rc == MOSQ_ERR_SUCCESS) otherTopics_[mid] = c.topic;
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) sayPublishError(rc, c.topic, Kind::discovery);
 }
 
-void MqttPublisher::sayPublishError(int rc, const std::string& topic) {
-  if (!saidPublishErrors_.insert(rc).second) return;
+void MqttPublisher::countRefused() {
+  const auto now = std::chrono::steady_clock::now();
+  if (refusedReadings_++ == 0 && refusedSaidAt_ == std::chrono::steady_clock::time_point()) refusedSaidAt_ = now;
+  sayRefused(false);
+}
+
+void MqttPublisher::sayRefused(bool atStop) {
+  if (refusedReadings_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!atStop && now - refusedSaidAt_ < std::chrono::minutes(1)) return;
+  std::fprintf(stderr, "thermowatch: MQTT: %lu reading%s refused by the broker or too large for it, dropped\n",
+               refusedReadings_, refusedReadings_ == 1 ? "" : "s");
+  refusedReadings_ = 0;
+  refusedSaidAt_ = now;
+}
+
+void MqttPublisher::sayPublishError(int rc, const std::string& topic, Kind kind) {
+  if (!saidPublishErrors_.insert({kind, rc}).second) return;
   std::fprintf(stderr, "thermowatch: MQTT: cannot publish on %s: %s; such messages are dropped\n", topic.c_str(),
                errorText(rc).c_str());
 }
@@ -357,7 +463,8 @@ void MqttPublisher::pump() {
     }
     // One the library will never send (larger than the broker takes, say):
     // said once, dropped, and the queue goes on behind it.
-    sayPublishError(rc, head.topic);
+    sayPublishError(rc, head.topic, Kind::reading);
+    countRefused();
     queue_.pop_front();
   }
 }
@@ -425,10 +532,17 @@ void MqttPublisher::stopOnce() {
       if (queue_.empty() || std::chrono::steady_clock::now() >= until) {
         stopped_ = true;
         wake_.notify_all();
+        // What is known: the broker has not acknowledged them. The one in
+        // flight may have reached it all the same (a frozen broker that
+        // wakes up later delivers it).
         if (!queue_.empty())
-          std::fprintf(stderr, "thermowatch: MQTT: %zu reading%s not sent at the stop\n", queue_.size(),
-                       queue_.size() == 1 ? "" : "s");
+          std::fprintf(stderr,
+                       "thermowatch: MQTT: %zu reading%s not acknowledged by the broker at the stop%s\n",
+                       queue_.size(), queue_.size() == 1 ? "" : "s",
+                       inFlight_ != -1 ? " (the one sent may still arrive)" : "");
         sayDropped();
+        sayTakenLosses(true);
+        sayRefused(true);
         break;
       }
     }

@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocols/decoded_frame.h"
@@ -67,29 +69,45 @@ class MqttPublisher {
   static std::string connackText(int protocol, int rc);
   void connectFirst();      // on the network thread
   void stopOnce();
-  void sayPublishError(int rc, const std::string& topic);  // with mutex_ held
+  // The kinds of topic whose refusals are said apart.
+  enum class Kind { status, discovery, reading };
+  void sayPublishError(int rc, const std::string& topic, Kind kind);  // with mutex_ held
+  void countRefused();      // with mutex_ held: a reading refused or too large, dropped
+  void sayRefused(bool atStop);  // with mutex_ held: at most once a minute, or at the stop
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
+  static void onLog(mosquitto*, void* self, int level, const char* text);
+  std::string withTlsReason(int rc);  // the library's words, with OpenSSL's reason for a TLS error
   void announce(const DiscoveryConfig& config);  // with mutex_ held
   void announceHeard();     // with mutex_ held: every config announced so far
   void publishConfig(const DiscoveryConfig& config);  // with mutex_ held
   void queue(Message message);  // with mutex_ held
   void pump();              // with mutex_ held: sends the head when nothing is in flight
   void sayDropped();        // with mutex_ held
+  void sayTakenLosses(bool atStop);  // with mutex_ held: at most once a minute, or at the stop
   void run();               // the network thread
 
   MqttSettings s_;
   std::string clientId_;
   mosquitto* mosq_ = nullptr;
   int protocol_ = 5;        // MQTT_PROTOCOL_V5, or V311 once a broker refused 5
-  std::set<int> saidRefusals_;      // PUBACK reason codes said
-  std::set<int> saidPublishErrors_; // the library's publish errors said
+  std::set<std::pair<Kind, int>> saidRefusals_;      // PUBACK reason codes said, a kind of topic each
+  std::set<std::pair<Kind, int>> saidPublishErrors_; // the library's publish errors said, the same
+  std::map<int, std::string> otherTopics_;  // the status and discovery messages in flight, by id
+  unsigned long refusedReadings_ = 0;  // readings refused or too large, not yet said
+  std::chrono::steady_clock::time_point refusedSaidAt_;
   bool saidTakenOver_ = false;     // another client's use of the id said
+  bool checkingName_ = false;      // subscribed to our own status at the first connection
+  unsigned long takenLosses_ = 0;  // connections lost to it since, not yet said
+  std::chrono::steady_clock::time_point takenSaidAt_;
+  bool quietAway_ = false;         // lost to it: neither the loss nor the connection said
   std::chrono::steady_clock::time_point connectedAt_;
   unsigned shortConnections_ = 0;  // connections lost soon after they were made, in a row
   bool retryIn311_ = false;
   unsigned refusedTries_ = 0;       // refusals in a row, MQTT 5
   std::once_flag stopOnce_;
   std::mutex mutex_;
+  std::mutex tlsMutex_;
+  std::string tlsReason_;  // OpenSSL's last error, from the library's log
   std::deque<Message> queue_;
   int inFlight_ = -1;  // message id of the queue's head once sent, until acknowledged
   bool connected_ = false;

@@ -64,6 +64,9 @@ std::string printable(const std::string& text) {
 bool parseUrl(const std::string& url, MqttSettings& s, std::string& error) {
   error = "THERMOWATCH_MQTT: '" + printable(withoutUserinfo(url)) +
           "' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]";
+  // A control character (a newline pasted with the URL) names no broker.
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return false;
   std::string rest;
   if (url.rfind("mqtt://", 0) == 0) {
     rest = url.substr(7);
@@ -79,7 +82,7 @@ bool parseUrl(const std::string& url, MqttSettings& s, std::string& error) {
   if (at != std::string::npos) {
     s.user = rest.substr(0, at);
     rest = rest.substr(at + 1);
-    if (s.user.empty() || s.user.find(':') != std::string::npos) {
+    if (s.user.empty() || s.user.find_first_of(":@") != std::string::npos) {
       if (s.user.find(':') != std::string::npos)
         error = "THERMOWATCH_MQTT: a password has no place in the URL: put it in the file "
                 "THERMOWATCH_MQTT_PASSWORD_FILE names";
@@ -154,6 +157,23 @@ bool parseDevices(const std::string& list, MqttSettings& s, std::string& error) 
   }
 }
 
+// Whether valid UTF-8 `text` holds a noncharacter, which brokers refuse in
+// a topic as they refuse a control character.
+bool holdsNoncharacter(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8Sequence(text, i);
+    if (n < 3) {
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    std::uint32_t cp = static_cast<unsigned char>(text[i]) & (n == 3 ? 0x0f : 0x07);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    if ((cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe) return true;
+    i += n;
+  }
+  return false;
+}
+
 // A topic prefix: one or more levels of valid UTF-8 with no control
 // character, no wildcard, none empty, not a $ topic (the broker's own), and
 // short enough for the longest topic built on it. Empty with `why`
@@ -179,6 +199,10 @@ bool topicPrefix(const std::string& prefix, std::size_t longestAfter, std::strin
     why = "is not valid UTF-8";
     return false;
   }
+  if (holdsNoncharacter(prefix)) {
+    why = "holds a Unicode noncharacter (U+FDD0 to U+FDEF, or one ending in FFFE or FFFF)";
+    return false;
+  }
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(prefix[i]);
     // C0 controls, DEL, and C1 controls (U+0080..U+009F: C2 80..C2 9F).
@@ -198,17 +222,35 @@ bool topicPrefix(const std::string& prefix, std::size_t longestAfter, std::strin
 }  // namespace
 
 std::string withoutUserinfo(const std::string& text) {
-  const std::size_t at = text.rfind('@');
-  if (at == std::string::npos) return text;
   // The scheme as it was given, right or wrong ("tcp://", "mqtt:/",
-  // "mqtts//", after blanks): what follows it up to the last '@' goes.
-  std::size_t i = text.find_first_not_of(" \t");
-  if (i == std::string::npos || i > at) i = 0;
-  while (i < at && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
-                    text[i] == '.'))
-    ++i;
-  while (i < at && (text[i] == ':' || text[i] == '/')) ++i;
-  return text.substr(0, i) + "***" + text.substr(at);
+  // "mqtts//", after blanks): a word followed by a run of ':' and '/' that
+  // holds a '/'. Without one, the authority begins at the first byte.
+  std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) begin = 0;
+  std::size_t word = begin;
+  while (word < text.size() && (std::isalnum(static_cast<unsigned char>(text[word])) || text[word] == '+' ||
+                                text[word] == '-' || text[word] == '.'))
+    ++word;
+  std::size_t sep = word;
+  while (sep < text.size() && (text[sep] == ':' || text[sep] == '/')) ++sep;
+  const bool scheme = word > begin && text.find('/', word) < sep;
+  const std::size_t authority = scheme ? sep : begin;
+  const std::size_t at = text.rfind('@');
+  if (at != std::string::npos && at >= authority) return text.substr(0, authority) + "***" + text.substr(at);
+  // No userinfo marked by '@': a ':' in the authority followed by anything
+  // but a port's digits may be USER:PASSWORD, so what follows it goes.
+  std::size_t end = text.find_first_of("/?#", authority);
+  if (end == std::string::npos) end = text.size();
+  std::size_t i = authority;
+  if (i < end && text[i] == '[') {
+    const std::size_t close = text.find(']', i);
+    i = close == std::string::npos || close > end ? end : close + 1;
+  }
+  for (std::size_t colon; (colon = text.find(':', i)) < end; i = colon + 1) {
+    const std::size_t digitsEnd = text.find_first_not_of("0123456789", colon + 1);
+    if (colon + 1 == end || std::min(digitsEnd, end) != end) return text.substr(0, colon + 1) + "***";
+  }
+  return text;
 }
 
 std::size_t utf8Sequence(const std::string& text, std::size_t i) {
@@ -353,6 +395,17 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
     }
     s.discoveryPrefix = discoveryPrefix;
   }
+  // The receiver's name is in every topic and in the client id: one too long
+  // for them is said now, not as a stream of refused messages later.
+  if (std::max(s.prefix.size(), s.discoveryPrefix.size()) + 1 + s.receiverTopic.size() + kLevelsMargin >
+      kMaxTopicBytes) {
+    error = "ENGINE_STATE_RECEIVER: a name of " + std::to_string(s.receiver.size()) +
+            " bytes makes MQTT topics and the client id longer than MQTT's " + std::to_string(kMaxTopicBytes) +
+            " bytes (with the prefixes, at most " +
+            std::to_string(kMaxTopicBytes - kLevelsMargin - 1 - std::max(s.prefix.size(), s.discoveryPrefix.size())) +
+            ")";
+    return false;
+  }
   const std::string expire = env("THERMOWATCH_MQTT_EXPIRE_AFTER");
   if (!expire.empty()) {
     unsigned long v = 0;
@@ -405,8 +458,8 @@ const char kMqttHelp[] =
     "                           (default thermowatch; RECEIVER is ENGINE_STATE_RECEIVER,\n"
     "                           else the host name, each other character than letters,\n"
     "                           digits, _ and - made _); P is valid UTF-8 with no\n"
-    "                           control character, no + or #, no leading $, no\n"
-    "                           empty level and no / at either end\n"
+    "                           control character or noncharacter, no + or #, no\n"
+    "                           leading $, no empty level and no / at either end\n"
     "  THERMOWATCH_MQTT_DISCOVERY=0  no Home Assistant discovery (default 1)\n"
     "  THERMOWATCH_MQTT_DISCOVERY_PREFIX=P  discovery topics under P (homeassistant)\n"
     "  THERMOWATCH_MQTT_EXPIRE_AFTER=S  a probe unheard for S seconds shows unavailable\n"

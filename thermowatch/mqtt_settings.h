@@ -63,8 +63,10 @@ std::string topicLevel(const std::string& name);
 constexpr std::size_t kMaxTopicBytes = 65535;
 
 // `text` as a message may show it: anything before its last '@' after
-// what looks like a scheme ("tcp://", "mqtt:/", "mqtts//") made "***", so
-// that a password put in a URL of any shape is never echoed.
+// what looks like a scheme ("tcp://", "mqtt:/", "mqtts//"), or from the
+// start without one, made "***"; with no '@', anything after a ':' not
+// followed by a port's digits alone made "***": a password put in a URL of
+// any shape is never echoed.
 std::string withoutUserinfo(const std::string& text);
 
 // The length of the UTF-8 sequence at text[i] (i < size), 0 when no valid
