@@ -505,7 +505,10 @@ TEST_F(Mqtt, TlsWithAPrivateCaAndARefusedLogin) {
       said += line.rfind("thermowatch: MQTT: ", 0) == 0 && line.find(broker.url("mqtts")) != std::string::npos &&
               line.find("A TLS error occurred. (") != std::string::npos &&
               line.find("certificate verify failed") != std::string::npos;
-    EXPECT_EQ(said, 1u) << r.err;
+    // Once when the first try fails; once more, on a slow machine, if the
+    // tries go on long enough to slow to one a minute. Never a line a try.
+    EXPECT_GE(said, 1u) << r.err;
+    EXPECT_LE(said, 2u) << r.err;
   }
   const auto states = retained(broker, "thermowatch/#",
                                {"--cafile", ca, "-u", "probe", "-P", "right password", "-p", std::to_string(broker.port())});
