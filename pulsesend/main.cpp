@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
   // board: the spin before each deadline covers that (with SCHED_FIFO it
   // holds its CPU only for as long).
   send.spinNanos = 200000;
-  board::SendReport report;
-  const bool sent = board::sendSpans(line, b.clock(), plan.spans, send, report);
+  board::FramesReport report;
+  const bool sent = board::sendFrames(line, b.clock(), plan.frames, send, board::kMaxResends, report);
   std::string finishError;
   const bool finished = line.finish(finishError);
 
@@ -149,18 +149,25 @@ int main(int argc, char** argv) {
     return cli::kExitWriteFailed;
   }
   if (options.verbose) {
+    for (const board::FramesReport::LateSend& late : report.late)
+      cli::diagnostic(kProgram, "%s", pulsesend::lateFrameLine(plan, late).c_str());
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
-      const pulsesend::PlannedItem& item = plan.items[i];
-      // The last item's edges include the one that ends the send.
-      const std::uint64_t to = i + 1 == plan.items.size() ? UINT64_MAX / 1000u : plan.items[i + 1].startMicros;
+      std::vector<board::SentEdge> edges;
+      for (std::size_t e = 0; e < report.edges.size(); ++e)
+        if (plan.frameItem[report.edgeFrame[e]] == i) edges.push_back(report.edges[e]);
       cli::diagnostic(kProgram, "%s",
-                      pulsesend::sentLine(item, pulsesend::latenessOf(report.edges, item.startMicros, to)).c_str());
+                      pulsesend::sentLine(plan.items[i], pulsesend::latenessOf(edges, 0, UINT64_MAX / 1000u)).c_str());
     }
     if (plan.items.size() > 1) {
       const pulsesend::PlannedItem all{std::to_string(plan.items.size()) + " items", false, 0, plan.micros()};
       cli::diagnostic(kProgram, "%s",
                       pulsesend::sentLine(all, pulsesend::latenessOf(report.edges, 0, UINT64_MAX / 1000u)).c_str());
     }
+  }
+  if (report.resends > 0) cli::diagnostic(kProgram, "%s", pulsesend::resentLine(report).c_str());
+  if (report.spoiled > 0) {
+    cli::diagnostic(kProgram, "%s", pulsesend::spoiledLine(report).c_str());
+    return cli::kExitWriteFailed;
   }
   return cli::kExitOk;
 }
