@@ -97,6 +97,7 @@ bool sendFrames(OutputLine& line, Clock& clock, const std::vector<TimedFrame>& f
       SendReport one;
       // Each frame ends where it ends; only the last one's end sets rest.
       const bool ok = sendFrom(line, clock, frame.spans, options, start + at, level, f + 1 == frames.size(), one);
+      const std::size_t before = report.edges.size();
       for (const SentEdge& e : one.edges) {
         report.edges.push_back({e.level, e.dueNanos + at, e.sentNanos + at});
         report.edgeFrame.push_back(f);
@@ -122,6 +123,10 @@ bool sendFrames(OutputLine& line, Clock& clock, const std::vector<TimedFrame>& f
       }
       worst(report.resentLateNanos, report.resentMarginNanos, report.resends == 0);
       ++report.resends;
+      // The edges of a send that is sent again are not kept (only its
+      // worst lateness is), so that what a send holds stays its own size.
+      report.edges.resize(before);
+      report.edgeFrame.resize(before);
     }
   }
   return true;

@@ -83,9 +83,10 @@ struct TimedFrame {
 constexpr unsigned kMaxResends = 5;
 
 struct FramesReport {
-  // Every edge set, of every send of every frame, in order: its due time
-  // on the one timeline of the whole send (a frame sent again moves the
-  // ones after it on by its length), and the frame it belongs to.
+  // Every edge set of each frame's send that stood (its last), in order:
+  // its due time on the one timeline of the whole send (a frame sent again
+  // moves the ones after it on by its length), and the frame it belongs
+  // to. Of the sends found late and sent again, `late` keeps the worst.
   std::vector<SentEdge> edges;
   std::vector<std::size_t> edgeFrame;
   unsigned resends = 0;  // frames sent again

@@ -257,7 +257,9 @@ TEST(SendAgain, AFrameWithAnEdgeLatePastItsMarginIsSentAgainOneWithinItIsNot) {
     EXPECT_EQ(report.resends, c.resends);
     EXPECT_EQ(report.spoiled, 0u);
     const std::size_t edges = report.edges.size();
-    EXPECT_EQ(edges, (c.resends + 1) * (spinsOfAFrame(plan) - 1));
+    // The edges kept are those of the send that stood.
+    EXPECT_EQ(edges, spinsOfAFrame(plan) - 1);
+    EXPECT_EQ(line.set.size(), (c.resends + 1) * edges);
     EXPECT_EQ(report.late.size(), c.resends);
     if (c.resends > 0) {
       EXPECT_EQ(report.resentLateNanos, c.late);
@@ -268,8 +270,8 @@ TEST(SendAgain, AFrameWithAnEdgeLatePastItsMarginIsSentAgainOneWithinItIsNot) {
       // The frame sent again starts right after the first send and its gap.
       std::uint64_t length = 0;
       for (const board::Span& s : plan.frames[0].spans) length += s.micros * 1000;
-      EXPECT_EQ(report.edges[edges / 2].dueNanos, length);
-      EXPECT_EQ(line.set[edges / 2], (std::pair<int, std::uint64_t>{1, length}));
+      EXPECT_EQ(report.edges[0].dueNanos, length);
+      EXPECT_EQ(line.set[edges], (std::pair<int, std::uint64_t>{1, length}));
     }
     EXPECT_EQ(line.set.back().first, 0);
   }
@@ -291,7 +293,8 @@ TEST(SendAgain, AFrameLateEveryTimeIsSentSixTimesThenSaidSpoiledAndTheSendGoesOn
   EXPECT_TRUE(report.late.front().again);
   EXPECT_FALSE(report.late.back().again);
   // The second code is sent once, after the first one's six sends.
-  EXPECT_EQ(report.edges.size(), (board::kMaxResends + 2) * (spins - 1));
+  EXPECT_EQ(line.set.size(), (board::kMaxResends + 2) * (spins - 1));
+  EXPECT_EQ(report.edges.size(), 2 * (spins - 1));
   EXPECT_EQ(pulsesend::spoiledLine(report),
             "a frame could not be sent on time: its edges came up to 2000.0 us late, more than the " +
                 std::to_string(plan.frames[0].marginNanos / 1000) + ".0 us its windows allow, after 5 sends again");
