@@ -8,7 +8,8 @@
 #                 builds each guest kernel once, cached in ~/.cache); then the
 #                 .deb under a real systemd in a Debian 12 guest (its root file
 #                 system cached too), and make deb on a minbase Debian (root)
-#   make bench    benchmarks: poll resolution, real-time fidelity, jitter, and
+#   make bench    benchmarks: poll resolution, real-time fidelity, jitter, sending
+#                 on the real clock (alone, beside a busy loop), and
 #                 edge against poll timing in the qemu guest
 #   make cross-check  cross-build for armhf and arm64, test under qemu-user
 #   make install  install into PREFIX (default /usr/local)
@@ -76,6 +77,7 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/radio433-bench $(BUILD)/pulsegen
 	bench/memory_figures.sh $(BUILD)
+	bench/send_figures.sh $(BUILD)
 	cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DRADIO433_TESTS=OFF -DRADIO433_VM_TOOLS=ON
 	cmake --build build-vm -j $(JOBS)
 	@echo "Edge and poll timing on a real kernel's GPIO code (qemu guest, one CPU; about 7 minutes)"

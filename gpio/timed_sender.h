@@ -69,4 +69,51 @@ struct SendReport {
 bool sendSpans(OutputLine& line, Clock& clock, const std::vector<Span>& spans, const SendOptions& options,
                SendReport& report);
 
+// One frame of a send, as a receiver reads it: its spans (its gap after it
+// included) and the lateness its windows take: an edge late by d makes the
+// span before it d longer and the one after it d shorter, so a frame whose
+// edges all came within `marginNanos` still fits the windows its nominal
+// spans fit. 0: no windows (a recording, a hold): never sent again.
+struct TimedFrame {
+  std::vector<Span> spans;
+  std::uint64_t marginNanos = 0;
+};
+
+// How many times a frame is sent again at most when its edges came late.
+constexpr unsigned kMaxResends = 5;
+
+struct FramesReport {
+  // Every edge set of each frame's send that stood (its last), in order:
+  // its due time on the one timeline of the whole send (a frame sent again
+  // moves the ones after it on by its length), and the frame it belongs
+  // to. Of the sends found late and sent again, `late` keeps the worst.
+  std::vector<SentEdge> edges;
+  std::vector<std::size_t> edgeFrame;
+  unsigned resends = 0;  // frames sent again
+  // Of the sends found late: the worst lateness, and the narrowest margin.
+  std::uint64_t resentLateNanos = 0, resentMarginNanos = 0;
+  // Frames still late after kMaxResends more sends, their worst lateness
+  // and narrowest margin.
+  unsigned spoiled = 0;
+  // Each send found late, in order: the frame, its worst lateness, and
+  // whether it was sent again.
+  struct LateSend {
+    std::size_t frame;
+    std::uint64_t lateNanos;
+    bool again;
+  };
+  std::vector<LateSend> late;
+  std::uint64_t spoiledLateNanos = 0, spoiledMarginNanos = 0;
+  std::string error;
+  bool stopped = false;
+};
+
+// Sends `frames` in turn on one timeline, each edge at its own deadline as
+// sendSpans does; after each frame with a margin, when one of its edges came
+// later than the margin, sends it again at once, up to `maxResends` times.
+// False, with report.error or report.stopped, as sendSpans; a frame spoiled
+// after its resends is no failure here (report.spoiled), the caller decides.
+bool sendFrames(OutputLine& line, Clock& clock, const std::vector<TimedFrame>& frames, const SendOptions& options,
+                unsigned maxResends, FramesReport& report);
+
 }  // namespace board

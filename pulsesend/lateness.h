@@ -24,4 +24,17 @@ Lateness latenessOf(const std::vector<board::SentEdge>& edges, std::uint64_t fro
 // "sent ITEM: N edges in T ms, late by median A us, p99 B us, max C us".
 std::string sentLine(const PlannedItem& item, const Lateness& late);
 
+// With -v, for each send of a frame found late: "frame N of ITEM: its edges
+// came up to X us late, more than the Y us its windows allow: sent again"
+// (or "... : not sent again, sent 6 times already").
+std::string lateFrameLine(const SendPlan& plan, const board::FramesReport::LateSend& late);
+
+// "N frames sent again: their edges came up to X us late, more than the
+// Y us their windows allow".
+std::string resentLine(const board::FramesReport& report);
+
+// "a frame could not be sent on time: ..." for the frames still late after
+// every send again.
+std::string spoiledLine(const board::FramesReport& report);
+
 }  // namespace pulsesend

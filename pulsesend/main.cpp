@@ -53,16 +53,20 @@ std::string usageText() {
       "                 sent once\n"
       "  --gap MS       hold the line LOW for MS ms between items (default 0;\n"
       "                 each frame ends with a LOW of 10 ms of its own)\n"
-      "  -v, --verbose  after the send, a line for each item on standard error:\n"
-      "                 its edges, how long it lasted and how late its edges\n"
-      "                 came (median, 99th percentile, worst); then one for all\n"
+      "  -v, --verbose  after the send, on standard error: a line for each frame\n"
+      "                 that came late, then for each item its edges, how long\n"
+      "                 it lasted and how late its edges came (median, 99th\n"
+      "                 percentile, worst); then one for all\n"
       "  -h, --help     show this help\n"
       "  --version      show the version\n"
       "\n"
       "It sends in the real-time FIFO class with its memory locked when allowed\n"
       "to (else it says so once on standard error and sends anyway): each edge\n"
       "at its own deadline, asleep until a little before it, then reading the\n"
-      "clock until it. Nothing is written to standard output.\n"
+      "clock until it. A frame of a protocol whose edges came later than its\n"
+      "windows allow is sent again at once, up to 5 times, and a line at the end\n"
+      "says how many were; recordings, holds and raw: frames are never sent\n"
+      "again. Nothing is written to standard output.\n"
       "\n";
   text += board::environmentHelp();
   text +=
@@ -74,7 +78,9 @@ std::string usageText() {
       "\n"
       "Exit status:\n"
       "  0    sent\n"
-      "  1    a write to the line failed (GPIO_RECORD's file: full, closed)\n"
+      "  1    a write to the line failed (GPIO_RECORD's file: full, closed), or\n"
+      "       a frame could not be sent on time: late after 5 sends again (the\n"
+      "       rest is sent)\n"
       "  2    usage error, a bad item or recording, --repeat 0, a pin that\n"
       "       another program holds, or PULSE_SCALE or a GPIO_ setting unusable:\n"
       "       nothing sent\n"
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
   board::Board& b = board::currentBoard();
   board::OutputLine& line = *b.output();
   const bool virtualClock = dynamic_cast<board::VirtualClock*>(&b.clock()) != nullptr;
-  if (!virtualClock) pulsesend::enterRealtime(kProgram);
+  const bool fifo = !virtualClock && pulsesend::enterRealtime(kProgram);
 
   board::SendOptions send;
   send.stop = &pulsesend::stopFlag();
@@ -131,8 +137,13 @@ int main(int argc, char** argv) {
   // board: the spin before each deadline covers that (with SCHED_FIFO it
   // holds its CPU only for as long).
   send.spinNanos = 200000;
-  board::SendReport report;
-  const bool sent = board::sendSpans(line, b.clock(), plan.spans, send, report);
+  // In the normal class a spin is CPU time the scheduler counts against
+  // it: spinning 200 us before each edge of 350 us would make pulsesend a
+  // busy loop itself, preempted for milliseconds beside another one. There
+  // it sleeps to 50 us before each edge instead, with the least timer slack.
+  if (!fifo) send.spinNanos = 50000;
+  board::FramesReport report;
+  const bool sent = board::sendFrames(line, b.clock(), plan.frames, send, board::kMaxResends, report);
   std::string finishError;
   const bool finished = line.finish(finishError);
 
@@ -149,18 +160,25 @@ int main(int argc, char** argv) {
     return cli::kExitWriteFailed;
   }
   if (options.verbose) {
+    for (const board::FramesReport::LateSend& late : report.late)
+      cli::diagnostic(kProgram, "%s", pulsesend::lateFrameLine(plan, late).c_str());
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
-      const pulsesend::PlannedItem& item = plan.items[i];
-      // The last item's edges include the one that ends the send.
-      const std::uint64_t to = i + 1 == plan.items.size() ? UINT64_MAX / 1000u : plan.items[i + 1].startMicros;
+      std::vector<board::SentEdge> edges;
+      for (std::size_t e = 0; e < report.edges.size(); ++e)
+        if (plan.frameItem[report.edgeFrame[e]] == i) edges.push_back(report.edges[e]);
       cli::diagnostic(kProgram, "%s",
-                      pulsesend::sentLine(item, pulsesend::latenessOf(report.edges, item.startMicros, to)).c_str());
+                      pulsesend::sentLine(plan.items[i], pulsesend::latenessOf(edges, 0, UINT64_MAX / 1000u)).c_str());
     }
     if (plan.items.size() > 1) {
       const pulsesend::PlannedItem all{std::to_string(plan.items.size()) + " items", false, 0, plan.micros()};
       cli::diagnostic(kProgram, "%s",
                       pulsesend::sentLine(all, pulsesend::latenessOf(report.edges, 0, UINT64_MAX / 1000u)).c_str());
     }
+  }
+  if (report.resends > 0) cli::diagnostic(kProgram, "%s", pulsesend::resentLine(report).c_str());
+  if (report.spoiled > 0) {
+    cli::diagnostic(kProgram, "%s", pulsesend::spoiledLine(report).c_str());
+    return cli::kExitWriteFailed;
   }
   return cli::kExitOk;
 }

@@ -9,7 +9,8 @@ namespace pulsesend {
 
 // Switches this process to SCHED_FIFO and locks its memory, as far as it
 // is allowed to; says on standard error, in one line naming `program`,
-// what was refused.
-void enterRealtime(const char* program);
+// what was refused. True when in the FIFO class. Outside it, the timer
+// slack is set to its least, so that a sleep ends when it was asked to.
+bool enterRealtime(const char* program);
 
 }  // namespace pulsesend

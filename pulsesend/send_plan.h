@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gpio/timed_sender.h"
+#include "pulse/signal_format.h"
 #include "pulsesend/options.h"
 
 namespace pulsesend {
@@ -25,8 +26,21 @@ struct PlannedItem {
 struct SendPlan {
   std::vector<board::Span> spans;  // from time 0, the line LOW before
   std::vector<PlannedItem> items;
+  // The same spans cut into what is sent again when late: each frame of a
+  // protocol's item (its gap after it included) with the margin its
+  // windows leave; what lies between frames (a recording, a hold, the gap
+  // between items, a raw: frame, which no protocol reads) with none.
+  std::vector<board::TimedFrame> frames;
+  std::vector<std::size_t> frameItem;  // the item each frame is of
   std::uint64_t micros() const { return items.empty() ? 0 : items.back().endMicros; }
 };
+
+// The lateness an edge of `spans` may come with, in ns, and each span
+// still fit its window of `format`: the narrowest distance from a span to
+// the nearer edge of the window that reads it (of those of its level it
+// fits, the one whose middle is nearest). Spans no window reads count for
+// nothing; 0 when no span fits a window.
+std::uint64_t marginNanos(const pulse::SignalFormat& format, const std::vector<board::Span>& spans);
 
 // Reads every item of `options`, frames' spans times `pulseScale` (as
 // PULSE_SCALE gives it). False with `error` for the first bad item.

@@ -89,6 +89,22 @@ class Pulsesend : public ReplayTest {
   std::string chipLogText() const { return fileExists(chipLog) ? readFile(chipLog) : ""; }
 };
 
+// On the real clock a busy machine may make frames late: they are sent
+// again, said in lines of their own, and a frame late every time is status
+// 1. The lines of `err` but those.
+std::vector<std::string> beyondLateness(const std::string& err) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines(err))
+    if (l.find(" sent again: their edges came up to ") == std::string::npos &&
+        l.rfind("pulsesend: a frame could not be sent on time: ", 0) != 0)
+      out.push_back(l);
+  return out;
+}
+bool sentOrLate(const RunResult& r) {
+  return r.status == 0 || (r.status == 1 && r.err.find("pulsesend: a frame could not be sent on time: ") !=
+                                                std::string::npos);
+}
+
 TEST_F(Pulsesend, EachProtocolsItemSentDecodesInPulsecapToWhatWasSent) {
   struct Case {
     std::string item;
@@ -352,12 +368,14 @@ TEST_F(Pulsesend, ASigtermMidwayEndsAtOnceWithTheRecordingWholeAndItsLastSpanIn)
   std::string error;
   ASSERT_TRUE(recording::readPulseFile(recordPath, pulses, error)) << error;
   // What decodes is the frames sent before the signal, in order (on the
-  // real clock a busy machine may spoil one: that is timing, not this).
+  // real clock a busy machine may spoil one: that is timing, not this; a
+  // frame that came late is sent again, and may then decode twice).
   unsigned last = 0;
   for (const std::string& j : decodedJson(recordPath)) {
     EXPECT_EQ(member(j, "protocol"), "\"remote\"") << j;
     const unsigned code = static_cast<unsigned>(std::stoul(member(j, "code")));
-    EXPECT_GT(code, last) << j;
+    EXPECT_GE(code, last) << j;
+    EXPECT_GE(code, 1u) << j;
     EXPECT_LE(code, 300u) << j;
     last = code;
   }
@@ -379,8 +397,10 @@ TEST_F(Pulsesend, ASignalInTheMiddleOfASpanRecordsThatSpanUpToTheSignal) {
   ASSERT_TRUE(recording::readPulseFile(sent({"--gap", "200", "0", "remote:1"}, "frame.ook"), frame, error)) << error;
   // The frame's lines, then the HIGH cut short: a line of its own. (On the
   // real clock the LOW from the setup to the first HIGH is a line of MARK 0.)
+  // A frame that came late is sent again: its lines once more.
   if (!pulses.empty() && pulses.front().mark == 0) pulses.erase(pulses.begin());
-  ASSERT_EQ(pulses.size(), frame.size() + 1);
+  ASSERT_GE(pulses.size(), frame.size() + 1);
+  EXPECT_EQ((pulses.size() - 1) % frame.size(), 0u) << pulses.size();
   EXPECT_GT(pulses.back().mark, 0u);
   EXPECT_LT(pulses.back().mark, 45000000u);
 }
@@ -462,7 +482,12 @@ TEST_F(Pulsesend, AFifoNothingReadsIsRefusedAtOnce) {
 TEST_F(Pulsesend, OnTheRealClockTheRecordingIsWhatWasSentAndStillDecodes) {
   RunOptions o;
   o.env = {{"GPIO_RECORD_CLOCK", "real"}};
-  const std::string file = sent({"0", "high:500000", "ev1527:10863601"}, "real.ook", o);
+  // A busy machine may make a frame late at every send: then status 1 and
+  // why; either way, what was sent is in the recording.
+  const std::string file = dir + "/real.ook";
+  const RunResult r = send({"0", "high:500000", "ev1527:10863601"}, file, o);
+  EXPECT_TRUE(sentOrLate(r)) << r.status << r.err;
+  EXPECT_EQ(r.out, "");
   EXPECT_NE(readFile(file).find("on the monotonic clock"), std::string::npos);
   // A busy machine may spoil a repeat or two; those that decode say the code.
   const std::vector<std::string> got = decodedJson(file);
@@ -476,8 +501,8 @@ TEST_F(Pulsesend, WithoutTheRightToTheRealTimeClassItSaysSoOnceAndSendsAnyway) {
   if (geteuid() == 0) o.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
   o.env = {{"GPIO_RECORD_CLOCK", "real"}};
   const RunResult r = send({"0", "remote:1"}, "/dev/null", o);
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> said = lines(r.err);
+  EXPECT_TRUE(sentOrLate(r)) << r.status << r.err;
+  const std::vector<std::string> said = beyondLateness(r.err);
   ASSERT_EQ(said.size(), 1u) << r.err;
   EXPECT_EQ(said[0].rfind("pulsesend: sending without the real-time FIFO class (Operation not permitted)", 0), 0u)
       << said[0];
