@@ -16,6 +16,7 @@
 #include "gpio/board.h"
 #include "gpio/clock.h"
 #include "gpio/gpio_board.h"
+#include "gpio/recording_line.h"
 #include "gpio/timed_sender.h"
 #include "protocols/protocol_list.h"
 #include "pulse/pulse_scale.h"  // parsePulseScale
@@ -115,8 +116,14 @@ int main(int argc, char** argv) {
   pulsesend::SendPlan plan;
   if (!pulsesend::planSend(options, scale, plan, error)) return cli::usageError(kProgram, error);
 
-  // From here a stop signal ends the send with the line LOW.
+  // From here a stop signal ends the send with the line LOW, and a write
+  // into a recording that waits for room gives up at it. A reader that goes
+  // away or a file size limit is a write that fails with its reason, not a
+  // death by signal.
   pulsesend::catchStopSignals();
+  board::RecordingLine::stopWaitingWhen(&pulsesend::stopFlag());
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (board::wiringPiSetup() != 0 || board::pinMode(options.pin, board::OUTPUT) != 0)
     return cli::setupFailed(kProgram, board::setupError() == board::SetupError::BadSetting,
                             board::setupErrorMessage());
@@ -136,7 +143,8 @@ int main(int argc, char** argv) {
   std::string finishError;
   const bool finished = line.finish(finishError);
 
-  if (report.stopped) {
+  // A write into a recording given up at a stop signal ends the same way.
+  if (report.stopped || pulsesend::stopFlag()) {
     if (!finished) cli::diagnostic(kProgram, "%s", finishError.c_str());
     endBySignal(pulsesend::stopSignal());
   }

@@ -4,7 +4,9 @@
 // on the recording and on the stand-in chip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -457,6 +459,74 @@ TEST_F(Pulsesend, AFifoNothingReadsIsRefusedAtOnce) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: cannot write " + fifo + ": a FIFO that nothing reads\n");
+}
+
+// Bytes waiting in a pipe or FIFO, read through its reading end.
+int bytesWaiting(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+TEST_F(Pulsesend, ASigtermEndsASendWhoseFifoReaderStoppedReading) {
+  const std::string fifo = dir + "/stalled.ook";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunOptions o;
+  o.timeoutSeconds = 30;
+  // The reader reads nothing: the FIFO fills, then the send waits for room.
+  const RunResult r = send(kLongSend, fifo, o, [&](int pid) {
+    EXPECT_TRUE(waitFor([&] { return bytesWaiting(reader) >= 60000; }, 20));
+    EXPECT_FALSE(waitFor([&] { return !isAlive(pid); }, 0.3));
+    kill(pid, SIGTERM);
+  });
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_LT(r.seconds, 25);
+  // What reached the FIFO ends at a whole line.
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(reader);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(Pulsesend, AFifoReaderThatGoesAwayMidwayIsAWriteThatFails) {
+  const std::string fifo = dir + "/gone.ook";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunOptions o;
+  o.timeoutSeconds = 30;
+  const RunResult r = send(kLongSend, fifo, o, [&](int) {
+    EXPECT_TRUE(waitFor([&] { return bytesWaiting(reader) > 0; }, 20));
+    close(reader);
+    reader = -1;
+  });
+  if (reader >= 0) close(reader);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: cannot write " + fifo + ": Broken pipe\n");
+}
+
+TEST_F(Pulsesend, AFileSizeLimitIsAWriteThatFailsAndTheRecordingEndsAtAWholeLine) {
+  const std::string capped = dir + "/limited.ook";
+  // With the limit's signal left as it comes, and ignored: the same end.
+  for (const std::vector<std::string>& wrapper :
+       {std::vector<std::string>{"prlimit", "--fsize=300"},
+        std::vector<std::string>{"prlimit", "--fsize=300", "env", "--ignore-signal=XFSZ"}}) {
+    SCOPED_TRACE(wrapper.size());
+    RunOptions o;
+    o.wrapper = wrapper;
+    const RunResult r = send({"0", "remote:1"}, capped, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: cannot write " + capped + ": File too large\n");
+    const std::string text = readFile(capped);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.size(), 300u);
+    EXPECT_EQ(text.back(), '\n');
+  }
 }
 
 TEST_F(Pulsesend, OnTheRealClockTheRecordingIsWhatWasSentAndStillDecodes) {
