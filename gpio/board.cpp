@@ -239,7 +239,16 @@ int wiringPiSetup() {
   if (!readTimingSetting()) return -1;
   const char* replay = std::getenv("GPIO_REPLAY");
   const char* record = setting("GPIO_RECORD");
-  if (record != nullptr) return setupSimulated(replay != nullptr && *replay != '\0' ? replay : nullptr, record);
+  if (record != nullptr) {
+    // The recording takes the place of the board, but a GPIO_BACKEND that
+    // names no backend is a mistake all the same.
+    const char* backendName = setting("GPIO_BACKEND");
+    if (backendName != nullptr) {
+      const BackendChoice named = chooseBackend(nullptr, backendName, true, true);
+      if (named.badSetting) return fail(SetupError::BadSetting, named.error);
+    }
+    return setupSimulated(replay != nullptr && *replay != '\0' ? replay : nullptr, record);
+  }
   const BackendChoice choice = chooseBackend(replay, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
                                              kWiringPiBuilt && namesRaspberryPi(boardModel()));
   switch (choice.backend) {

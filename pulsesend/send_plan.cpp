@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "protocols/frame_item.h"
 #include "protocols/waveform.h"
 #include "recording/recording_file.h"
@@ -75,6 +77,14 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
       if (step.kind == protocols::ItemStep::Low) waveform.low(step.us);
     } else {
       planned.recording = true;
+      // Recording into the file being sent would write over it as it is read.
+      const char* record = std::getenv("GPIO_RECORD");
+      struct stat is, rs;
+      if (record != nullptr && *record != '\0' && stat(item.c_str(), &is) == 0 && stat(record, &rs) == 0 &&
+          is.st_dev == rs.st_dev && is.st_ino == rs.st_ino) {
+        error = std::string("GPIO_RECORD: ") + record + " is " + item + ", an item being sent: record into another file";
+        return false;
+      }
       std::vector<recording::PulsePair> pulses;
       std::string why;
       if (!recording::readPulseFile(item, pulses, why)) {

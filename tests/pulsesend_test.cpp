@@ -256,6 +256,7 @@ TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
       {{"0", good}, {{"PULSE_SCALE", "3"}}, "PULSE_SCALE"},
       {{"0", good}, {{"GPIO_RECORD_CLOCK", "fast"}}, "GPIO_RECORD_CLOCK: 'fast' is neither 'real' nor 'virtual'", true},
       {{"0", good}, {{"GPIO_TIMING", "sometimes"}}, "GPIO_TIMING: 'sometimes' is neither 'edge' nor 'poll'"},
+      {{"0", good}, {{"GPIO_BACKEND", "bogus"}}, "GPIO_BACKEND: 'bogus' is neither 'wiringpi' nor 'chardev'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -283,6 +284,22 @@ TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
     const RunResult r = run(argv, o);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(chipLogText(), "");
+  }
+}
+
+TEST_F(Pulsesend, ARecordingBeingSentIsNeverTheOneRecordedInto) {
+  const std::string item = sent({"0", "remote:1"}, "item.ook");
+  const std::string before = readFile(item);
+  const std::string link = dir + "/link.ook";
+  ASSERT_EQ(::link(item.c_str(), link.c_str()), 0);
+  // The same file under its own name and another: nothing sent, it stays.
+  for (const std::string& path : {item, link}) {
+    SCOPED_TRACE(path);
+    const RunResult r = send({"0", "remote:2", item}, path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: " + path + " is " + item +
+                         ", an item being sent: record into another file\nTry 'pulsesend --help'.\n");
+    EXPECT_EQ(readFile(item), before);
   }
 }
 
