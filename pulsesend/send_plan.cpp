@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "protocols/frame_item.h"
 #include "protocols/waveform.h"
@@ -51,6 +52,24 @@ bool namesRecording(const std::string& item) {
   return endsWith(".ook") || endsWith(".vcd");
 }
 
+// An OOK pulse-data file's ";timescale" line, when its header has one:
+// its lines are read in microseconds, so another unit is refused rather
+// than sent a thousand times off. False with `error` for one.
+bool timescaleIsMicros(const std::string& item, std::string& error) {
+  std::ifstream in(item);
+  std::string line;
+  while (std::getline(in, line) && !line.empty() && line[0] == ';') {
+    if (line.rfind(";timescale", 0) != 0) continue;
+    std::string unit = line.substr(10);
+    unit.erase(0, unit.find_first_not_of(" \t"));
+    unit.erase(unit.find_last_not_of(" \t\r") + 1);
+    if (unit == "1us") return true;
+    error = item + ": a timescale of '" + unit + "': only 1us recordings are sent";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::string& error) {
@@ -87,7 +106,11 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
       }
       std::vector<recording::PulsePair> pulses;
       std::string why;
-      if (!recording::readPulseFile(item, pulses, why)) {
+      const bool vcd = item.size() >= 4 && item.compare(item.size() - 4, 4, ".vcd") == 0;
+      if (!vcd && !timescaleIsMicros(item, error)) return false;
+      // A VCD's signal, when it has several, as the receivers' replay takes it.
+      const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
+      if (!recording::readPulseFile(item, pulses, why, signal != nullptr ? signal : "")) {
         error = why;
         return false;
       }

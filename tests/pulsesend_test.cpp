@@ -227,6 +227,7 @@ TEST_F(Pulsesend, ARecordingSentAgainReplaysTheSameFrames) {
 
 TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
   writeFile(dir + "/foreign.ook", "this is no recording\n");
+  writeFile(dir + "/millis.ook", ";pulse data\n;version 1\n;timescale 1ms\n;ook 1 pulses\n1 10\n;end\n");
   const std::string existing = dir + "/kept.ook";
   struct Case {
     std::vector<std::string> args;
@@ -240,10 +241,12 @@ TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
       {{"0", good, "nexus:1,5,0,0"}, {}, "CHANNEL 5 is outside 1..4"},
       {{"0", good, "nexus:1,1,5"}, {}, "want nexus:ID,CHANNEL,TEMPERATURE,HUMIDITY[,BATTERY]"},
       {{"0", "rcswitch2:1,33"}, {}, "BITS '33' is not 12..32"},
+      {{"0", "rcswitch2:4096,12"}, {}, "CODE 4096 is outside 0..4095 (want rcswitch2:CODE[,BITS] (0..4095))"},
       {{"0", "probe:x,1,1"}, {}, "is not a whole number"},
       {{"0", "bogus:1"}, {}, "unknown item 'bogus:1'"},
       {{"0", good, dir + "/missing.ook"}, {}, "cannot open '" + dir + "/missing.ook': No such file or directory"},
       {{"0", dir + "/foreign.ook"}, {}, "foreign.ook"},
+      {{"0", dir + "/millis.ook"}, {}, "millis.ook: a timescale of '1ms': only 1us recordings are sent"},
       {{"--repeat", "0", "0", good}, {}, "--repeat 0 would send no frame: give 1 or more"},
       {{"--repeat", "x", "0", good}, {}, "--repeat: 'x' is not a whole number"},
       {{"--gap", "-1", "0", good}, {}, "--gap: '-1' is not a whole number"},
@@ -301,6 +304,37 @@ TEST_F(Pulsesend, ARecordingBeingSentIsNeverTheOneRecordedInto) {
                          ", an item being sent: record into another file\nTry 'pulsesend --help'.\n");
     EXPECT_EQ(readFile(item), before);
   }
+}
+
+TEST_F(Pulsesend, AVcdWithSeveralSignalsIsSentOnTheOneGpioReplaySignalNames) {
+  const std::string vcd = dir + "/two.vcd";
+  writeFile(vcd,
+            "$timescale 1 us $end\n$scope module m $end\n$var wire 1 ! D0 $end\n$var wire 1 # D1 $end\n"
+            "$upscope $end\n$enddefinitions $end\n#0 0! 0#\n#100 1! 1#\n#400 0#\n#600 0!\n#1000 1#\n#1200 0#\n"
+            "#5000\n");
+  struct Case {
+    std::string signal;
+    std::vector<recording::PulsePair> pulses;
+  };
+  const Case cases[] = {
+      {"D0", {{0, 100}, {500, 4400}}},
+      {"D1", {{0, 100}, {300, 600}, {200, 3800}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY_SIGNAL", c.signal}};
+    const std::string path = sent({"0", vcd}, c.signal + ".ook", o);
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(path, pulses, error)) << error;
+    EXPECT_EQ(pulses, c.pulses);
+  }
+  // Unnamed, it is refused as the reader tells it.
+  const RunResult r = send({"0", vcd}, recordPath);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("several 1-bit signals (D0, D1): name one with GPIO_REPLAY_SIGNAL"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(Pulsesend, AnItemRefusedIsRefusedInTheWordsPulsegenUses) {
@@ -591,7 +625,7 @@ TEST_F(Pulsesend, HelpListsEveryItemTheStatusesAndTheEnvironment) {
   const RunResult r = run({kPulsesend, "--help"});
   EXPECT_EQ(r.status, 0);
   for (const std::string want : {"Usage: pulsesend [OPTION]... PIN ITEM...", "probe:", "remote:", "nexus:", "ev1527:",
-                                 "rcswitch2:", "FILE.ook, FILE.vcd", "--repeat N", "--gap MS", "-v",
+                                 "rcswitch1:", "rcswitch2:", "FILE.ook, FILE.vcd", "--repeat N", "--gap MS", "-v",
                                  "GPIO_RECORD=FILE", "PULSE_SCALE=FACTOR", "  0    sent", "  1    a write",
                                  "  2    usage error", "  255  GPIO setup failed"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want;
