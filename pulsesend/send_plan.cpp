@@ -85,6 +85,17 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
     PlannedItem planned{item, false, total(plan.spans), 0};
     protocols::ItemStep step;
     std::string itemError;
+    // The plan is held whole before the send: an item whose repeats would
+    // hold more spans than that allows is refused before they are built.
+    if (protocols::readItem(item, 1, true, step, itemError) == protocols::ItemRead::Ok &&
+        step.kind == protocols::ItemStep::Frame && options.repeatGiven) {
+      const std::uint64_t spans = (step.spans.size() + 2) * static_cast<std::uint64_t>(options.repeat);
+      if (plan.spans.size() + spans > kMaxPlanSpans) {
+        error = "'" + item + "': " + std::to_string(options.repeat) + " repeats would be " + std::to_string(spans) +
+                " spans, more than one send holds (" + std::to_string(kMaxPlanSpans) + "): give a smaller --repeat";
+        return false;
+      }
+    }
     const protocols::ItemRead read = protocols::readItem(item, options.repeat, options.repeatGiven, step, itemError);
     if (read == protocols::ItemRead::Bad || (read == protocols::ItemRead::Unknown && !namesRecording(item))) {
       error = itemError;

@@ -241,6 +241,9 @@ TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
       {{"0", good, "nexus:1,5,0,0"}, {}, "CHANNEL 5 is outside 1..4"},
       {{"0", good, "nexus:1,1,5"}, {}, "want nexus:ID,CHANNEL,TEMPERATURE,HUMIDITY[,BATTERY]"},
       {{"0", "rcswitch2:1,33"}, {}, "BITS '33' is not 12..32"},
+      {{"--repeat", "1000000", "0", "rcswitch2:1,32"}, {},
+       "'rcswitch2:1,32': 1000000 repeats would be 68000000 spans, more than one send holds (8000000): "
+       "give a smaller --repeat"},
       {{"0", "rcswitch2:4096,12"}, {}, "CODE 4096 is outside 0..4095 (want rcswitch2:CODE[,BITS] (0..4095))"},
       {{"0", "probe:x,1,1"}, {}, "is not a whole number"},
       {{"0", "bogus:1"}, {}, "unknown item 'bogus:1'"},
