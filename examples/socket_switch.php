@@ -20,8 +20,9 @@
 //   PULSESEND             the program (default pulsesend, found on PATH)
 //
 // It says what it did on standard output, one line. Its status: 0 when it
-// sent or had nothing to send, 2 for bad arguments or settings, and
-// pulsesend's own status when that failed.
+// sent or had nothing to send, 2 for bad arguments or settings (an item
+// that begins with '-', a PULSESEND that is no program), pulsesend's own
+// status when that failed, and 128+N when a signal N ended it.
 
 function fail(string $message): void
 {
@@ -86,16 +87,57 @@ if ($temperature < $below) {
     exit(0);
 }
 
+// An item is never an option of pulsesend's ("--help" would be taken as
+// one and "sent" with status 0); "--" before the pin says so to pulsesend too.
+if ($item[0] === '-') {
+    fail("SOCKET_SWITCH_" . strtoupper($state) . " must be an item such as ev1527:10863601, not '$item'");
+}
+
+// The program, found as the shell would find it: a clear error when there
+// is none, rather than a warning from PHP.
+function program(string $name): ?string
+{
+    if (strpos($name, '/') !== false) {
+        return is_file($name) && is_executable($name) ? $name : null;
+    }
+    foreach (explode(':', (string)getenv('PATH')) as $dir) {
+        $path = ($dir === '' ? '.' : $dir) . '/' . $name;
+        if (is_file($path) && is_executable($path)) {
+            return $path;
+        }
+    }
+    return null;
+}
+
+$name = setting('PULSESEND', 'pulsesend');
+$program = program($name);
+if ($program === null) {
+    fail("PULSESEND: no program '$name' to run (not found, or not executable)");
+}
+
 // pulsesend with its arguments as a list: no shell reads them.
-$command = [setting('PULSESEND', 'pulsesend'), $pin, $item];
+$command = [$program, '--', $pin, $item];
 $process = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => STDOUT, 2 => STDERR], $pipes);
 if ($process === false) {
-    fwrite(STDERR, "socket_switch.php: cannot run $command[0]\n");
+    fwrite(STDERR, "socket_switch.php: cannot run $name\n");
     exit(1);
 }
-$status = proc_close($process);
+// Its end as the shell tells it: an exit status, or the signal that ended it.
+do {
+    $info = proc_get_status($process);
+    if ($info['running']) {
+        usleep(10000);
+    }
+} while ($info['running']);
+proc_close($process);
+if ($info['signaled']) {
+    $signal = $info['termsig'];
+    fwrite(STDERR, "socket_switch.php: $name ended by signal $signal: socket not switched $state\n");
+    exit(128 + $signal);
+}
+$status = $info['exitcode'];
 if ($status !== 0) {
-    fwrite(STDERR, "socket_switch.php: $command[0] failed (status $status): socket not switched $state\n");
+    fwrite(STDERR, "socket_switch.php: $name failed (status $status): socket not switched $state\n");
     exit($status);
 }
 echo "probe $code: $temperature C: socket switched $state ($item)\n";

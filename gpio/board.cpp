@@ -70,7 +70,8 @@ void simulate(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clockK
     openRecording = [recordPath, lineClock, origin, clockKind](SetupFailure& failure) {
       std::unique_ptr<RecordingLine> line;
       // Opened without blocking: a FIFO nobody reads would hold the open
-      // for ever, and is refused instead; once open, writes wait as usual.
+      // for ever, and is refused instead; the line keeps it non-blocking, so
+      // that a reader that stops reading never holds a send past a signal.
       const int fd = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
       if (fd < 0) {
         failure = {SetupError::BadSetting,
@@ -78,15 +79,8 @@ void simulate(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clockK
                        (errno == ENXIO ? std::string("a FIFO that nothing reads") : std::strerror(errno))};
         return line;
       }
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      std::FILE* out = fdopen(fd, "w");
-      if (out == nullptr) {
-        failure = {SetupError::BadSetting, "GPIO_RECORD: cannot write " + recordPath + ": " + std::strerror(errno)};
-        close(fd);
-        return line;
-      }
       line = std::make_unique<RecordingLine>(
-          out, recordPath, *lineClock, origin,
+          fd, recordPath, *lineClock, origin,
           std::vector<std::string>{std::string("what ") + program_invocation_short_name +
                                    " drove its output line to, on the " +
                                    (clockKind == ReplayClock::Virtual ? "virtual" : "monotonic") + " clock"});
@@ -245,7 +239,16 @@ int wiringPiSetup() {
   if (!readTimingSetting()) return -1;
   const char* replay = std::getenv("GPIO_REPLAY");
   const char* record = setting("GPIO_RECORD");
-  if (record != nullptr) return setupSimulated(replay != nullptr && *replay != '\0' ? replay : nullptr, record);
+  if (record != nullptr) {
+    // The recording takes the place of the board, but a GPIO_BACKEND that
+    // names no backend is a mistake all the same.
+    const char* backendName = setting("GPIO_BACKEND");
+    if (backendName != nullptr) {
+      const BackendChoice named = chooseBackend(nullptr, backendName, true, true);
+      if (named.badSetting) return fail(SetupError::BadSetting, named.error);
+    }
+    return setupSimulated(replay != nullptr && *replay != '\0' ? replay : nullptr, record);
+  }
   const BackendChoice choice = chooseBackend(replay, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
                                              kWiringPiBuilt && namesRaspberryPi(boardModel()));
   switch (choice.backend) {

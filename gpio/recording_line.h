@@ -12,6 +12,7 @@
 // stands (a HIGH set at the very end lasted nothing, and is no line).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,13 +26,41 @@ namespace board {
 
 constexpr std::uint64_t kRecordingGapMicros = 100000;
 
+// Writes to a file descriptor that never holds the sender: the descriptor is
+// made non-blocking, and a write that finds no room (a FIFO whose reader
+// stopped reading) waits for it in short polls that end when the stop flag
+// is set, so that a signal ends the send at once. Text goes in whole lines:
+// when a write of a regular file is cut short (a file size limit), the file
+// is cut back to its last whole line and the write fails with the reason.
+class RecordingFd : public recording::TextOutput {
+ public:
+  RecordingFd(int fd, bool regular) : fd_(fd), regular_(regular) {}
+  bool take(std::string& text, bool wait) override;
+  bool failed() const override { return error_ != 0; }
+  int error() const override { return error_; }
+
+ private:
+  int fd_;
+  bool regular_;
+  int error_ = 0;
+};
+
 class RecordingLine : public OutputLine {
  public:
-  // Writes to `out`, which it closes at the end; `originNanos` is the
+  // Writes to `fd`, which it closes at the end; `originNanos` is the
   // recording's time 0 on `clock`. The header, with `comments`, is written
   // at once.
+  RecordingLine(int fd, std::string path, Clock& clock, std::uint64_t originNanos,
+                const std::vector<std::string>& comments);
+  // The same on the descriptor of `out`, a stream nothing was written to
+  // yet, which it closes at once.
   RecordingLine(std::FILE* out, std::string path, Clock& clock, std::uint64_t originNanos,
                 const std::vector<std::string>& comments);
+
+  // A flag a signal handler sets to stop a send: once set, a write into a
+  // recording that waits for room gives up (EINTR), and so does every one
+  // after it. For the whole process; null (the default) waits for ever.
+  static void stopWaitingWhen(const volatile std::sig_atomic_t* flag);
   ~RecordingLine() override;
   RecordingLine(const RecordingLine&) = delete;
   RecordingLine& operator=(const RecordingLine&) = delete;
@@ -48,7 +77,8 @@ class RecordingLine : public OutputLine {
   std::uint64_t nowMicros();  // since time 0, rounded
   bool writeError(std::string& error) const;
 
-  std::FILE* out_;
+  int fd_;
+  RecordingFd output_;
   std::string path_;
   Clock* clock_;
   std::uint64_t origin_;  // ns

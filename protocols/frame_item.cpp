@@ -95,7 +95,7 @@ bool readFrame(const Protocol& named, const std::string& item, const std::string
                std::uint64_t& bits, std::string& error) {
   const Protocol* p = &named;
   std::vector<std::string> parts = splitList(rest);
-  const std::string want = itemText(named) + " (" + fieldRanges(named.layout) + ")";
+  std::string want = itemText(named) + " (" + fieldRanges(named.layout) + ")";
   const std::vector<std::size_t> order = itemFields(named.layout);
   const std::size_t given = named.layout.whole != nullptr ? 1 : order.size();
   if (named.maxBits > 0 && parts.size() == given + 1) {
@@ -108,6 +108,8 @@ bool readFrame(const Protocol& named, const std::string& item, const std::string
     }
     p = variant(named, static_cast<unsigned>(length));
     parts.pop_back();
+    // The ranges wanted are those of the length given.
+    want = itemText(named) + " (" + fieldRanges(p->layout) + ")";
   }
   const FrameLayout& layout = p->layout;
   protocol = p;

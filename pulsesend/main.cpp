@@ -16,6 +16,7 @@
 #include "gpio/board.h"
 #include "gpio/clock.h"
 #include "gpio/gpio_board.h"
+#include "gpio/recording_line.h"
 #include "gpio/timed_sender.h"
 #include "protocols/protocol_list.h"
 #include "pulse/pulse_scale.h"  // parsePulseScale
@@ -38,7 +39,14 @@ std::string usageText() {
       "the send (its end, an error, SIGTERM, SIGINT or SIGHUP).\n"
       "\n"
       "Items, as pulsegen takes them:\n";
-  for (const protocols::Protocol& p : protocols::protocols()) text += "  " + protocols::itemHelp(p) + "\n";
+  bool rcSwitch1Listed = false;
+  for (const protocols::Protocol& p : protocols::protocols()) {
+    text += "  " + protocols::itemHelp(p) + "\n";
+    rcSwitch1Listed = rcSwitch1Listed || std::string(p.name) == "rcswitch1";
+  }
+  // rc-switch's protocol 1 is EV1527's frame, on the other list: taken all the same.
+  const protocols::Protocol* rcSwitch1 = protocols::findProtocol("rcswitch1");
+  if (!rcSwitch1Listed && rcSwitch1 != nullptr) text += "  " + protocols::itemHelp(*rcSwitch1) + "\n";
   text +=
       "  raw:LOW[,LOW]...          LOW pulses of the given lengths, sent like a frame\n"
       "  high:US                   hold the line HIGH for US\n"
@@ -121,8 +129,14 @@ int main(int argc, char** argv) {
   pulsesend::SendPlan plan;
   if (!pulsesend::planSend(options, scale, plan, error)) return cli::usageError(kProgram, error);
 
-  // From here a stop signal ends the send with the line LOW.
+  // From here a stop signal ends the send with the line LOW, and a write
+  // into a recording that waits for room gives up at it. A reader that goes
+  // away or a file size limit is a write that fails with its reason, not a
+  // death by signal.
   pulsesend::catchStopSignals();
+  board::RecordingLine::stopWaitingWhen(&pulsesend::stopFlag());
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (board::wiringPiSetup() != 0 || board::pinMode(options.pin, board::OUTPUT) != 0)
     return cli::setupFailed(kProgram, board::setupError() == board::SetupError::BadSetting,
                             board::setupErrorMessage());
@@ -147,7 +161,8 @@ int main(int argc, char** argv) {
   std::string finishError;
   const bool finished = line.finish(finishError);
 
-  if (report.stopped) {
+  // A write into a recording given up at a stop signal ends the same way.
+  if (report.stopped || pulsesend::stopFlag()) {
     if (!finished) cli::diagnostic(kProgram, "%s", finishError.c_str());
     endBySignal(pulsesend::stopSignal());
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 
 #include "protocols/frame_item.h"
 #include "protocols/protocol_list.h"
@@ -88,6 +90,24 @@ bool namesRecording(const std::string& item) {
   return endsWith(".ook") || endsWith(".vcd");
 }
 
+// An OOK pulse-data file's ";timescale" line, when its header has one:
+// its lines are read in microseconds, so another unit is refused rather
+// than sent a thousand times off. False with `error` for one.
+bool timescaleIsMicros(const std::string& item, std::string& error) {
+  std::ifstream in(item);
+  std::string line;
+  while (std::getline(in, line) && !line.empty() && line[0] == ';') {
+    if (line.rfind(";timescale", 0) != 0) continue;
+    std::string unit = line.substr(10);
+    unit.erase(0, unit.find_first_not_of(" \t"));
+    unit.erase(unit.find_last_not_of(" \t\r") + 1);
+    if (unit == "1us") return true;
+    error = item + ": a timescale of '" + unit + "': only 1us recordings are sent";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t marginNanos(const pulse::SignalFormat& format, const std::vector<board::Span>& spans) {
@@ -131,6 +151,17 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
     PlannedItem planned{item, false, total(plan.spans), 0};
     protocols::ItemStep step;
     std::string itemError;
+    // The plan is held whole before the send: an item whose repeats would
+    // hold more spans than that allows is refused before they are built.
+    if (protocols::readItem(item, 1, true, step, itemError) == protocols::ItemRead::Ok &&
+        step.kind == protocols::ItemStep::Frame && options.repeatGiven) {
+      const std::uint64_t spans = (step.spans.size() + 2) * static_cast<std::uint64_t>(options.repeat);
+      if (plan.spans.size() + spans > kMaxPlanSpans) {
+        error = "'" + item + "': " + std::to_string(options.repeat) + " repeats would be " + std::to_string(spans) +
+                " spans, more than one send holds (" + std::to_string(kMaxPlanSpans) + "): give a smaller --repeat";
+        return false;
+      }
+    }
     const protocols::ItemRead read = protocols::readItem(item, options.repeat, options.repeatGiven, step, itemError);
     if (read == protocols::ItemRead::Bad || (read == protocols::ItemRead::Unknown && !namesRecording(item))) {
       error = itemError;
@@ -153,9 +184,21 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
       if (step.kind == protocols::ItemStep::Low) waveform.low(step.us);
     } else {
       planned.recording = true;
+      // Recording into the file being sent would write over it as it is read.
+      const char* record = std::getenv("GPIO_RECORD");
+      struct stat is, rs;
+      if (record != nullptr && *record != '\0' && stat(item.c_str(), &is) == 0 && stat(record, &rs) == 0 &&
+          is.st_dev == rs.st_dev && is.st_ino == rs.st_ino) {
+        error = std::string("GPIO_RECORD: ") + record + " is " + item + ", an item being sent: record into another file";
+        return false;
+      }
       std::vector<recording::PulsePair> pulses;
       std::string why;
-      if (!recording::readPulseFile(item, pulses, why)) {
+      const bool vcd = item.size() >= 4 && item.compare(item.size() - 4, 4, ".vcd") == 0;
+      if (!vcd && !timescaleIsMicros(item, error)) return false;
+      // A VCD's signal, when it has several, as the receivers' replay takes it.
+      const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
+      if (!recording::readPulseFile(item, pulses, why, signal != nullptr ? signal : "")) {
         error = why;
         return false;
       }

@@ -16,6 +16,10 @@
 
 namespace pulsesend {
 
+// The most spans one send holds (a span is 16 bytes): some hours of
+// back-to-back frames.
+constexpr std::uint64_t kMaxPlanSpans = 8000000;
+
 struct PlannedItem {
   std::string text;          // as given
   bool recording = false;    // a recording file, else a frame item

@@ -4,7 +4,9 @@
 // on the recording and on the stand-in chip.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -241,6 +243,7 @@ TEST_F(Pulsesend, ARecordingSentAgainReplaysTheSameFrames) {
 
 TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
   writeFile(dir + "/foreign.ook", "this is no recording\n");
+  writeFile(dir + "/millis.ook", ";pulse data\n;version 1\n;timescale 1ms\n;ook 1 pulses\n1 10\n;end\n");
   const std::string existing = dir + "/kept.ook";
   struct Case {
     std::vector<std::string> args;
@@ -254,10 +257,15 @@ TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
       {{"0", good, "nexus:1,5,0,0"}, {}, "CHANNEL 5 is outside 1..4"},
       {{"0", good, "nexus:1,1,5"}, {}, "want nexus:ID,CHANNEL,TEMPERATURE,HUMIDITY[,BATTERY]"},
       {{"0", "rcswitch2:1,33"}, {}, "BITS '33' is not 12..32"},
+      {{"--repeat", "1000000", "0", "rcswitch2:1,32"}, {},
+       "'rcswitch2:1,32': 1000000 repeats would be 68000000 spans, more than one send holds (8000000): "
+       "give a smaller --repeat"},
+      {{"0", "rcswitch2:4096,12"}, {}, "CODE 4096 is outside 0..4095 (want rcswitch2:CODE[,BITS] (0..4095))"},
       {{"0", "probe:x,1,1"}, {}, "is not a whole number"},
       {{"0", "bogus:1"}, {}, "unknown item 'bogus:1'"},
       {{"0", good, dir + "/missing.ook"}, {}, "cannot open '" + dir + "/missing.ook': No such file or directory"},
       {{"0", dir + "/foreign.ook"}, {}, "foreign.ook"},
+      {{"0", dir + "/millis.ook"}, {}, "millis.ook: a timescale of '1ms': only 1us recordings are sent"},
       {{"--repeat", "0", "0", good}, {}, "--repeat 0 would send no frame: give 1 or more"},
       {{"--repeat", "x", "0", good}, {}, "--repeat: 'x' is not a whole number"},
       {{"--gap", "-1", "0", good}, {}, "--gap: '-1' is not a whole number"},
@@ -270,6 +278,7 @@ TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
       {{"0", good}, {{"PULSE_SCALE", "3"}}, "PULSE_SCALE"},
       {{"0", good}, {{"GPIO_RECORD_CLOCK", "fast"}}, "GPIO_RECORD_CLOCK: 'fast' is neither 'real' nor 'virtual'", true},
       {{"0", good}, {{"GPIO_TIMING", "sometimes"}}, "GPIO_TIMING: 'sometimes' is neither 'edge' nor 'poll'"},
+      {{"0", good}, {{"GPIO_BACKEND", "bogus"}}, "GPIO_BACKEND: 'bogus' is neither 'wiringpi' nor 'chardev'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -298,6 +307,53 @@ TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(chipLogText(), "");
   }
+}
+
+TEST_F(Pulsesend, ARecordingBeingSentIsNeverTheOneRecordedInto) {
+  const std::string item = sent({"0", "remote:1"}, "item.ook");
+  const std::string before = readFile(item);
+  const std::string link = dir + "/link.ook";
+  ASSERT_EQ(::link(item.c_str(), link.c_str()), 0);
+  // The same file under its own name and another: nothing sent, it stays.
+  for (const std::string& path : {item, link}) {
+    SCOPED_TRACE(path);
+    const RunResult r = send({"0", "remote:2", item}, path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: " + path + " is " + item +
+                         ", an item being sent: record into another file\nTry 'pulsesend --help'.\n");
+    EXPECT_EQ(readFile(item), before);
+  }
+}
+
+TEST_F(Pulsesend, AVcdWithSeveralSignalsIsSentOnTheOneGpioReplaySignalNames) {
+  const std::string vcd = dir + "/two.vcd";
+  writeFile(vcd,
+            "$timescale 1 us $end\n$scope module m $end\n$var wire 1 ! D0 $end\n$var wire 1 # D1 $end\n"
+            "$upscope $end\n$enddefinitions $end\n#0 0! 0#\n#100 1! 1#\n#400 0#\n#600 0!\n#1000 1#\n#1200 0#\n"
+            "#5000\n");
+  struct Case {
+    std::string signal;
+    std::vector<recording::PulsePair> pulses;
+  };
+  const Case cases[] = {
+      {"D0", {{0, 100}, {500, 4400}}},
+      {"D1", {{0, 100}, {300, 600}, {200, 3800}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    RunOptions o;
+    o.env = {{"GPIO_REPLAY_SIGNAL", c.signal}};
+    const std::string path = sent({"0", vcd}, c.signal + ".ook", o);
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(path, pulses, error)) << error;
+    EXPECT_EQ(pulses, c.pulses);
+  }
+  // Unnamed, it is refused as the reader tells it.
+  const RunResult r = send({"0", vcd}, recordPath);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("several 1-bit signals (D0, D1): name one with GPIO_REPLAY_SIGNAL"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(Pulsesend, AnItemRefusedIsRefusedInTheWordsPulsegenUses) {
@@ -479,6 +535,74 @@ TEST_F(Pulsesend, AFifoNothingReadsIsRefusedAtOnce) {
   EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: cannot write " + fifo + ": a FIFO that nothing reads\n");
 }
 
+// Bytes waiting in a pipe or FIFO, read through its reading end.
+int bytesWaiting(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+TEST_F(Pulsesend, ASigtermEndsASendWhoseFifoReaderStoppedReading) {
+  const std::string fifo = dir + "/stalled.ook";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunOptions o;
+  o.timeoutSeconds = 30;
+  // The reader reads nothing: the FIFO fills, then the send waits for room.
+  const RunResult r = send(kLongSend, fifo, o, [&](int pid) {
+    EXPECT_TRUE(waitFor([&] { return bytesWaiting(reader) >= 60000; }, 20));
+    EXPECT_FALSE(waitFor([&] { return !isAlive(pid); }, 0.3));
+    kill(pid, SIGTERM);
+  });
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_LT(r.seconds, 25);
+  // What reached the FIFO ends at a whole line.
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(reader);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(Pulsesend, AFifoReaderThatGoesAwayMidwayIsAWriteThatFails) {
+  const std::string fifo = dir + "/gone.ook";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunOptions o;
+  o.timeoutSeconds = 30;
+  const RunResult r = send(kLongSend, fifo, o, [&](int) {
+    EXPECT_TRUE(waitFor([&] { return bytesWaiting(reader) > 0; }, 20));
+    close(reader);
+    reader = -1;
+  });
+  if (reader >= 0) close(reader);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: cannot write " + fifo + ": Broken pipe\n");
+}
+
+TEST_F(Pulsesend, AFileSizeLimitIsAWriteThatFailsAndTheRecordingEndsAtAWholeLine) {
+  const std::string capped = dir + "/limited.ook";
+  // With the limit's signal left as it comes, and ignored: the same end.
+  for (const std::vector<std::string>& wrapper :
+       {std::vector<std::string>{"prlimit", "--fsize=300"},
+        std::vector<std::string>{"prlimit", "--fsize=300", "env", "--ignore-signal=XFSZ"}}) {
+    SCOPED_TRACE(wrapper.size());
+    RunOptions o;
+    o.wrapper = wrapper;
+    const RunResult r = send({"0", "remote:1"}, capped, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: cannot write " + capped + ": File too large\n");
+    const std::string text = readFile(capped);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.size(), 300u);
+    EXPECT_EQ(text.back(), '\n');
+  }
+}
+
 TEST_F(Pulsesend, OnTheRealClockTheRecordingIsWhatWasSentAndStillDecodes) {
   RunOptions o;
   o.env = {{"GPIO_RECORD_CLOCK", "real"}};
@@ -529,7 +653,7 @@ TEST_F(Pulsesend, HelpListsEveryItemTheStatusesAndTheEnvironment) {
   const RunResult r = run({kPulsesend, "--help"});
   EXPECT_EQ(r.status, 0);
   for (const std::string want : {"Usage: pulsesend [OPTION]... PIN ITEM...", "probe:", "remote:", "nexus:", "ev1527:",
-                                 "rcswitch2:", "FILE.ook, FILE.vcd", "--repeat N", "--gap MS", "-v",
+                                 "rcswitch1:", "rcswitch2:", "FILE.ook, FILE.vcd", "--repeat N", "--gap MS", "-v",
                                  "GPIO_RECORD=FILE", "PULSE_SCALE=FACTOR", "  0    sent", "  1    a write",
                                  "  2    usage error", "  255  GPIO setup failed"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want;

@@ -3,6 +3,8 @@
 // (GPIO_RECORD), which codecatch reads back as the code sent.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -98,6 +100,10 @@ TEST_F(SocketSwitch, ThermowatchHearsAProbeAndTheScriptSwitchesTheSocket) {
 }
 
 TEST_F(SocketSwitch, ASendThatFailsOrBadSettingsAreSaidWithAStatus) {
+  // A sender that a SIGTERM ends.
+  const std::string killed = dir + "/killed.sh";
+  writeFile(killed, "#!/bin/sh\nkill -TERM $$\n");
+  ASSERT_EQ(chmod(killed.c_str(), 0755), 0);
   struct Case {
     std::vector<std::pair<std::string, std::string>> env;
     int status;
@@ -108,6 +114,11 @@ TEST_F(SocketSwitch, ASendThatFailsOrBadSettingsAreSaidWithAStatus) {
                                                       " failed (status 2): socket not switched on"},
       {{{"GPIO_RECORD", "/dev/full"}}, 1, "socket_switch.php: " + kPulsesend + " failed (status 1)"},
       {{{"SOCKET_SWITCH_ON", ""}}, 2, "set SOCKET_SWITCH_ON and SOCKET_SWITCH_OFF"},
+      {{{"SOCKET_SWITCH_ON", "--help"}}, 2,
+       "socket_switch.php: SOCKET_SWITCH_ON must be an item such as ev1527:10863601, not '--help'\n"},
+      {{{"PULSESEND", dir + "/missing"}}, 2,
+       "socket_switch.php: PULSESEND: no program '" + dir + "/missing' to run (not found, or not executable)\n"},
+      {{{"PULSESEND", killed}}, 128 + 15, "socket_switch.php: " + killed + " ended by signal 15: socket not switched on\n"},
       {{{"SOCKET_SWITCH_BELOW", "9"}}, 2, "SOCKET_SWITCH_BELOW (9) is above SOCKET_SWITCH_ABOVE (7)"},
       {{{"SOCKET_SWITCH_PIN", "x"}}, 2, "SOCKET_SWITCH_PIN must be a whole number from 0 to 31, not 'x'"},
   };
@@ -119,6 +130,9 @@ TEST_F(SocketSwitch, ASendThatFailsOrBadSettingsAreSaidWithAStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.err.back() == '\n') {
+      EXPECT_EQ(r.err, c.err);  // said alone, no warning beside it
+    }
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"UPDATE_ENGINE_STATE", "5", "3"}, {"DELETE", "5", "3", "0"},
