@@ -103,58 +103,66 @@ std::uint64_t steadyPollRun(std::uint64_t polls, std::uint64_t from, std::uint64
   return std::min(count, check - polls);
 }
 
+// Locks a regular file being recorded into (`fd`, told as `what`) against
+// a second recording into it, -o or standard output alike. A kernel built
+// without file locks refuses every lock with EACCES and cannot say who holds
+// one (F_GETLK fails there): such a file records unlocked. A holder that let
+// go between the two calls is tried again. Returns 0, or the exit status of
+// a refusal, told.
+int lockRecording(int fd, const std::string& what) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return cli::kExitOk;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool refused = false, known = false;
+  struct flock holder {};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::fcntl(fd, F_SETLK, &lock) == 0 || (errno != EACCES && errno != EAGAIN)) {
+      refused = false;
+      break;
+    }
+    holder = {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &holder) != 0) {
+      refused = false;  // no locks here
+      break;
+    }
+    refused = true;
+    known = holder.l_type != F_UNLCK;
+    if (known) break;
+  }
+  if (!refused) return cli::kExitOk;
+  if (known)
+    cli::diagnostic("pulsecap", "%s is being recorded into by process %ld: record into another file", what.c_str(),
+                    static_cast<long>(holder.l_pid));
+  else
+    cli::diagnostic("pulsecap", "%s is being recorded into by another process: record into another file",
+                    what.c_str());
+  return cli::kExitUsage;
+}
+
 // Opens the -o file for writing, locked against a second recording into
 // it: emptied only once the lock is held, so that a second pulsecap leaves
-// the first one's recording as it is. A file system without locks records
-// unlocked. Returns the exit status of a failure, or 0 with `out` open.
+// the first one's recording as it is. Returns the exit status of a failure,
+// or 0 with `out` open.
 int openLocked(const std::string& file, std::FILE*& out) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
     return kExitWriteFailed;
   }
+  const int locked = lockRecording(fd, "'" + file + "'");
+  if (locked != cli::kExitOk) {
+    ::close(fd);
+    return locked;
+  }
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    // A kernel built without file locks refuses every lock with EACCES and
-    // cannot say who holds one (F_GETLK fails there): such a file records
-    // unlocked. A holder that let go between the two calls is tried again.
-    bool refused = false, known = false;
-    struct flock holder {};
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (::fcntl(fd, F_SETLK, &lock) == 0 || (errno != EACCES && errno != EAGAIN)) {
-        refused = false;
-        break;
-      }
-      holder = {};
-      holder.l_type = F_WRLCK;
-      holder.l_whence = SEEK_SET;
-      if (::fcntl(fd, F_GETLK, &holder) != 0) {
-        refused = false;  // no locks here
-        break;
-      }
-      refused = true;
-      known = holder.l_type != F_UNLCK;
-      if (known) break;
-    }
-    if (refused) {
-      ::close(fd);
-      if (known)
-        cli::diagnostic("pulsecap", "'%s' is being recorded into by process %ld: record into another file",
-                        file.c_str(), static_cast<long>(holder.l_pid));
-      else
-        cli::diagnostic("pulsecap", "'%s' is being recorded into by another process: record into another file",
-                        file.c_str());
-      return cli::kExitUsage;
-    }
-    if (::ftruncate(fd, 0) != 0) {
-      cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
-      ::close(fd);
-      return kExitWriteFailed;
-    }
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+    ::close(fd);
+    return kExitWriteFailed;
   }
   out = ::fdopen(fd, "w");
   if (out == nullptr) {
@@ -186,6 +194,10 @@ int record(int pin, const Listening& how) {
     }
   } else if (toFile) {
     const int status = openLocked(file, out);
+    if (status != cli::kExitOk) return status;
+  } else {
+    // Standard output onto a file (>> FILE): locked as -o's file is.
+    const int status = lockRecording(STDOUT_FILENO, "the file on standard output");
     if (status != cli::kExitOk) return status;
   }
   board::onReplayEnd(replayEnded);

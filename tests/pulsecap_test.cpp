@@ -657,6 +657,43 @@ TEST_F(Pulsecap, ASecondRecordingIntoTheSameFileIsRefusedNamingTheFirst) {
   EXPECT_EQ(after.status, 0) << after.err;
 }
 
+TEST_F(Pulsecap, ARecordingOntoStandardOutputAndOneIntoTheSameFileWithDashOShareOneLock) {
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
+  const std::string recorded = dir + "/shared.ook";
+  const std::string byOption = kPulsecap + " 0 -o " + recorded, byStdout = kPulsecap + " 0 >> " + recorded;
+  struct Case {
+    std::string name, first, second, refusal;
+  };
+  const Case cases[] = {
+      {"-o first, then >>", byOption, byStdout, "the file on standard output"},
+      {">> first, then -o", byStdout, byOption, "'" + recorded + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(recorded, "");
+    RunResult second;
+    const RunResult first = run({"bash", "-c", "exec " + c.first}, o, [&](int pid) {
+      EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
+      second = run({"bash", "-c", "exec " + c.second}, o);
+      EXPECT_EQ(second.err, "pulsecap: " + c.refusal + " is being recorded into by process " + std::to_string(pid) +
+                                ": record into another file\n");
+      kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(first.status, 0) << first.err;
+    // The first one's recording, whole: one header, its pulses.
+    const std::string text = readFile(recorded);
+    std::size_t headers = 0;
+    for (std::size_t at = 0; (at = text.find(";pulse data\n", at)) != std::string::npos; ++at) ++headers;
+    EXPECT_EQ(headers, 1u);
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+    EXPECT_GT(pulses.size(), 66u);
+  }
+}
+
 TEST_F(Pulsecap, PipesAreReadAsFilesAre) {
   const std::string remote = kPulsegen + " remote:4242 ";
   const std::string probe = kPulsegen + " high:1000000 probe:21,1,5 ";
@@ -745,6 +782,15 @@ TEST_F(Pulsecap, AWriteThatFailsStopsTheRecordingAtOnceWithTheReason) {
   const RunResult piped = run({"bash", "-c", kPulsecap + " 0 | head -1; exit ${PIPESTATUS[0]}"}, o);
   EXPECT_EQ(piped.status, 1) << piped.err;
   EXPECT_EQ(piped.err, "pulsecap: cannot write the recording to standard output: Broken pipe\n");
+}
+
+TEST_F(Pulsecap, AnAnalysisWhoseReaderHasGoneIsAWriteFailureNotASignal) {
+  const std::string code = generate("a.ook", {"--repeat", "3", "remote:5"});
+  RunOptions o;
+  o.stdoutTo = "dead pipe";
+  const RunResult r = run({kPulsecap, "--analyze", code}, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "pulsecap: cannot write to standard output: Broken pipe\n");
 }
 
 TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
