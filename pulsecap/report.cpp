@@ -1,6 +1,7 @@
 #include "pulsecap/report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,9 @@ class TalliedLines : public recording::PulseReader {
 }  // namespace
 
 int analyze(const std::string& file, const std::string& svgFile) {
+  // A reader that goes away (| head) is a write that fails: told at the
+  // end, and status 1, as for a recording.
+  signal(SIGPIPE, SIG_IGN);
   const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
   recording::RecordingFile recording;
   if (!recording.open(file, signal ? signal : "")) {
