@@ -793,6 +793,27 @@ TEST_F(Pulsecap, AnAnalysisWhoseReaderHasGoneIsAWriteFailureNotASignal) {
   EXPECT_EQ(r.err, "pulsecap: cannot write to standard output: Broken pipe\n");
 }
 
+TEST_F(Pulsecap, TheAnalysisSaysWhyLinesWereMarkedLostByTheTimingTheRecordingNames) {
+  const std::string pulses = ";ook 3 pulses\n300 2750\n;lost space\n300 9000\n300 1380\n;end\n";
+  struct Case {
+    std::string header, cause;
+  };
+  const Case cases[] = {
+      {";recorded by pulsecap from GPIO 0, poll timing\n", "the output could not keep up there, in poll timing"},
+      {";recorded by pulsecap from GPIO 0, edge timing\n", "edge timing lost edges there"},
+      {"", "edge timing lost edges there, or in poll timing the output could not keep up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const std::string file = dir + "/lost.ook";
+    writeFile(file, ";pulse data\n;version 1\n;timescale 1us\n" + c.header + pulses);
+    const RunResult a = analyze(file);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_NE(a.out.find("  1 line marked lost (\";lost\": " + c.cause + "): their pulses fail"), std::string::npos)
+        << a.out;
+  }
+}
+
 TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   // Dense noise polled on the real clock into a pipe of 16 KiB read only
   // after four seconds: far more than it holds is recorded meanwhile.
