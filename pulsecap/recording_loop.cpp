@@ -1,6 +1,7 @@
 #include "pulsecap/recording_loop.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,12 +68,33 @@ bool statusShown = false;  // a status line stands on the terminal, unended
 
 void showStatus(const pulsecap::Recorder& r, double seconds, bool last) {
   statusShown = !last;
-  std::string frames;
-  for (std::size_t k = 0; k < protocols::protocols().size(); ++k)
-    frames += (k ? ", " : "") + std::string(protocols::protocols()[k].name) + " " + std::to_string(r.frames(k));
-  std::fprintf(stderr, "\rrecording %.1f s  %llu pulses  %.0f/s  frames: %s   %s", seconds,
-               static_cast<unsigned long long>(r.pulses()), seconds > 0 ? r.pulses() / seconds : 0.0,
-               frames.c_str(), last ? "\n" : "");
+  char head[160];
+  std::snprintf(head, sizeof head, "recording %.1f s  %llu pulses  %.0f/s  frames: ", seconds,
+                static_cast<unsigned long long>(r.pulses()), seconds > 0 ? r.pulses() / seconds : 0.0);
+  auto frames = [&](bool all) {
+    std::string text;
+    for (std::size_t k = 0; k < protocols::protocols().size(); ++k)
+      if (all || r.frames(k) > 0)
+        text += (text.empty() ? "" : ", ") + std::string(protocols::protocols()[k].name) + " " +
+                std::to_string(r.frames(k));
+    return text;
+  };
+  std::string line = head + frames(true);
+  // One row of the terminal, whatever its width: a line that wraps would
+  // be drawn again below itself at each update. Protocols without a frame
+  // go first, then the end of the line, cut with "…". The last column
+  // stays free (some terminals wrap on it), and the rest of the row is
+  // blanked, over what a longer line left there.
+  winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
+    const std::size_t columns = size.ws_col - 1u;
+    if (line.size() > columns) line = head + frames(false);
+    if (line.size() > columns) line = line.substr(0, columns - 1) + "\u2026";
+    else line += std::string(columns - line.size(), ' ');
+  } else {
+    line += "   ";
+  }
+  std::fprintf(stderr, "\r%s%s", line.c_str(), last ? "\n" : "");
 }
 
 std::int64_t wallNanos() {

@@ -406,6 +406,43 @@ TEST_F(Pulsecap, ShowsHowItGoesOnATerminalOnly) {
       << r.out;
 }
 
+TEST_F(Pulsecap, TheStatusLineKeepsToOneRowOfTheTerminal) {
+  if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
+  const std::string line = generate("line.ook", {"high:500000", "remote:4242", "high:2000000"});
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  struct Case {
+    int columns;
+    std::string last;  // the last status line drawn, blanks to the row's end
+  };
+  const Case cases[] = {
+      {200,  // every protocol
+       "recording 2.0 s  66 pulses  33/s  frames: probe 0, remote 1, nexus 0, ev1527 0, rcswitch2 0, rcswitch3 0, "
+       "rcswitch4 0, rcswitch5 0, rcswitch6 0"},
+      {80, "recording 2.0 s  66 pulses  33/s  frames: remote 1"},            // those with frames only
+      {40, "recording 2.0 s  66 pulses  33/s  fram\u2026"},                  // cut, 39 columns
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const RunResult r = run({"script", "-qec",
+                             "stty cols " + std::to_string(c.columns) + " rows 24; " + kPulsecap + " 0 -o " + dir +
+                                 "/tty.ook -t 2",
+                             "/dev/null"},
+                            o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t from = r.out.rfind('\r', r.out.rfind("recording "));
+    ASSERT_NE(from, std::string::npos) << r.out;
+    std::string drawn = r.out.substr(from + 1, r.out.find('\n', from) - from - 1);
+    if (!drawn.empty() && drawn.back() == '\r') drawn.pop_back();  // the terminal's end of line
+    const std::size_t end = drawn.find_last_not_of(' ') + 1;
+    EXPECT_EQ(drawn.substr(0, end), c.last) << r.out;
+    // The row drawn fills the row but its last column, and no more ("…" is
+    // three bytes, one column).
+    const std::size_t columns = drawn.size() - (c.columns == 40 ? 2 : 0);
+    EXPECT_EQ(columns, static_cast<std::size_t>(c.columns - 1)) << r.out;
+  }
+}
+
 TEST_F(Pulsecap, FrameLinesOnTheStatusLinesTerminalStandOnLinesOfTheirOwn) {
   if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
   const std::string line = generate("line.ook", {"high:900000", "remote:4242", "high:2000000"});
