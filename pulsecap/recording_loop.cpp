@@ -245,6 +245,9 @@ int record(int pin, const Listening& how) {
   std::unique_ptr<BackgroundOutput> background;
   if (!edges) {
     background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
+    // On the virtual clock no time passes while the output is waited for:
+    // a reader that stalls costs nothing, so nothing is dropped.
+    if (board::onVirtualClock()) background->waitForRoom();
     r.writeThrough(*background);
   }
   r.header(board::lineDescription(), edges ? "edge" : "poll");

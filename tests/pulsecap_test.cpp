@@ -896,6 +896,41 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   EXPECT_EQ(lost > 0, r.err.find("the output could not keep up") != std::string::npos) << r.err;
 }
 
+TEST_F(Pulsecap, OnTheVirtualClockAReaderThatStallsLosesNothing) {
+  // Far more than the 1 MiB buffer and a pipe of 16 KiB hold, read only
+  // after two seconds: on the virtual clock the recording waits for the
+  // reader instead of marking time lost, however fast the replay runs.
+  const std::string noise =
+      generate("dense.ook", {"--noise", "10000", "--noise-range", "60,150", "--high", "80", "--repeat", "20", "raw:100"});
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 16384), 16384);
+  RunOptions o = replay(noise);
+  o.env.push_back({"GPIO_TIMING", "poll"});
+  o.stdoutTo = fifo;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0"}, o, [&](int) {
+    waitFor([] { return false; }, 2);
+    fcntl(reader, F_SETFL, 0);  // reads that wait, to the end
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(text.size(), (1u << 20) + 16384u);  // more than the buffer and the pipe hold
+  EXPECT_EQ(text.find(";lost"), std::string::npos);
+  EXPECT_EQ(r.err.find("could not keep up"), std::string::npos) << r.err;
+  const std::string recorded = dir + "/stalled.ook";
+  writeFile(recorded, text);
+  std::vector<recording::PulsePair> sent, got;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(noise, sent, error)) << error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, got, error)) << error;
+  EXPECT_EQ(got.size(), sent.size());
+}
+
 TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason) {
   // A minute and a half of frames in real time, in either timing.
   const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
