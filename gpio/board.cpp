@@ -104,6 +104,8 @@ namespace {
 
 enum class ClockSetting { Unset, Real, Virtual };
 
+bool onVirtual = false;  // a replay or a recording alone on the virtual clock
+
 // GPIO_REPLAY_CLOCK or GPIO_RECORD_CLOCK: 'real', 'virtual', or unset.
 bool readClockSetting(const char* name, ClockSetting& setting) {
   setting = ClockSetting::Unset;
@@ -152,6 +154,7 @@ int setupSimulated(const char* file, const char* recordPath) {
   ClockSetting chosen = replayClock != ClockSetting::Unset ? replayClock : recordClock;
   if (chosen == ClockSetting::Unset) chosen = ClockSetting::Virtual;
   const ReplayClock clock = chosen == ClockSetting::Virtual ? ReplayClock::Virtual : ReplayClock::Real;
+  onVirtual = clock == ReplayClock::Virtual;
 
   std::unique_ptr<recording::RecordingFile> recording;
   bool cutTold = false;
@@ -279,6 +282,7 @@ std::uint64_t replayTime() {
 
 bool replayFinished() { return current->replay() == nullptr || current->replay()->finished(); }
 std::uint64_t replayLength() { return current->replay() ? current->replay()->length() : 0; }
+bool onVirtualClock() { return onVirtual; }
 std::uint64_t replayReads() { return current->replay() ? current->replay()->reads() : 0; }
 
 int digitalRead(int) { return current->read(); }

@@ -133,6 +133,9 @@ bool replayFinished();
 // The replayed recording's length in us, once it has played to its end.
 std::uint64_t replayLength();
 std::uint64_t replayReads();
+// Whether time is the virtual clock's: no real time passes while the
+// program waits.
+bool onVirtualClock();
 
 // What the line is, for a recording's header: "line 17 of /dev/gpiochip0",
 // "wiringPi pin 0", "replay of FILE".

@@ -13,7 +13,7 @@ bool BackgroundOutput::take(std::string& text, bool wait) {
   std::unique_lock<std::mutex> lock(mutex_);
   // A failed file takes everything, unwritten: the failure is what is told.
   if (failed_ || finishing_) return true;
-  if (wait) {
+  if (wait || alwaysWait_) {
     changed_.wait(lock, [&] { return failed_ || held_ == 0 || held_ + text.size() <= maxBytes_; });
     if (failed_) return true;
   } else if (held_ > 0 && held_ + text.size() > maxBytes_) {

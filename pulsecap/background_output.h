@@ -30,6 +30,10 @@ class BackgroundOutput : public recording::TextOutput {
   bool failed() const override;
   int error() const override;
 
+  // Makes every take() wait for room, as on the virtual clock, where no
+  // time passes while the writer waits and so none need be marked lost.
+  void waitForRoom() { alwaysWait_ = true; }
+
   // Waits until everything taken is written (or a write failed), and ends
   // the thread; nothing is taken after.
   void finish();
@@ -44,6 +48,7 @@ class BackgroundOutput : public recording::TextOutput {
   std::deque<std::string> queue_;
   std::size_t held_ = 0;  // bytes in queue_
   bool finishing_ = false;
+  bool alwaysWait_ = false;
   bool failed_ = false;
   int error_ = 0;
   std::thread thread_;

@@ -1,6 +1,7 @@
 #include "pulsecap/recording_loop.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,12 +68,33 @@ bool statusShown = false;  // a status line stands on the terminal, unended
 
 void showStatus(const pulsecap::Recorder& r, double seconds, bool last) {
   statusShown = !last;
-  std::string frames;
-  for (std::size_t k = 0; k < protocols::protocols().size(); ++k)
-    frames += (k ? ", " : "") + std::string(protocols::protocols()[k].name) + " " + std::to_string(r.frames(k));
-  std::fprintf(stderr, "\rrecording %.1f s  %llu pulses  %.0f/s  frames: %s   %s", seconds,
-               static_cast<unsigned long long>(r.pulses()), seconds > 0 ? r.pulses() / seconds : 0.0,
-               frames.c_str(), last ? "\n" : "");
+  char head[160];
+  std::snprintf(head, sizeof head, "recording %.1f s  %llu pulses  %.0f/s  frames: ", seconds,
+                static_cast<unsigned long long>(r.pulses()), seconds > 0 ? r.pulses() / seconds : 0.0);
+  auto frames = [&](bool all) {
+    std::string text;
+    for (std::size_t k = 0; k < protocols::protocols().size(); ++k)
+      if (all || r.frames(k) > 0)
+        text += (text.empty() ? "" : ", ") + std::string(protocols::protocols()[k].name) + " " +
+                std::to_string(r.frames(k));
+    return text;
+  };
+  std::string line = head + frames(true);
+  // One row of the terminal, whatever its width: a line that wraps would
+  // be drawn again below itself at each update. Protocols without a frame
+  // go first, then the end of the line, cut with "…". The last column
+  // stays free (some terminals wrap on it), and the rest of the row is
+  // blanked, over what a longer line left there.
+  winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
+    const std::size_t columns = size.ws_col - 1u;
+    if (line.size() > columns) line = head + frames(false);
+    if (line.size() > columns) line = line.substr(0, columns - 1) + "\u2026";
+    else line += std::string(columns - line.size(), ' ');
+  } else {
+    line += "   ";
+  }
+  std::fprintf(stderr, "\r%s%s", line.c_str(), last ? "\n" : "");
 }
 
 std::int64_t wallNanos() {
@@ -103,58 +125,66 @@ std::uint64_t steadyPollRun(std::uint64_t polls, std::uint64_t from, std::uint64
   return std::min(count, check - polls);
 }
 
+// Locks a regular file being recorded into (`fd`, told as `what`) against
+// a second recording into it, -o or standard output alike. A kernel built
+// without file locks refuses every lock with EACCES and cannot say who holds
+// one (F_GETLK fails there): such a file records unlocked. A holder that let
+// go between the two calls is tried again. Returns 0, or the exit status of
+// a refusal, told.
+int lockRecording(int fd, const std::string& what) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return cli::kExitOk;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool refused = false, known = false;
+  struct flock holder {};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::fcntl(fd, F_SETLK, &lock) == 0 || (errno != EACCES && errno != EAGAIN)) {
+      refused = false;
+      break;
+    }
+    holder = {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &holder) != 0) {
+      refused = false;  // no locks here
+      break;
+    }
+    refused = true;
+    known = holder.l_type != F_UNLCK;
+    if (known) break;
+  }
+  if (!refused) return cli::kExitOk;
+  if (known)
+    cli::diagnostic("pulsecap", "%s is being recorded into by process %ld: record into another file", what.c_str(),
+                    static_cast<long>(holder.l_pid));
+  else
+    cli::diagnostic("pulsecap", "%s is being recorded into by another process: record into another file",
+                    what.c_str());
+  return cli::kExitUsage;
+}
+
 // Opens the -o file for writing, locked against a second recording into
 // it: emptied only once the lock is held, so that a second pulsecap leaves
-// the first one's recording as it is. A file system without locks records
-// unlocked. Returns the exit status of a failure, or 0 with `out` open.
+// the first one's recording as it is. Returns the exit status of a failure,
+// or 0 with `out` open.
 int openLocked(const std::string& file, std::FILE*& out) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
     return kExitWriteFailed;
   }
+  const int locked = lockRecording(fd, "'" + file + "'");
+  if (locked != cli::kExitOk) {
+    ::close(fd);
+    return locked;
+  }
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    // A kernel built without file locks refuses every lock with EACCES and
-    // cannot say who holds one (F_GETLK fails there): such a file records
-    // unlocked. A holder that let go between the two calls is tried again.
-    bool refused = false, known = false;
-    struct flock holder {};
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (::fcntl(fd, F_SETLK, &lock) == 0 || (errno != EACCES && errno != EAGAIN)) {
-        refused = false;
-        break;
-      }
-      holder = {};
-      holder.l_type = F_WRLCK;
-      holder.l_whence = SEEK_SET;
-      if (::fcntl(fd, F_GETLK, &holder) != 0) {
-        refused = false;  // no locks here
-        break;
-      }
-      refused = true;
-      known = holder.l_type != F_UNLCK;
-      if (known) break;
-    }
-    if (refused) {
-      ::close(fd);
-      if (known)
-        cli::diagnostic("pulsecap", "'%s' is being recorded into by process %ld: record into another file",
-                        file.c_str(), static_cast<long>(holder.l_pid));
-      else
-        cli::diagnostic("pulsecap", "'%s' is being recorded into by another process: record into another file",
-                        file.c_str());
-      return cli::kExitUsage;
-    }
-    if (::ftruncate(fd, 0) != 0) {
-      cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
-      ::close(fd);
-      return kExitWriteFailed;
-    }
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    cli::diagnostic("pulsecap", "cannot write '%s': %s", file.c_str(), std::strerror(errno));
+    ::close(fd);
+    return kExitWriteFailed;
   }
   out = ::fdopen(fd, "w");
   if (out == nullptr) {
@@ -187,6 +217,10 @@ int record(int pin, const Listening& how) {
   } else if (toFile) {
     const int status = openLocked(file, out);
     if (status != cli::kExitOk) return status;
+  } else {
+    // Standard output onto a file (>> FILE): locked as -o's file is.
+    const int status = lockRecording(STDOUT_FILENO, "the file on standard output");
+    if (status != cli::kExitOk) return status;
   }
   board::onReplayEnd(replayEnded);
   board::onLineLost(lineLost);
@@ -211,6 +245,9 @@ int record(int pin, const Listening& how) {
   std::unique_ptr<BackgroundOutput> background;
   if (!edges) {
     background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
+    // On the virtual clock no time passes while the output is waited for:
+    // a reader that stalls costs nothing, so nothing is dropped.
+    if (board::onVirtualClock()) background->waitForRoom();
     r.writeThrough(*background);
   }
   r.header(board::lineDescription(), edges ? "edge" : "poll");

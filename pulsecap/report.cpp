@@ -1,12 +1,16 @@
 #include "pulsecap/report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
@@ -49,9 +53,32 @@ class TalliedLines : public recording::PulseReader {
   recording::PulseReader& in_;
 };
 
+// What a ";lost" line means in the recording `file`: the timing its
+// ";recorded by pulsecap ..." header names (edge timing loses edges, poll
+// timing marks what the output could not take), else either. A pipe has
+// been read by then: either.
+std::string lostCause(const std::string& file) {
+  struct stat st {};
+  bool poll = false, edge = false;
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      if (line.compare(0, 22, ";recorded by pulsecap ") != 0) continue;
+      poll = poll || line.find(", poll timing") != std::string::npos;
+      edge = edge || line.find(", edge timing") != std::string::npos;
+    }
+  }
+  if (edge && !poll) return "edge timing lost edges there";
+  if (poll && !edge) return "the output could not keep up there, in poll timing";
+  return "edge timing lost edges there, or in poll timing the output could not keep up";
+}
+
 }  // namespace
 
 int analyze(const std::string& file, const std::string& svgFile) {
+  // A reader that goes away (| head) is a write that fails: told at the
+  // end, and status 1, as for a recording.
+  signal(SIGPIPE, SIG_IGN);
   const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
   recording::RecordingFile recording;
   if (!recording.open(file, signal ? signal : "")) {
@@ -130,8 +157,8 @@ int analyze(const std::string& file, const std::string& svgFile) {
   std::printf("  %s (a second without a whole LOW pulse), not in the widths below\n",
               plural(timeouts, "timeout", "timeouts").c_str());
   if (lines.lostLines > 0)
-    std::printf("  %s marked lost (\";lost\": edge timing lost edges there): their pulses fail, as they did live\n",
-                plural(lines.lostLines, "line", "lines").c_str());
+    std::printf("  %s marked lost (\";lost\": %s): their pulses fail, as they did live\n",
+                plural(lines.lostLines, "line", "lines").c_str(), lostCause(file).c_str());
   std::printf("\nLOW widths, us:\n%s\n", pulsecap::histogramText(lows, lowWindows).c_str());
   std::printf("In each window:\n%s\n", pulsecap::windowCounts(tally).c_str());
   std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(lines.highs, pulsecap::windowsAt(windows, pulse::kHigh)).c_str());

@@ -160,9 +160,12 @@ bool VcdReader::readBodyLine() {
       if (w.size() == 1 || w.find_first_not_of("0123456789", 1) != std::string::npos || w.size() > 19)
         return failAt("expected a time, \"#TICKS\", not '" + w + "'");
       const std::uint64_t t = std::stoull(w.substr(1));
-      // A time that goes back starts a new part of the recording (rtl_433
+      // A time back at 0 starts a new part of the recording (rtl_433
       // writes each packet from 0), back to back with the last, as the
-      // packets of an OOK file are.
+      // packets of an OOK file are. Any other time that goes back would be
+      // read as pulses the line never had: refused, with its line.
+      if (timed_ && t < raw_ && t != 0)
+        return failAt("time " + std::to_string(t) + " goes back from " + std::to_string(raw_));
       if (timed_ && t < raw_) base_ = now_;
       raw_ = t;
       now_ = base_ + t;

@@ -506,6 +506,43 @@ TEST_F(Pulsecap, AfterQuietSpansOfAnyLengthThermowatchAndPulsecapHearTheSameFram
   EXPECT_GT(lostSome, 0u);
 }
 
+TEST_F(Pulsecap, TheStatusLineKeepsToOneRowOfTheTerminal) {
+  if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
+  const std::string line = generate("line.ook", {"high:500000", "remote:4242", "high:2000000"});
+  RunOptions o = replay(line);
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  struct Case {
+    int columns;
+    std::string last;  // the last status line drawn, blanks to the row's end
+  };
+  const Case cases[] = {
+      {200,  // every protocol
+       "recording 2.0 s  66 pulses  33/s  frames: probe 0, remote 1, nexus 0, ev1527 0, rcswitch2 0, rcswitch3 0, "
+       "rcswitch4 0, rcswitch5 0, rcswitch6 0"},
+      {80, "recording 2.0 s  66 pulses  33/s  frames: remote 1"},            // those with frames only
+      {40, "recording 2.0 s  66 pulses  33/s  fram\u2026"},                  // cut, 39 columns
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const RunResult r = run({"script", "-qec",
+                             "stty cols " + std::to_string(c.columns) + " rows 24; " + kPulsecap + " 0 -o " + dir +
+                                 "/tty.ook -t 2",
+                             "/dev/null"},
+                            o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t from = r.out.rfind('\r', r.out.rfind("recording "));
+    ASSERT_NE(from, std::string::npos) << r.out;
+    std::string drawn = r.out.substr(from + 1, r.out.find('\n', from) - from - 1);
+    if (!drawn.empty() && drawn.back() == '\r') drawn.pop_back();  // the terminal's end of line
+    const std::size_t end = drawn.find_last_not_of(' ') + 1;
+    EXPECT_EQ(drawn.substr(0, end), c.last) << r.out;
+    // The row drawn fills the row but its last column, and no more ("…" is
+    // three bytes, one column).
+    const std::size_t columns = drawn.size() - (c.columns == 40 ? 2 : 0);
+    EXPECT_EQ(columns, static_cast<std::size_t>(c.columns - 1)) << r.out;
+  }
+}
+
 TEST_F(Pulsecap, FrameLinesOnTheStatusLinesTerminalStandOnLinesOfTheirOwn) {
   if (run({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
   const std::string line = generate("line.ook", {"high:900000", "remote:4242", "high:2000000"});
@@ -757,6 +794,43 @@ TEST_F(Pulsecap, ASecondRecordingIntoTheSameFileIsRefusedNamingTheFirst) {
   EXPECT_EQ(after.status, 0) << after.err;
 }
 
+TEST_F(Pulsecap, ARecordingOntoStandardOutputAndOneIntoTheSameFileWithDashOShareOneLock) {
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
+  const std::string recorded = dir + "/shared.ook";
+  const std::string byOption = kPulsecap + " 0 -o " + recorded, byStdout = kPulsecap + " 0 >> " + recorded;
+  struct Case {
+    std::string name, first, second, refusal;
+  };
+  const Case cases[] = {
+      {"-o first, then >>", byOption, byStdout, "the file on standard output"},
+      {">> first, then -o", byStdout, byOption, "'" + recorded + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(recorded, "");
+    RunResult second;
+    const RunResult first = run({"bash", "-c", "exec " + c.first}, o, [&](int pid) {
+      EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
+      second = run({"bash", "-c", "exec " + c.second}, o);
+      EXPECT_EQ(second.err, "pulsecap: " + c.refusal + " is being recorded into by process " + std::to_string(pid) +
+                                ": record into another file\n");
+      kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(first.status, 0) << first.err;
+    // The first one's recording, whole: one header, its pulses.
+    const std::string text = readFile(recorded);
+    std::size_t headers = 0;
+    for (std::size_t at = 0; (at = text.find(";pulse data\n", at)) != std::string::npos; ++at) ++headers;
+    EXPECT_EQ(headers, 1u);
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+    EXPECT_GT(pulses.size(), 66u);
+  }
+}
+
 TEST_F(Pulsecap, PipesAreReadAsFilesAre) {
   const std::string remote = kPulsegen + " remote:4242 ";
   const std::string probe = kPulsegen + " high:1000000 probe:21,1,5 ";
@@ -847,6 +921,36 @@ TEST_F(Pulsecap, AWriteThatFailsStopsTheRecordingAtOnceWithTheReason) {
   EXPECT_EQ(piped.err, "pulsecap: cannot write the recording to standard output: Broken pipe\n");
 }
 
+TEST_F(Pulsecap, AnAnalysisWhoseReaderHasGoneIsAWriteFailureNotASignal) {
+  const std::string code = generate("a.ook", {"--repeat", "3", "remote:5"});
+  RunOptions o;
+  o.stdoutTo = "dead pipe";
+  const RunResult r = run({kPulsecap, "--analyze", code}, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "pulsecap: cannot write to standard output: Broken pipe\n");
+}
+
+TEST_F(Pulsecap, TheAnalysisSaysWhyLinesWereMarkedLostByTheTimingTheRecordingNames) {
+  const std::string pulses = ";ook 3 pulses\n300 2750\n;lost space\n300 9000\n300 1380\n;end\n";
+  struct Case {
+    std::string header, cause;
+  };
+  const Case cases[] = {
+      {";recorded by pulsecap from GPIO 0, poll timing\n", "the output could not keep up there, in poll timing"},
+      {";recorded by pulsecap from GPIO 0, edge timing\n", "edge timing lost edges there"},
+      {"", "edge timing lost edges there, or in poll timing the output could not keep up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const std::string file = dir + "/lost.ook";
+    writeFile(file, ";pulse data\n;version 1\n;timescale 1us\n" + c.header + pulses);
+    const RunResult a = analyze(file);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_NE(a.out.find("  1 line marked lost (\";lost\": " + c.cause + "): their pulses fail"), std::string::npos)
+        << a.out;
+  }
+}
+
 TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   // Dense noise polled on the real clock into a pipe of 16 KiB read only
   // after four seconds: far more than it holds is recorded meanwhile.
@@ -890,6 +994,41 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   EXPECT_GE(total, 6000000u);
   EXPECT_LT(total, 6500000u);
   EXPECT_EQ(lost > 0, r.err.find("the output could not keep up") != std::string::npos) << r.err;
+}
+
+TEST_F(Pulsecap, OnTheVirtualClockAReaderThatStallsLosesNothing) {
+  // Far more than the 1 MiB buffer and a pipe of 16 KiB hold, read only
+  // after two seconds: on the virtual clock the recording waits for the
+  // reader instead of marking time lost, however fast the replay runs.
+  const std::string noise =
+      generate("dense.ook", {"--noise", "10000", "--noise-range", "60,150", "--high", "80", "--repeat", "20", "raw:100"});
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 16384), 16384);
+  RunOptions o = replay(noise);
+  o.env.push_back({"GPIO_TIMING", "poll"});
+  o.stdoutTo = fifo;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0"}, o, [&](int) {
+    waitFor([] { return false; }, 2);
+    fcntl(reader, F_SETFL, 0);  // reads that wait, to the end
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(text.size(), (1u << 20) + 16384u);  // more than the buffer and the pipe hold
+  EXPECT_EQ(text.find(";lost"), std::string::npos);
+  EXPECT_EQ(r.err.find("could not keep up"), std::string::npos) << r.err;
+  const std::string recorded = dir + "/stalled.ook";
+  writeFile(recorded, text);
+  std::vector<recording::PulsePair> sent, got;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(noise, sent, error)) << error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, got, error)) << error;
+  EXPECT_EQ(got.size(), sent.size());
 }
 
 TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason) {

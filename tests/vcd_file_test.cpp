@@ -77,6 +77,8 @@ TEST(VcdFile, RefusesWhatItCannotReadNamingTheFileAndLine) {
       {vcd("1 us", two, "#0 1!\n#10 hello\n"), "D0", "f.vcd:9: expected a time or a value change, not 'hello'"},
       {vcd("1 s", two, "#0 1!\n#3601 0!\n"), "D0", "f.vcd:9: a span over one hour (3600000000 us)"},
       {vcd("1 us", two, "#0 1!\n"), "D0", "f.vcd: signal 'D0' has no pulse"},
+      {vcd("1 us", two, "#0 1!\n#300 0!\n#3025 1!\n#5 0!\n"), "D0", "f.vcd:11: time 5 goes back from 3025"},
+      {vcd("1 us", two, "#0 1!\n#300 0!\n#300\n#299 1!\n"), "D0", "f.vcd:11: time 299 goes back from 300"},
       {"$date today $end\n$var wire 1 ! D0 $end\n", "", "f.vcd: no $enddefinitions: not a whole VCD header"},
       {vcd("1 us", two, "#0 1!\n" + std::string(5000, ' ') + "\n"), "D0", "f.vcd:9: line longer than 4096 characters"},
   };
