@@ -1,6 +1,11 @@
 #include "pulsecap/background_output.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <stdio_ext.h>
 
 namespace pulsecap {
 
@@ -14,7 +19,20 @@ bool BackgroundOutput::take(std::string& text, bool wait) {
   // A failed file takes everything, unwritten: the failure is what is told.
   if (failed_ || finishing_) return true;
   if (wait || alwaysWait_) {
-    changed_.wait(lock, [&] { return failed_ || held_ == 0 || held_ + text.size() <= maxBytes_; });
+    // In slices, so that a stop while the reader stalls is seen: after a
+    // stop, a reader that takes nothing for a fifth of a second stalls.
+    std::uint64_t seen = progress_;
+    int still = 0;
+    while (!(failed_ || held_ == 0 || held_ + text.size() <= maxBytes_)) {
+      if (stopped() && still >= 10) {
+        abandoned_ += text.size();
+        text.clear();
+        return true;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+      still = progress_ == seen ? still + 1 : 0;
+      seen = progress_;
+    }
     if (failed_) return true;
   } else if (held_ > 0 && held_ + text.size() > maxBytes_) {
     return false;
@@ -36,20 +54,42 @@ int BackgroundOutput::error() const {
   return error_;
 }
 
+std::size_t BackgroundOutput::abandoned() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return abandoned_;
+}
+
 void BackgroundOutput::finish() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finishing_ = true;
-    changed_.notify_all();
+  std::unique_lock<std::mutex> lock(mutex_);
+  finishing_ = true;
+  changed_.notify_all();
+  // Everything is written, unless a stop comes while the reader stalls:
+  // then what is held is dropped and the write under way interrupted.
+  std::uint64_t seen = progress_;
+  int still = 0;
+  while (!done_) {
+    if (stopped() && still >= 10) {
+      for (const std::string& t : queue_) abandoned_ += t.size();
+      queue_.clear();
+      held_ = 0;
+      if (thread_.joinable() && signal_ != nullptr && *signal_ != 0) pthread_kill(thread_.native_handle(), *signal_);
+    }
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+    still = progress_ == seen ? still + 1 : 0;
+    seen = progress_;
   }
+  const bool dropped = abandoned_ > 0;
+  lock.unlock();
   if (thread_.joinable()) thread_.join();
+  // What stdio still holds of an interrupted write would block the close.
+  if (dropped) __fpurge(out_);
 }
 
 void BackgroundOutput::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return finishing_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // finishing, all written
+    if (queue_.empty()) break;  // finishing, all written
     std::string text = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -60,7 +100,17 @@ void BackgroundOutput::run() {
                          !std::ferror(out_);
     const int why = errno;
     lock.lock();
-    held_ -= text.size();
+    held_ -= std::min(held_, text.size());
+    ++progress_;
+    if (!written && why == EINTR && stopped()) {
+      // Interrupted at a stop: dropped, not failed.
+      abandoned_ += text.size();
+      for (const std::string& t : queue_) abandoned_ += t.size();
+      queue_.clear();
+      held_ = 0;
+      std::clearerr(out_);
+      break;
+    }
     if (!written) {
       failed_ = true;
       error_ = why;
@@ -71,9 +121,11 @@ void BackgroundOutput::run() {
     if (failed_) {
       // Nothing more is written; wait for the end.
       changed_.wait(lock, [&] { return finishing_; });
-      return;
+      break;
     }
   }
+  done_ = true;
+  changed_.notify_all();
 }
 
 }  // namespace pulsecap

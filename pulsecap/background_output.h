@@ -7,7 +7,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -34,6 +36,17 @@ class BackgroundOutput : public recording::TextOutput {
   // time passes while the writer waits and so none need be marked lost.
   void waitForRoom() { alwaysWait_ = true; }
 
+  // Once `*flag` is set (a stop signal, `*signal` its number), nothing more
+  // is waited for: what is offered or held unwritten is dropped and
+  // counted, and a write the reader stalls is interrupted with `*signal`
+  // (its handler is installed without SA_RESTART).
+  void stopWhen(const volatile std::sig_atomic_t* flag, const volatile std::sig_atomic_t* signal) {
+    stop_ = flag;
+    signal_ = signal;
+  }
+  // Bytes dropped unwritten at a stop.
+  std::size_t abandoned() const;
+
   // Waits until everything taken is written (or a write failed), and ends
   // the thread; nothing is taken after.
   void finish();
@@ -49,6 +62,12 @@ class BackgroundOutput : public recording::TextOutput {
   std::size_t held_ = 0;  // bytes in queue_
   bool finishing_ = false;
   bool alwaysWait_ = false;
+  bool done_ = false;  // the thread has ended
+  std::size_t abandoned_ = 0;
+  std::uint64_t progress_ = 0;  // writes done, to tell a stalled reader from a slow one
+  const volatile std::sig_atomic_t* stop_ = nullptr;
+  const volatile std::sig_atomic_t* signal_ = nullptr;
+  bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
   bool failed_ = false;
   int error_ = 0;
   std::thread thread_;

@@ -248,6 +248,7 @@ int record(int pin, const Listening& how) {
     // On the virtual clock no time passes while the output is waited for:
     // a reader that stalls costs nothing, so nothing is dropped.
     if (board::onVirtualClock()) background->waitForRoom();
+    background->stopWhen(&stopSignal, &stopSignal);
     r.writeThrough(*background);
   }
   r.header(board::lineDescription(), edges ? "edge" : "poll");
@@ -286,6 +287,7 @@ int record(int pin, const Listening& how) {
   std::unique_ptr<BackgroundOutput> lineOutput;
   if (live && !edges) {
     lineOutput = std::make_unique<BackgroundOutput>(stdout, kLineBytes);
+    lineOutput->stopWhen(&stopSignal, &stopSignal);
     live->writeThrough(*lineOutput);
   }
   std::uint64_t lostEdges = 0;
@@ -441,7 +443,15 @@ int record(int pin, const Listening& how) {
     }
     written = written && linesWritten;
   }
-  if (stopSignal != 0) 
+  const std::size_t abandoned =
+      (background ? background->abandoned() : 0) + (lineOutput ? lineOutput->abandoned() : 0);
+  if (stopSignal != 0 && board::replayFinished() && abandoned > 0)
+    cli::diagnostic("pulsecap", "%s came after the replay had ended, while its reader stalled: %zu bytes were not written",
+                    signalName(stopSignal), abandoned);
+  else if (stopSignal != 0 && abandoned > 0)
+    cli::diagnostic("pulsecap", "%s ended the %s while its reader stalled: %zu bytes were not written",
+                    signalName(stopSignal), recording ? "recording" : "decoding", abandoned);
+  else if (stopSignal != 0)
     cli::diagnostic("pulsecap", "%s ended the %s", signalName(stopSignal), recording ? "recording" : "decoding");
   if (!lostLine.empty()) {
     cli::diagnostic("pulsecap", "%s", lostLine.c_str());

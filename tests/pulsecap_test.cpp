@@ -1031,6 +1031,38 @@ TEST_F(Pulsecap, OnTheVirtualClockAReaderThatStallsLosesNothing) {
   EXPECT_EQ(got.size(), sent.size());
 }
 
+TEST_F(Pulsecap, AStopSignalWhileTheReaderNeverReadsEndsAtOnceAndSaysWhatWasNotWritten) {
+  // The reader of the recording never reads: on the virtual clock the
+  // recording waits for it, and a SIGTERM must still end pulsecap at once,
+  // saying how much of the recording it could not write.
+  const std::string noise =
+      generate("dense.ook", {"--noise", "10000", "--noise-range", "60,150", "--high", "80", "--repeat", "20", "raw:100"});
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const char* timing : {"poll", "edge"}) {
+    SCOPED_TRACE(timing);
+    RunOptions o = replay(noise);
+    o.env.push_back({"GPIO_TIMING", timing});
+    o.stdoutTo = fifo;
+    o.timeoutSeconds = 20;
+    const RunResult r = run({kPulsecap, "0"}, o, [&](int pid) {
+      waitFor([] { return false; }, 1);
+      kill(pid, SIGTERM);
+    });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the recording"), std::string::npos) << r.err;
+    if (std::string(timing) == "poll") {
+      EXPECT_NE(r.err.find("while its reader stalled: "), std::string::npos) << r.err;
+    }
+    char block[65536];
+    while (read(reader, block, sizeof block) > 0) {
+    }
+  }
+  close(reader);
+}
+
 TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason) {
   // A minute and a half of frames in real time, in either timing.
   const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
