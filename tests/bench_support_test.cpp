@@ -49,7 +49,13 @@ TEST(BenchSupport, AProgramStartedWhileTheOutputIsAFileWritesNoneOfTheBenchmarks
 
 TEST(BenchSupport, AProgramThatCannotBeFoundIsNotStarted) {
   const std::string dir = makeTempDir();
-  EXPECT_EQ(bench::startProgram({"radio433-no-such-program"}, dir + "/out.txt"), -1);
+  // posix_spawn may say so at once, or (as under qemu-user, and as POSIX
+  // allows) start a child that ends with status 127 without running.
+  const pid_t pid = bench::startProgram({"radio433-no-such-program"}, dir + "/out.txt");
+  if (pid != -1) {
+    const int status = bench::waitProgram(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
+  }
 }
 
 }  // namespace
