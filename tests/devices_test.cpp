@@ -15,23 +15,6 @@ using namespace testing_support;
 
 class Devices : public ReplayTest {
  protected:
-  // pulsecap --decode --json over a replay on the virtual clock, edge
-  // timing: each frame line without its time member.
-  std::vector<std::string> decodedJson(const std::string& recording, const std::string& scale = "") {
-    RunOptions o = replay(recording);
-    o.env.push_back({"GPIO_TIMING", "edge"});
-    if (!scale.empty()) o.env.push_back({"PULSE_SCALE", scale});
-    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out;
-    for (const std::string& l : lines(r.out)) {
-      const std::size_t at = l.find("\"protocol\"");
-      EXPECT_EQ(l.rfind("{\"time\":\"", 0), 0u) << l;
-      out.push_back(at == std::string::npos ? l : "{" + l.substr(at));
-    }
-    return out;
-  }
-
   // rtl_433's JSON objects for `recording` with decoder `device`.
   std::vector<std::string> rtl433(const std::string& recording, const std::string& device) {
     const RunResult r = runRtl433(dir, {"-r", recording, "-R", device, "-F", "json"});

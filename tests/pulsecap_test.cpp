@@ -766,35 +766,10 @@ TEST_F(Pulsecap, ASignalTheCallerIgnoredStaysIgnoredAndTheOneThatEndsItIsNamed) 
   }
 }
 
+// A second recording into a file another pulsecap records into, by -o or
+// onto standard output (one lock), is refused naming the first, whose
+// recording stays whole.
 TEST_F(Pulsecap, ASecondRecordingIntoTheSameFileIsRefusedNamingTheFirst) {
-  const std::string recorded = dir + "/shared.ook";
-  RunOptions o;
-  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
-  RunResult second;
-  const RunResult first = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
-    EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
-    second = run({kPulsecap, "0", "-o", recorded}, o);
-    EXPECT_EQ(second.err, "pulsecap: '" + recorded + "' is being recorded into by process " + std::to_string(pid) +
-                              ": record into another file\n");
-    kill(pid, SIGTERM);
-  });
-  EXPECT_EQ(second.status, 2);
-  EXPECT_EQ(first.status, 0) << first.err;
-  // The first one's recording, whole: one header, its pulses.
-  const std::string text = readFile(recorded);
-  std::size_t headers = 0;
-  for (std::size_t at = 0; (at = text.find(";pulse data\n", at)) != std::string::npos; ++at) ++headers;
-  EXPECT_EQ(headers, 1u);
-  std::vector<recording::PulsePair> pulses;
-  std::string error;
-  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
-  EXPECT_GT(pulses.size(), 66u);
-  // Once the first is done, the file is free.
-  const RunResult after = run({kPulsecap, "0", "-o", recorded, "-t", "0.5"}, o);
-  EXPECT_EQ(after.status, 0) << after.err;
-}
-
-TEST_F(Pulsecap, ARecordingOntoStandardOutputAndOneIntoTheSameFileWithDashOShareOneLock) {
   RunOptions o;
   o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
   const std::string recorded = dir + "/shared.ook";
@@ -803,6 +778,7 @@ TEST_F(Pulsecap, ARecordingOntoStandardOutputAndOneIntoTheSameFileWithDashOShare
     std::string name, first, second, refusal;
   };
   const Case cases[] = {
+      {"-o, then -o", byOption, byOption, "'" + recorded + "'"},
       {"-o first, then >>", byOption, byStdout, "the file on standard output"},
       {">> first, then -o", byStdout, byOption, "'" + recorded + "'"},
   };
@@ -829,6 +805,9 @@ TEST_F(Pulsecap, ARecordingOntoStandardOutputAndOneIntoTheSameFileWithDashOShare
     ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
     EXPECT_GT(pulses.size(), 66u);
   }
+  // Once the first is done, the file is free.
+  const RunResult after = run({kPulsecap, "0", "-o", recorded, "-t", "0.5"}, o);
+  EXPECT_EQ(after.status, 0) << after.err;
 }
 
 TEST_F(Pulsecap, PipesAreReadAsFilesAre) {

@@ -60,22 +60,6 @@ class Pulsesend : public ReplayTest {
     return path;
   }
 
-  // pulsecap --decode --json over a replay on the virtual clock, edge
-  // timing: each frame line without its time member.
-  std::vector<std::string> decodedJson(const std::string& recording, const std::string& scale = "") {
-    RunOptions o = replay(recording);
-    o.env.push_back({"GPIO_TIMING", "edge"});
-    if (!scale.empty()) o.env.push_back({"PULSE_SCALE", scale});
-    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out;
-    for (const std::string& l : lines(r.out)) {
-      const std::size_t at = l.find("\"protocol\"");
-      out.push_back(at == std::string::npos ? l : "{" + l.substr(at));
-    }
-    return out;
-  }
-
   // Options that run pulsesend on line 17 of the stand-in chip, logging
   // what it is asked.
   std::string chipLog = dir + "/chip.log";

@@ -62,6 +62,23 @@ class ReplayTest : public ::testing::Test {
     return path;
   }
 
+  // pulsecap --decode --json over a replay on the virtual clock, edge
+  // timing: each frame line without its time member.
+  std::vector<std::string> decodedJson(const std::string& recording, const std::string& scale = "") {
+    RunOptions o = replay(recording);
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    if (!scale.empty()) o.env.push_back({"PULSE_SCALE", scale});
+    const RunResult r = run({PULSECAP_BIN, "0", "--decode", "--json"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    for (const std::string& l : lines(r.out)) {
+      const std::size_t at = l.find("\"protocol\"");
+      EXPECT_EQ(l.rfind("{\"time\":\"", 0), 0u) << l;
+      out.push_back(at == std::string::npos ? l : "{" + l.substr(at));
+    }
+    return out;
+  }
+
   // Options to replay `recording` on the virtual clock.
   static RunOptions replay(const std::string& recording) {
     RunOptions o;
