@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/diagnostic.h"
+#include "cli/environment_help.h"
 #include "cli/exit_status.h"
 #include "cli/formatted.h"
 #include "cli/help_text.h"
@@ -67,8 +68,9 @@ std::string usageText() {
       "  255  GPIO setup failed, or the GPIO line was lost: nothing\n"
       "Diagnostics go to standard error.\n"
       "\n"
-      "%s%s",
-      board::environmentHelp(), pulse::kPulseScaleHelp);
+      "%s\n%s",
+      cli::environmentHelp(cli::joined({board::environmentVariables(), pulse::pulseScaleVariable()})).c_str(),
+      board::backendsHelp());
 }
 
 void replayEnded() {

@@ -312,44 +312,42 @@ void onLineLost(LineLostHandler handler) { current->onLineLost(handler); }
 
 std::string lineDescription() { return current->input().description(); }
 
-const char* environmentHelp() {
+const char* backendsHelp() {
   return "GPIO backends built in: "
 #ifdef RADIO433_HAVE_WIRINGPI
          "wiringpi (on a Raspberry Pi), "
 #endif
-         "chardev (Linux GPIO character device), replay.\n"
-         "\n"
-         "Environment:\n"
-         "  GPIO_BACKEND=NAME        'wiringpi' or 'chardev' instead of the default:\n"
-         "                           wiringpi when built in and on a Raspberry Pi,\n"
-         "                           else chardev\n"
-         "  GPIO_CHIP=/dev/gpiochipN the chip for chardev, instead of the one found\n"
-         "                           carrying the 40-pin header\n"
-         "  GPIO_TIMING=HOW          'edge': pulses timed from the kernel's edge\n"
-         "                           timestamps, asleep between them (chardev's default\n"
-         "                           where the kernel grants edge detection); 'poll':\n"
-         "                           by reading the pin in a busy loop (wiringpi's and\n"
-         "                           replay's default)\n"
-         "  GPIO_REPLAY=FILE         read the pin from a recording instead of a board:\n"
-         "                           an OOK pulse-data file (as rtl_433 -w OOK:FILE writes),\n"
-         "                           lines of \"MARK SPACE\" in us, HIGH then LOW; or a\n"
-         "                           Value Change Dump (sigrok, rtl_433 -w FILE.vcd)\n"
-         "  GPIO_REPLAY_SIGNAL=NAME  the VCD signal to read, when the file has several\n"
-         "                           1-bit signals and none named AM\n"
-         "  GPIO_REPLAY_CLOCK=CLOCK  'real' (default) plays the file in real time;\n"
-         "                           'virtual' plays it on a clock that moves 1 us per\n"
-         "                           clock read and skips sleeps, exact and fast\n"
-         "  GPIO_RECORD=FILE         no board: the output line is a recording, written\n"
-         "                           to FILE as OOK pulse data, of each level it is\n"
-         "                           driven to, with its time (opened when a pin is\n"
-         "                           made an output; never the replayed file); with\n"
-         "                           GPIO_REPLAY the input is the replay, else there\n"
-         "                           is no input line\n"
-         "  GPIO_RECORD_CLOCK=CLOCK  'virtual' (default) times the recording exactly\n"
-         "                           on the virtual clock; 'real' as it happens, on\n"
-         "                           the monotonic clock; with GPIO_REPLAY the\n"
-         "                           replay's clock (GPIO_REPLAY_CLOCK), which this\n"
-         "                           may name but not change\n";
+         "chardev (Linux GPIO character device), replay.\n";
+}
+
+const cli::EnvironmentTable& environmentVariables() {
+  static const cli::EnvironmentTable table = {
+      {"GPIO_BACKEND", "NAME",
+       "'wiringpi' or 'chardev' instead of the default: wiringpi when built in and on a Raspberry Pi, else "
+       "chardev"},
+      {"GPIO_CHIP", "/dev/gpiochipN", "the chip for chardev, instead of the one found carrying the 40-pin header"},
+      {"GPIO_TIMING", "HOW",
+       "'edge': pulses timed from the kernel's edge timestamps, asleep between them (chardev's default where "
+       "the kernel grants edge detection); 'poll': by reading the pin in a busy loop (wiringpi's and replay's "
+       "default)"},
+      {"GPIO_REPLAY", "FILE",
+       "read the pin from a recording instead of a board: an OOK pulse-data file (as rtl_433 -w OOK:FILE "
+       "writes), lines of \"MARK SPACE\" in us, HIGH then LOW; or a Value Change Dump (sigrok, rtl_433 -w "
+       "FILE.vcd)"},
+      {"GPIO_REPLAY_SIGNAL", "NAME", "the VCD signal to read, when the file has several 1-bit signals and none named AM"},
+      {"GPIO_REPLAY_CLOCK", "CLOCK",
+       "'real' (default) plays the file in real time; 'virtual' plays it on a clock that moves 1 us per clock "
+       "read and skips sleeps, exact and fast"},
+      {"GPIO_RECORD", "FILE",
+       "no board: the output line is a recording, written to FILE as OOK pulse data, of each level it is "
+       "driven to, with its time (opened when a pin is made an output; never the replayed file); with "
+       "GPIO_REPLAY the input is the replay, else there is no input line"},
+      {"GPIO_RECORD_CLOCK", "CLOCK",
+       "'virtual' (default) times the recording exactly on the virtual clock; 'real' as it happens, on the "
+       "monotonic clock; with GPIO_REPLAY the replay's clock (GPIO_REPLAY_CLOCK), which this may name but not "
+       "change"},
+  };
+  return table;
 }
 
 }  // namespace board

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/environment_help.h"
 #include "gpio/clock.h"
 #include "gpio/edge_source.h"
 #include "gpio/setup_error.h"
@@ -141,8 +142,11 @@ bool onVirtualClock();
 // "wiringPi pin 0", "replay of FILE".
 std::string lineDescription();
 
-// Text for --help: the backends built in and the environment variables
-// this layer reads.
-const char* environmentHelp();
+// For --help: the line naming the backends built in.
+const char* backendsHelp();
+
+// The environment variables this layer reads, one row each, for --help and
+// the manual pages.
+const cli::EnvironmentTable& environmentVariables();
 
 }  // namespace board

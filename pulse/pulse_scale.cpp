@@ -47,9 +47,13 @@ bool scaledByEnvironment(const SignalFormat& format, SignalFormat& scaled, std::
   return true;
 }
 
-const char kPulseScaleHelp[] =
-    "  PULSE_SCALE=FACTOR       multiply every pulse window of the protocol (lock,\n"
-    "                           short, long) by FACTOR, 0.5 to 2, for a transmitter\n"
-    "                           whose clock runs off: 0.96 for one 4% fast (default 1)\n";
+const cli::EnvironmentTable& pulseScaleVariable() {
+  static const cli::EnvironmentTable row = {
+      {"PULSE_SCALE", "FACTOR",
+       "multiply every pulse window of the protocol (lock, short, long) by FACTOR, 0.5 to 2, for a "
+       "transmitter whose clock runs off: 0.96 for one 4% fast (default 1)"},
+  };
+  return row;
+}
 
 }  // namespace pulse

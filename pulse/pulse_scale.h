@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/environment_help.h"
 #include "pulse/signal_format.h"
 
 namespace pulse {
@@ -29,7 +30,8 @@ bool parsePulseScale(const char* text, double& factor, std::string& error);
 // with `error` when PULSE_SCALE is unusable.
 bool scaledByEnvironment(const SignalFormat& format, SignalFormat& scaled, std::string& error);
 
-// Lines for --help.
-extern const char kPulseScaleHelp[];
+// PULSE_SCALE's row, as the receivers read it, for --help and the manual
+// pages.
+const cli::EnvironmentTable& pulseScaleVariable();
 
 }  // namespace pulse

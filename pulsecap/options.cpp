@@ -8,8 +8,10 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/environment_help.h"
 #include "cli/number_argument.h"
 #include "gpio/board.h"
+#include "pulse/pulse_scale.h"
 
 namespace pulsecap {
 namespace {
@@ -102,7 +104,11 @@ bool fail(std::string& error, const std::string& message) {
 
 }  // namespace
 
-std::string helpText() { return std::string(kUsage) + board::environmentHelp(); }
+std::string helpText() {
+  return std::string(kUsage) +
+         cli::environmentHelp(cli::joined({board::environmentVariables(), pulse::pulseScaleVariable()})) + "\n" +
+         board::backendsHelp();
+}
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   std::string& analyzeFile = options.analyzeFile;

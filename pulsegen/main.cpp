@@ -73,7 +73,10 @@ std::string usageText() {
     "A span of one level longer than a file line may hold (one hour) is split\n"
     "over several lines, so the file replays as one span.\n"
     "\n"
-    "Exit status: 0 written, 1 cannot write, 2 usage error.\n";
+    "Exit status:\n"
+    "  0    written\n"
+    "  1    the recording could not be written\n"
+    "  2    usage error: nothing written\n";
   return text;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/diagnostic.h"
+#include "cli/environment_help.h"
 #include "cli/exit_status.h"
 #include "cli/help_text.h"
 #include "cli/setup_failure.h"
@@ -76,14 +77,7 @@ std::string usageText() {
       "says how many were; recordings, holds and raw: frames are never sent\n"
       "again. Nothing is written to standard output.\n"
       "\n";
-  text += board::environmentHelp();
   text +=
-      "  PULSE_SCALE=FACTOR       every pulse and HIGH time of a frame item times\n"
-      "                           FACTOR, 0.5 to 2, as a transmitter whose clock runs\n"
-      "                           off sends them: 0.96 for one 4% fast (default 1);\n"
-      "                           recordings are sent as they stand\n";
-  text +=
-      "\n"
       "Exit status:\n"
       "  0    sent\n"
       "  1    a write to the line failed (GPIO_RECORD's file: full, closed), or\n"
@@ -93,7 +87,17 @@ std::string usageText() {
       "       another program holds, or PULSE_SCALE or a GPIO_ setting unusable:\n"
       "       nothing sent\n"
       "  255  GPIO setup failed, or the line was lost while sending\n"
-      "  128+N  ended by signal N (the line LOW first, a recording whole)\n";
+      "  128+N  ended by signal N (the line LOW first, a recording whole)\n"
+      "\n";
+  // PULSE_SCALE means here what a transmitter's clock does to what it sends.
+  static const cli::EnvironmentTable sendScale = {
+      {"PULSE_SCALE", "FACTOR",
+       "every pulse and HIGH time of a frame item times FACTOR, 0.5 to 2, as a transmitter whose clock runs "
+       "off sends them: 0.96 for one 4% fast (default 1); recordings are sent as they stand"},
+  };
+  text += cli::environmentHelp(cli::joined({board::environmentVariables(), sendScale}));
+  text += "\n";
+  text += board::backendsHelp();
   return text;
 }
 

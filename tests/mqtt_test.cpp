@@ -112,7 +112,7 @@ class Mqtt : public ReplayTest {
  protected:
   void SetUp() override {
     if (!installed("mosquitto") || !installed("mosquitto_sub")) GTEST_SKIP() << "mosquitto is not installed";
-    if (run({kThermowatch, "--help"}).out.find("THERMOWATCH_MQTT") == std::string::npos)
+    if (run({kThermowatch, "--help"}).out.find("MQTT: not in this build") != std::string::npos)
       GTEST_SKIP() << "thermowatch built without MQTT";
   }
   std::string phpLog = dir + "/php.log";

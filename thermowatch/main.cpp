@@ -19,6 +19,7 @@
 #include <string>
 
 #include "cli/diagnostic.h"
+#include "cli/environment_help.h"
 #include "cli/exit_status.h"
 #include "cli/formatted.h"
 #include "cli/help_text.h"
@@ -127,6 +128,25 @@ std::int64_t wallNanos() {
 void stopMqtt() {}
 #endif
 
+// The variables thermowatch itself reads; the MQTT settings, the GPIO
+// layer's and PULSE_SCALE follow them in --help and the manual page.
+const cli::EnvironmentTable& ownVariables() {
+  static const std::string timeout = cli::formatted(
+      "seconds php may run for one reading (default %u, 0 for no limit); past it, php and what it started "
+      "are stopped (SIGTERM, then SIGKILL), it is said on standard error, and listening goes on",
+      thermowatch::kDefaultScriptSeconds);
+  static const cli::EnvironmentTable table = {
+      {"THERMOWATCH_SCRIPT_TIMEOUT", "S", timeout.c_str()},
+      {"PATH", "", "where php is looked for"},
+      {"NOTIFY_SOCKET", "SOCKET",
+       "set by systemd for Type=notify: READY=1 is sent there once the line is set up, and the watchdog fed; "
+       "unset, nothing is sent"},
+      {"WATCHDOG_USEC", "US", "the service's watchdog interval (over 2 s), set by systemd: fed every half of it"},
+      {"WATCHDOG_PID", "PID", "the process the watchdog is for, set by systemd: fed only when it is this one"},
+  };
+  return table;
+}
+
 std::string usageText() {
   return cli::formatted(
       "Usage: thermowatch SCRIPT PIN\n"
@@ -137,7 +157,14 @@ std::string usageText() {
       "then pause three seconds and listen again, until stopped. php is found\n"
       "through PATH and started without a shell; SCRIPT may not begin with '-'\n"
       "and must be a file it can read. php's failures (a status other than 0, a\n"
-      "signal) are said on standard error, at most one line a minute.\n"
+      "signal) are said on standard error, at most one line a minute. php runs\n"
+      "for a reading at most THERMOWATCH_SCRIPT_TIMEOUT seconds.\n"
+      "\n"
+      "Under a service manager (NOTIFY_SOCKET set, as systemd sets it for\n"
+      "Type=notify), it says READY=1 once its line is set up, then feeds the\n"
+      "watchdog (WATCHDOG_USEC, over 2 s) as it listens, also while the script\n"
+      "runs, with a time limit or without. Without NOTIFY_SOCKET, nothing is sent.\n"
+      "%s"
       "\n"
       "Exit status:\n"
       "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
@@ -149,25 +176,17 @@ std::string usageText() {
       "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable\n"
       "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
       "\n"
-      "The script's time limit:\n"
-      "  THERMOWATCH_SCRIPT_TIMEOUT=S  seconds php may run for one reading (default\n"
-      "                           %u, 0 for no limit); past it, php and what it\n"
-      "                           started are stopped (SIGTERM, then SIGKILL), it\n"
-      "                           is said on standard error, and listening goes on\n"
-      "\n"
-      "Under a service manager (NOTIFY_SOCKET set, as systemd sets it for\n"
-      "Type=notify), it says READY=1 once its line is set up, then feeds the\n"
-      "watchdog (WATCHDOG_USEC, over 2 s) as it listens, also while the script\n"
-      "runs, with a time limit or without. Without NOTIFY_SOCKET, nothing is sent.\n"
-      "\n"
-      "%s%s%s",
-      thermowatch::kDefaultScriptSeconds,
+      "%s\n%s",
 #ifdef RADIO433_HAVE_MQTT
-      thermowatch::kMqttHelp,
+      "",
 #else
-      "MQTT: not in this build (CMake found no libmosquitto)\n\n",
+      "\nMQTT: not in this build (CMake found no libmosquitto): a THERMOWATCH_MQTT\n"
+      "setting is a settings error.\n",
 #endif
-      board::environmentHelp(), pulse::kPulseScaleHelp);
+      cli::environmentHelp(cli::joined({ownVariables(), thermowatch::mqttVariables(), board::environmentVariables(),
+                                        pulse::pulseScaleVariable()}))
+          .c_str(),
+      board::backendsHelp());
 }
 
 // A lost line cannot come back: say so and end, with the setup-failure

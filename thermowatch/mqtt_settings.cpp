@@ -446,30 +446,33 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
   return true;
 }
 
-const char kMqttHelp[] =
-    "MQTT (each good reading published, each probe announced to Home Assistant):\n"
-    "  THERMOWATCH_MQTT=URL     mqtt://[USER@]HOST[:PORT] or mqtts://... (TLS); unset:\n"
-    "                           nothing is published\n"
-    "  THERMOWATCH_MQTT_PASSWORD_FILE=FILE  the password, first line of FILE (not\n"
-    "                           empty; mode 640, group thermowatch, for the service)\n"
-    "  THERMOWATCH_MQTT_CA=FILE  the CA that signed the broker's certificate (mqtts),\n"
-    "                           PEM\n"
-    "  THERMOWATCH_MQTT_PREFIX=P  topics P/RECEIVER/probe/CODE and P/RECEIVER/status\n"
-    "                           (default thermowatch; RECEIVER is ENGINE_STATE_RECEIVER,\n"
-    "                           else the host name, each other character than letters,\n"
-    "                           digits, _ and - made _); P is valid UTF-8 with no\n"
-    "                           control character or noncharacter, no + or #, no\n"
-    "                           leading $, no empty level and no / at either end\n"
-    "  THERMOWATCH_MQTT_DISCOVERY=0  no Home Assistant discovery (default 1)\n"
-    "  THERMOWATCH_MQTT_DISCOVERY_PREFIX=P  discovery topics under P (homeassistant)\n"
-    "  THERMOWATCH_MQTT_EXPIRE_AFTER=S  a probe unheard for S seconds shows unavailable\n"
-    "  THERMOWATCH_MQTT_CODES=1,5,9  publish these probe codes only (php gets all)\n"
-    "  THERMOWATCH_MQTT_DEVICES=LIST  the other devices heard beside the probe\n"
-    "                           (Nexus-family sensors, EV1527 remotes: README) that\n"
-    "                           are published: PROTOCOL (each of it) or PROTOCOL:ID,\n"
-    "                           comma-separated, as nexus:171,ev1527; none for none\n"
-    "                           (default: every one heard)\n"
-    "  THERMOWATCH_MQTT_QUEUE=N  readings kept while the broker is away (1000)\n"
-    "\n";
+const cli::EnvironmentTable& mqttVariables() {
+  static const cli::EnvironmentTable table = {
+      {"THERMOWATCH_MQTT", "URL",
+       "MQTT: each good reading published, each probe announced to Home Assistant, on the broker at "
+       "mqtt://[USER@]HOST[:PORT] or mqtts://... (TLS); unset: nothing is published"},
+      {"THERMOWATCH_MQTT_PASSWORD_FILE", "FILE",
+       "the password, first line of FILE (not empty; mode 640, group thermowatch, for the service)"},
+      {"THERMOWATCH_MQTT_CA", "FILE", "the CA that signed the broker's certificate (mqtts), PEM"},
+      {"THERMOWATCH_MQTT_PREFIX", "P",
+       "topics P/RECEIVER/probe/CODE and P/RECEIVER/status (default thermowatch; RECEIVER is "
+       "ENGINE_STATE_RECEIVER, else the host name, each other character than letters, digits, _ and - made "
+       "_); P is valid UTF-8 with no control character or noncharacter, no + or #, no leading $, no empty "
+       "level and no / at either end"},
+      {"THERMOWATCH_MQTT_DISCOVERY", "0", "no Home Assistant discovery (default 1)"},
+      {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "P", "discovery topics under P (homeassistant)"},
+      {"THERMOWATCH_MQTT_EXPIRE_AFTER", "S", "a probe unheard for S seconds shows unavailable"},
+      {"THERMOWATCH_MQTT_CODES", "1,5,9", "publish these probe codes only (php gets all)"},
+      {"THERMOWATCH_MQTT_DEVICES", "LIST",
+       "the other devices heard beside the probe (Nexus-family sensors, EV1527 remotes) that are published: "
+       "PROTOCOL (each of it) or PROTOCOL:ID, comma-separated, as nexus:171,ev1527; none for none (default: "
+       "every one heard)"},
+      {"THERMOWATCH_MQTT_QUEUE", "N", "readings kept while the broker is away (1000)"},
+      {"ENGINE_STATE_RECEIVER", "NAME",
+       "the receiver's name in the topics, the client id and the payloads (default: the host name); the "
+       "example script names the receiver of each reading by it too"},
+  };
+  return table;
+}
 
 }  // namespace thermowatch

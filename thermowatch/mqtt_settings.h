@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/environment_help.h"
 #include "protocols/decoded_frame.h"
 #include "protocols/probe.h"
 #include "protocols/protocol_list.h"
@@ -75,7 +76,7 @@ std::size_t utf8Sequence(const std::string& text, std::size_t i);
 // Whether `text` is valid UTF-8 (no overlong form, no surrogate).
 bool validUtf8(const std::string& text);
 
-// Lines for --help.
-extern const char kMqttHelp[];
+// The MQTT settings, one row each, for --help and the manual page.
+const cli::EnvironmentTable& mqttVariables();
 
 }  // namespace thermowatch
