@@ -43,7 +43,7 @@ function fail(string $message): void
 
 function wholeNumber(string $text, int $max, string $what): int
 {
-    if (!preg_match('/^[0-9]+$/', $text) || (int)$text > $max) {
+    if (!preg_match('/^[0-9]+$/D', $text) || (int)$text > $max) {
         fail("$what must be a whole number from 0 to $max, not '$text'");
     }
     return (int)$text;
@@ -58,7 +58,7 @@ function setting(string $name, ?string $default = null): ?string
 function degrees(string $name, string $default): int
 {
     $text = setting($name, $default);
-    if (!preg_match('/^-?[0-9]+$/', $text)) {
+    if (!preg_match('/^-?[0-9]+$/D', $text)) {
         fail("$name must be a whole number of degrees, not '$text'");
     }
     return (int)$text;
@@ -136,6 +136,15 @@ if ($answered !== $code) {
     echo "probe $code: not the one answered ($why)\n";
     exit(0);
 }
+// Kept at once, whatever comes of this reading: a send that fails does not
+// leave the choice to the next probe heard.
+if ($adopted) {
+    $error = keep($stateFile, $kept);
+    if ($error !== null) {
+        fwrite(STDERR, "socket_switch.php: cannot keep the probe answered in $stateFile: $error\n");
+        exit(1);
+    }
+}
 $note = $adopted ? " (probe $code answered from now on: the first one heard)" : '';
 
 // Says what was done, keeps the state when `$kept` changed, and ends.
@@ -156,13 +165,13 @@ if ($temperature < $below) {
     [$item, $state] = [$off, 'off'];
 } else {
     finish("probe $code: $temperature C, between $below and $above: socket left as it is$note\n", $stateFile, $kept,
-           $adopted);
+           false);
 }
 $now = time();
 $again = $kept['state'] === $state;
 if ($again && ($resend === 0 || $now - $kept['sent'] < $resend)) {
     finish("probe $code: $temperature C: socket already switched $state, " . max(0, $now - $kept['sent']) .
-           " s ago$note\n", $stateFile, $kept, $adopted);
+           " s ago$note\n", $stateFile, $kept, false);
 }
 
 // An item is never an option of pulsesend's ("--help" would be taken as

@@ -217,14 +217,20 @@ TEST_F(PulsesendInput, ASecondSenderIntoOneRecordingIsRefusedNamingTheFirst) {
   slow.env = {{"GPIO_RECORD", recordPath}, {"GPIO_RECORD_CLOCK", "real"}};
   std::vector<std::string> argv{kPulsesend, "--gap", "200", "0"};
   for (int code = 11; code <= 17; ++code) argv.push_back("remote:" + std::to_string(code));
+  const std::string heard = generate("heard.ook", {"remote:5"});
   int first = 0;
-  RunResult second;
+  RunResult second, capture;
   const RunResult firstRun = run(argv, slow, [&](int pid) {
     first = pid;
     EXPECT_TRUE(waitFor([&] { return fileExists(recordPath) && readFile(recordPath).find(";ook") != std::string::npos; },
                         20));
     second = send({"0", "remote:99"});
+    // pulsecap's -o takes the same lock.
+    capture = run({kPulsecap, "0", "-o", recordPath}, replay(heard));
   });
+  EXPECT_EQ(capture.status, 2);
+  EXPECT_EQ(capture.err, "pulsecap: '" + recordPath + "' is being recorded into by process " + std::to_string(first) +
+                             ": record into another file\n");
   EXPECT_TRUE(firstRun.status == 0 || firstRun.status == 1) << firstRun.err;
   EXPECT_EQ(second.status, 2);
   EXPECT_EQ(second.err, "pulsesend: GPIO_RECORD: " + recordPath + " is being recorded into by process " +
@@ -233,8 +239,21 @@ TEST_F(PulsesendInput, ASecondSenderIntoOneRecordingIsRefusedNamingTheFirst) {
   const std::vector<std::string> frames = decodedJson(recordPath);
   for (const std::string& j : frames) EXPECT_EQ(j.find("\"code\":99"), std::string::npos) << j;
   EXPECT_GE(frames.size(), 6u);
-  // Once it is done, the file is free.
+  // Once it is done, the file is free; and a sender is refused while
+  // pulsecap records into it.
   EXPECT_EQ(send({"0", "remote:99"}).status, 0);
+  RunOptions recording = replay(generate("long.ook", {"remote:5", "low:10000000"}));
+  recording.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  RunResult refused;
+  run({kPulsecap, "0", "-o", recordPath}, recording, [&](int pid) {
+    EXPECT_TRUE(waitFor([&] { return readFile(recordPath).find(";pulse data") != std::string::npos; }, 20));
+    refused = send({"0", "remote:99"});
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("pulsesend: GPIO_RECORD: " + recordPath + " is being recorded into by process "),
+            std::string::npos)
+      << refused.err;
 }
 
 TEST_F(PulsesendInput, ThePinInEitherNumberingIsSaidWithItsLineAndHeaderPin) {

@@ -137,6 +137,10 @@ TEST_F(SocketSwitch, ASendThatFailsOrBadSettingsAreSaidWithAStatus) {
       {{{"PULSESEND", killed}}, 128 + 15, "socket_switch.php: " + killed + " ended by signal 15: socket not switched on\n"},
       {{{"SOCKET_SWITCH_BELOW", "9"}}, 2, "SOCKET_SWITCH_BELOW (9) is above SOCKET_SWITCH_ABOVE (7)"},
       {{{"SOCKET_SWITCH_PIN", "x"}}, 2, "SOCKET_SWITCH_PIN must be a whole number from 0 to 31, not 'x'"},
+      // A stray end of line in a setting is no number either.
+      {{{"SOCKET_SWITCH_PROBE", "5\n"}}, 2, "SOCKET_SWITCH_PROBE must be a whole number from 0 to 15, not '5\n'"},
+      {{{"SOCKET_SWITCH_BELOW", "5\n"}}, 2, "SOCKET_SWITCH_BELOW must be a whole number of degrees, not '5\n'"},
+      {{{"SOCKET_SWITCH_RESEND", "x"}}, 2, "SOCKET_SWITCH_RESEND must be a whole number from 0 to 31536000, not 'x'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -231,6 +235,11 @@ TEST_F(SocketSwitch, AStateAlreadySentIsSentAgainAfterTheTimeSetAndABadStateIsRe
   full.env.push_back({"GPIO_RECORD", "/dev/full"});
   EXPECT_EQ(reading({"5", "3", "0"}, full).status, 1);
   EXPECT_EQ(readFile(statePath), "{\"probe\":5,\"state\":\"off\",\"sent\":" + std::to_string(now) + "}\n");
+  // And the first probe heard is kept even when its send failed: the next
+  // probe heard is not taken in its place.
+  std::remove(statePath.c_str());
+  EXPECT_EQ(reading({"5", "3", "0"}, full).status, 1);
+  EXPECT_EQ(reading({"3", "3", "0"}, settings()).out, "probe 3: not the one answered (probe 5, the first one heard)\n");
 }
 
 }  // namespace
