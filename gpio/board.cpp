@@ -16,11 +16,13 @@
 #include "gpio/chardev_line.h"
 #include "gpio/clock.h"
 #include "gpio/gpio_board.h"
+#include "gpio/raised_privileges.h"
 #include "gpio/recording_line.h"
 #include "gpio/replay_source.h"
 #include "gpio/simulated_backend.h"
 #include "recording/pulse_list_reader.h"
 #include "recording/recording_file.h"
+#include "recording/write_lock.h"
 #ifdef RADIO433_HAVE_WIRINGPI
 #include "gpio/wiringpi_line.h"
 #endif
@@ -72,11 +74,26 @@ void simulate(std::unique_ptr<recording::PulseReader> pulses, ReplayClock clockK
       // Opened without blocking: a FIFO nobody reads would hold the open
       // for ever, and is refused instead; the line keeps it non-blocking, so
       // that a reader that stops reading never holds a send past a signal.
-      const int fd = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+      // A regular file is emptied only once it is locked, so that a second
+      // sender into it is refused and leaves the first one's recording whole.
+      const int fd = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
       if (fd < 0) {
         failure = {SetupError::BadSetting,
                    "GPIO_RECORD: cannot write " + recordPath + ": " +
                        (errno == ENXIO ? std::string("a FIFO that nothing reads") : std::strerror(errno))};
+        return line;
+      }
+      const recording::WriteLock lock = recording::lockForWriting(fd);
+      struct stat st {};
+      bool refused = lock.refused;
+      if (refused) {
+        failure = {SetupError::BadSetting, "GPIO_RECORD: " + recording::lockRefusal(recordPath, lock)};
+      } else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        failure = {SetupError::BadSetting, "GPIO_RECORD: cannot write " + recordPath + ": " + std::strerror(errno)};
+        refused = true;
+      }
+      if (refused) {
+        close(fd);
         return line;
       }
       line = std::make_unique<RecordingLine>(
@@ -243,13 +260,23 @@ int wiringPiSetup() {
   const char* replay = std::getenv("GPIO_REPLAY");
   const char* record = setting("GPIO_RECORD");
   if (record != nullptr) {
-    // The recording takes the place of the board, but a GPIO_BACKEND that
+    // The recording takes the place of the board: a GPIO_BACKEND that names
+    // a board beside it would be a send that never reaches it, and one that
     // names no backend is a mistake all the same.
     const char* backendName = setting("GPIO_BACKEND");
     if (backendName != nullptr) {
       const BackendChoice named = chooseBackend(nullptr, backendName, true, true);
       if (named.badSetting) return fail(SetupError::BadSetting, named.error);
+      return fail(SetupError::BadSetting, std::string("GPIO_RECORD=") + record +
+                                              " records the output line instead of a board, and GPIO_BACKEND=" +
+                                              backendName + " names a board: unset one of them");
     }
+    // Raised above the caller's (setuid, setgid, file capabilities): the
+    // recording would be a file written with rights the caller lacks.
+    if (runsWithRaisedPrivileges())
+      return fail(SetupError::BadSetting,
+                  "GPIO_RECORD: refused in a program running with raised privileges (setuid, setgid or file "
+                  "capabilities): run a copy without them to record");
     return setupSimulated(replay != nullptr && *replay != '\0' ? replay : nullptr, record);
   }
   const BackendChoice choice = chooseBackend(replay, std::getenv("GPIO_BACKEND"), kWiringPiBuilt,
@@ -341,7 +368,8 @@ const cli::EnvironmentTable& environmentVariables() {
       {"GPIO_RECORD", "FILE",
        "no board: the output line is a recording, written to FILE as OOK pulse data, of each level it is "
        "driven to, with its time (opened when a pin is made an output; never the replayed file); with "
-       "GPIO_REPLAY the input is the replay, else there is no input line"},
+       "GPIO_REPLAY the input is the replay, else there is no input line; not with GPIO_BACKEND, nor in a program "
+       "with raised privileges (setuid, file capabilities); a file another program records into is refused"},
       {"GPIO_RECORD_CLOCK", "CLOCK",
        "'virtual' (default) times the recording exactly on the virtual clock; 'real' as it happens, on the "
        "monotonic clock; with GPIO_REPLAY the replay's clock (GPIO_REPLAY_CLOCK), which this may name but not "

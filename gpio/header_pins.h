@@ -9,4 +9,12 @@ namespace board {
 // Model B boards, and numbers outside 0..31 have no line.
 int headerLineOffset(int pin);
 
+// The wiringPi pin whose line is BCM GPIO `line`, or -1 when no header pin
+// carries it (0..27 are all on the header).
+int wiringPiPinOfLine(int line);
+
+// The physical pin of the 40-pin header (1..40) that carries BCM GPIO
+// `line`, or -1.
+int headerPinOfLine(int line);
+
 }  // namespace board

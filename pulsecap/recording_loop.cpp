@@ -27,6 +27,7 @@
 #include "pulsecap/live_decoder.h"
 #include "pulsecap/receiver_pulses.h"
 #include "pulsecap/recorder.h"
+#include "recording/write_lock.h"
 
 namespace pulsecap {
 namespace {
@@ -126,42 +127,12 @@ std::uint64_t steadyPollRun(std::uint64_t polls, std::uint64_t from, std::uint64
 }
 
 // Locks a regular file being recorded into (`fd`, told as `what`) against
-// a second recording into it, -o or standard output alike. A kernel built
-// without file locks refuses every lock with EACCES and cannot say who holds
-// one (F_GETLK fails there): such a file records unlocked. A holder that let
-// go between the two calls is tried again. Returns 0, or the exit status of
-// a refusal, told.
+// a second recording into it, -o or standard output alike
+// (recording/write_lock.h). Returns 0, or the exit status of a refusal, told.
 int lockRecording(int fd, const std::string& what) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return cli::kExitOk;
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  bool refused = false, known = false;
-  struct flock holder {};
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (::fcntl(fd, F_SETLK, &lock) == 0 || (errno != EACCES && errno != EAGAIN)) {
-      refused = false;
-      break;
-    }
-    holder = {};
-    holder.l_type = F_WRLCK;
-    holder.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &holder) != 0) {
-      refused = false;  // no locks here
-      break;
-    }
-    refused = true;
-    known = holder.l_type != F_UNLCK;
-    if (known) break;
-  }
-  if (!refused) return cli::kExitOk;
-  if (known)
-    cli::diagnostic("pulsecap", "%s is being recorded into by process %ld: record into another file", what.c_str(),
-                    static_cast<long>(holder.l_pid));
-  else
-    cli::diagnostic("pulsecap", "%s is being recorded into by another process: record into another file",
-                    what.c_str());
+  const recording::WriteLock lock = recording::lockForWriting(fd);
+  if (!lock.refused) return cli::kExitOk;
+  cli::diagnostic("pulsecap", "%s", recording::lockRefusal(what, lock).c_str());
   return cli::kExitUsage;
 }
 

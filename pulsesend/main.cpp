@@ -23,6 +23,8 @@
 #include "pulse/pulse_scale.h"  // parsePulseScale
 #include "pulsesend/lateness.h"
 #include "pulsesend/options.h"
+#include "pulsesend/pin_line.h"
+#include "pulsesend/plan_checks.h"
 #include "pulsesend/realtime.h"
 #include "pulsesend/send_plan.h"
 #include "pulsesend/stop_signals.h"
@@ -34,6 +36,7 @@ constexpr const char* kProgram = "pulsesend";
 std::string usageText() {
   std::string text =
       "Usage: pulsesend [OPTION]... PIN ITEM...\n"
+      "  or:  pulsesend [OPTION]... --bcm GPIO ITEM...\n"
       "Send each ITEM in turn on wiringPi pin PIN, the DATA input of a 433 MHz\n"
       "transmitter: HIGH sends the carrier, LOW is silence. Every item is read\n"
       "and checked before the pin is opened; the line is LOW again whatever ends\n"
@@ -62,7 +65,15 @@ std::string usageText() {
       "                 sent once\n"
       "  --gap MS       hold the line LOW for MS ms between items (default 0;\n"
       "                 each frame ends with a LOW of 10 ms of its own)\n"
-      "  -v, --verbose  after the send, on standard error: a line for each frame\n"
+      "  --bcm GPIO     the pin as a BCM GPIO number (0..27; 27 is wiringPi pin\n"
+      "                 2, header pin 13) instead of PIN\n"
+      "  --max-high US  let the line be HIGH for up to US us at a time (the\n"
+      "                 carrier on that long); default: no longer than the\n"
+      "                 longest HIGH of any protocol's frame, " + std::to_string(pulsesend::longestProtocolHigh()) + " us (times\n"
+      "                 PULSE_SCALE above 1); a longer high: or HIGH of a\n"
+      "                 recording is refused\n"
+      "  -v, --verbose  first the pin, its GPIO and header pin and the line;\n"
+      "                 after the send, on standard error: a line for each frame\n"
       "                 that came late, then for each item its edges, how long\n"
       "                 it lasted and how late its edges came (median, 99th\n"
       "                 percentile, worst); then one for all\n"
@@ -83,9 +94,11 @@ std::string usageText() {
       "  1    a write to the line failed (GPIO_RECORD's file: full, closed), or\n"
       "       a frame could not be sent on time: late after 5 sends again (the\n"
       "       rest is sent)\n"
-      "  2    usage error, a bad item or recording, --repeat 0, a pin that\n"
-      "       another program holds, or PULSE_SCALE or a GPIO_ setting unusable:\n"
-      "       nothing sent\n"
+      "  2    usage error, a bad item or recording (one cut short included),\n"
+      "       --repeat 0, a HIGH longer than --max-high, a pin that another\n"
+      "       program holds, a GPIO_RECORD file another program records into,\n"
+      "       GPIO_RECORD with GPIO_BACKEND (or in a program with raised\n"
+      "       privileges), or PULSE_SCALE or a GPIO_ setting unusable: nothing sent\n"
       "  255  GPIO setup failed, or the line was lost while sending\n"
       "  128+N  ended by signal N (the line LOW first, a recording whole)\n"
       "\n";
@@ -93,7 +106,9 @@ std::string usageText() {
   static const cli::EnvironmentTable sendScale = {
       {"PULSE_SCALE", "FACTOR",
        "every pulse and HIGH time of a frame item times FACTOR, 0.5 to 2, as a transmitter whose clock runs "
-       "off sends them: 0.96 for one 4% fast (default 1); recordings are sent as they stand"},
+       "off sends them: 0.96 for one 4% fast (default 1); recordings are sent as they stand; a frame that "
+       "FACTOR takes out of its protocol's windows is said on standard error, and sent"},
+      {"GPIO_PIN_NUMBERING", "HOW", "'bcm': PIN is a BCM GPIO number; 'wiringpi' (default): a wiringPi pin number"},
   };
   text += cli::environmentHelp(cli::joined({board::environmentVariables(), sendScale}));
   text += "\n";
@@ -115,7 +130,7 @@ int main(int argc, char** argv) {
   cli::guardStandardStreams();
   pulsesend::Options options;
   std::string error;
-  switch (pulsesend::readOptions(argc, argv, options, error)) {
+  switch (pulsesend::readOptions(argc, argv, options, error, std::getenv("GPIO_PIN_NUMBERING"))) {
     case pulsesend::Command::Help:
       return cli::writeHelp(kProgram, usageText()) ? cli::kExitOk : cli::kExitWriteFailed;
     case pulsesend::Command::Version:
@@ -132,6 +147,11 @@ int main(int argc, char** argv) {
   }
   pulsesend::SendPlan plan;
   if (!pulsesend::planSend(options, scale, plan, error)) return cli::usageError(kProgram, error);
+  const std::uint64_t maxHigh = options.maxHighGiven ? options.maxHighMicros : pulsesend::defaultMaxHigh(scale);
+  if (!pulsesend::checkLongestHigh(plan, maxHigh, options.maxHighGiven, error))
+    return cli::usageError(kProgram, error);
+  for (const std::string& warning : pulsesend::scaleWarnings(options, scale))
+    cli::diagnostic(kProgram, "%s", warning.c_str());
 
   // From here a stop signal ends the send with the line LOW, and a write
   // into a recording that waits for room gives up at it. A reader that goes
@@ -146,6 +166,7 @@ int main(int argc, char** argv) {
                             board::setupErrorMessage());
   board::Board& b = board::currentBoard();
   board::OutputLine& line = *b.output();
+  if (options.verbose) cli::diagnostic(kProgram, "%s", pulsesend::pinLine(options.pin, line.description()).c_str());
   const bool virtualClock = dynamic_cast<board::VirtualClock*>(&b.clock()) != nullptr;
   const bool fifo = !virtualClock && pulsesend::enterRealtime(kProgram);
 

@@ -6,8 +6,37 @@
 
 namespace pulsesend {
 
-Command readOptions(int argc, char** argv, Options& options, std::string& error) {
+namespace {
+
+// The longest --max-high: a day.
+constexpr std::uint64_t kMaxHighLimit = 24ull * 3600u * 1000000u;
+
+// The wiringPi pin of BCM GPIO `text`, for `what` ("--bcm", "PIN").
+bool readBcmPin(const std::string& text, const std::string& what, int& pin, std::string& error) {
+  std::uint64_t line = 0;
+  if (!protocols::readWholeNumber(text, what, 1000, line, error)) return false;
+  pin = board::wiringPiPinOfLine(static_cast<int>(line));
+  if (pin < 0) {
+    error = what + ": GPIO " + text + " is not on the 40-pin header (BCM numbering: 0..27)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Command readOptions(int argc, char** argv, Options& options, std::string& error, const char* pinNumbering) {
   options = Options{};
+  bool bcmNumbering = false;
+  if (pinNumbering != nullptr && *pinNumbering != '\0') {
+    const std::string numbering = pinNumbering;
+    if (numbering != "bcm" && numbering != "wiringpi") {
+      error = "GPIO_PIN_NUMBERING: '" + numbering + "' is neither 'wiringpi' nor 'bcm'";
+      return Command::Bad;
+    }
+    bcmNumbering = numbering == "bcm";
+  }
+  bool bcmGiven = false;
   std::vector<std::string> positional;
   cli::Arguments args(argc, argv);
   while (args.next()) {
@@ -17,6 +46,19 @@ Command readOptions(int argc, char** argv, Options& options, std::string& error)
     if (arg == "--version") return Command::Version;
     if (arg == "-v" || arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--bcm" || arg == "--max-high") {
+      if (!args.value(value)) {
+        error = args.missingValue();
+        return Command::Bad;
+      }
+      if (arg == "--bcm") {
+        if (!readBcmPin(value, arg, options.pin, error)) return Command::Bad;
+        bcmGiven = true;
+        options.pinGivenAsBcm = true;
+        continue;
+      }
+      if (!protocols::readWholeNumber(value, arg, kMaxHighLimit, options.maxHighMicros, error)) return Command::Bad;
+      options.maxHighGiven = true;
     } else if (arg == "--repeat" || arg == "--gap") {
       if (!args.value(value)) {
         error = args.missingValue();
@@ -44,6 +86,14 @@ Command readOptions(int argc, char** argv, Options& options, std::string& error)
       positional.push_back(arg);
     }
   }
+  if (bcmGiven) {
+    if (positional.empty()) {
+      error = "nothing to send: give at least one item";
+      return Command::Bad;
+    }
+    options.items = positional;
+    return Command::Send;
+  }
   if (positional.empty()) {
     error = "no pin given: pulsesend PIN ITEM...";
     return Command::Bad;
@@ -51,6 +101,12 @@ Command readOptions(int argc, char** argv, Options& options, std::string& error)
   if (positional.size() == 1) {
     error = "nothing to send: give at least one item";
     return Command::Bad;
+  }
+  if (bcmNumbering) {
+    if (!readBcmPin(positional[0], "PIN", options.pin, error)) return Command::Bad;
+    options.pinGivenAsBcm = true;
+    options.items.assign(positional.begin() + 1, positional.end());
+    return Command::Send;
   }
   std::uint64_t pin = 0;
   if (!protocols::readWholeNumber(positional[0], "PIN", 31, pin, error)) return Command::Bad;

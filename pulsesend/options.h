@@ -13,18 +13,27 @@ namespace pulsesend {
 constexpr std::uint64_t kMaxGapMillis = 3600u * 1000u;
 
 struct Options {
-  int pin = 0;
+  int pin = 0;               // wiringPi numbering, whichever the command line used
+  bool pinGivenAsBcm = false;  // by --bcm or GPIO_PIN_NUMBERING=bcm
   std::vector<std::string> items;
   unsigned repeat = 1;       // each frame this many times, when repeatGiven
   bool repeatGiven = false;  // else each protocol's own number of repeats
   std::uint64_t gapMillis = 0;  // LOW between items, beyond each frame's own gap
   bool verbose = false;
+  // The longest HIGH the send may hold, in us, when --max-high gives it.
+  std::uint64_t maxHighMicros = 0;
+  bool maxHighGiven = false;
 };
 
 enum class Command { Send, Help, Version, Bad };
 
 // Reads the arguments after argv[0]. Bad, with `error`, when they cannot
 // be used: among them a pin that is not a wiringPi pin of the 40-pin header.
-Command readOptions(int argc, char** argv, Options& options, std::string& error);
+// The pin is a wiringPi pin number, or a BCM GPIO number after --bcm (then
+// given as its value, no PIN before the items) or with `pinNumbering`
+// "bcm" (GPIO_PIN_NUMBERING, as the receivers read it; null or empty:
+// wiringPi's).
+Command readOptions(int argc, char** argv, Options& options, std::string& error,
+                    const char* pinNumbering = nullptr);
 
 }  // namespace pulsesend

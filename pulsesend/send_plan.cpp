@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 #include "protocols/frame_item.h"
 #include "protocols/protocol_list.h"
 #include "protocols/waveform.h"
-#include "recording/recording_file.h"
+#include "pulsesend/recording_item.h"
 #include "recording/span_sink.h"
 
 namespace pulsesend {
@@ -88,24 +87,6 @@ bool namesRecording(const std::string& item) {
     return item.size() >= e.size() && item.compare(item.size() - e.size(), e.size(), e) == 0;
   };
   return endsWith(".ook") || endsWith(".vcd");
-}
-
-// An OOK pulse-data file's ";timescale" line, when its header has one:
-// its lines are read in microseconds, so another unit is refused rather
-// than sent a thousand times off. False with `error` for one.
-bool timescaleIsMicros(const std::string& item, std::string& error) {
-  std::ifstream in(item);
-  std::string line;
-  while (std::getline(in, line) && !line.empty() && line[0] == ';') {
-    if (line.rfind(";timescale", 0) != 0) continue;
-    std::string unit = line.substr(10);
-    unit.erase(0, unit.find_first_not_of(" \t"));
-    unit.erase(unit.find_last_not_of(" \t\r") + 1);
-    if (unit == "1us") return true;
-    error = item + ": a timescale of '" + unit + "': only 1us recordings are sent";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -192,20 +173,9 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
         error = std::string("GPIO_RECORD: ") + record + " is " + item + ", an item being sent: record into another file";
         return false;
       }
-      std::vector<recording::PulsePair> pulses;
-      std::string why;
-      const bool vcd = item.size() >= 4 && item.compare(item.size() - 4, 4, ".vcd") == 0;
-      if (!vcd && !timescaleIsMicros(item, error)) return false;
       // A VCD's signal, when it has several, as the receivers' replay takes it.
       const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
-      if (!recording::readPulseFile(item, pulses, why, signal != nullptr ? signal : "")) {
-        error = why;
-        return false;
-      }
-      for (const recording::PulsePair& p : pulses) {
-        sink.high(p.mark);
-        sink.low(p.space);
-      }
+      if (!readRecordingItem(item, signal != nullptr ? signal : "", sink, error)) return false;
     }
     planned.endMicros = total(plan.spans);
     plan.items.push_back(planned);

@@ -87,6 +87,11 @@ bool OokReader::next(PulsePair& pair) {
     if (line_.find('\0') != std::string::npos) return fail(at() + "not a text line");
     if (!line_.empty() && line_[0] == ';') {
       if (line_.compare(0, 4, ";ook") == 0) packetOpened_ = true;
+      if (pulses_ == 0 && line_.compare(0, 10, ";timescale") == 0) {
+        const std::size_t from = line_.find_first_not_of(" \t", 10);
+        const std::size_t to = line_.find_last_not_of(" \t\r");
+        timescale_ = from == std::string::npos ? "" : line_.substr(from, to + 1 - from);
+      }
       if (line_.compare(0, 5, ";lost") == 0 && (line_.size() == 5 || isBlank(line_[5]))) lost_ |= lostMark(line_);
       continue;
     }

@@ -41,11 +41,16 @@ class OokReader : public PulseReader {
       : in_(in), file_(dynamic_cast<InputFile*>(in.rdbuf())), name_(std::move(name)) {}
   bool next(PulsePair& pair) override;
 
+  // The unit of the header's ";timescale" line ("1us"), blanks trimmed;
+  // empty when none was read. Known once the first pulse line is read.
+  const std::string& timescale() const { return timescale_; }
+
  private:
   std::istream& in_;
   InputFile* file_;  // the stream's own buffer, read straight, when it is a file's
   std::string name_;
   std::string line_;
+  std::string timescale_;
   unsigned long number_ = 0;  // of the line read last
   unsigned long pulses_ = 0;
   std::uint8_t lost_ = 0;     // marked for the next pulse line

@@ -44,6 +44,11 @@ bool RecordingFile::next(PulsePair& pair) {
   return false;
 }
 
+std::string RecordingFile::timescale() const {
+  const auto* ook = dynamic_cast<const OokReader*>(reader_.get());
+  return ook != nullptr ? ook->timescale() : std::string();
+}
+
 bool readPulseFile(const std::string& path, std::vector<PulsePair>& pulses, std::string& error,
                    const std::string& vcdSignal, std::vector<std::size_t>* packetStarts) {
   RecordingFile file;

@@ -33,6 +33,11 @@ class RecordingFile : public PulseReader {
   // from the start.
   bool regular() const { return regular_; }
 
+  // An OOK pulse-data file's ";timescale" unit ("1us"), known once open()
+  // has read up to the first pulse line; empty for a VCD (its reader takes
+  // any unit) or a file without one.
+  std::string timescale() const;
+
  private:
   std::string path_;
   InputFile input_;

@@ -42,4 +42,18 @@ TEST(HeaderPins, PinsOffTheHeaderHaveNoLine) {
   }
 }
 
+TEST(HeaderPins, EachHeaderLineMapsBackToItsWiringPiPinAndHeaderPin) {
+  for (const auto& [wpi, physical] : kPhysicalOfWiringPi) {
+    const int line = kBcmOfPhysical.at(physical);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(board::wiringPiPinOfLine(line), wpi);
+    EXPECT_EQ(board::headerPinOfLine(line), physical);
+  }
+  for (int line : {-1, 28, 40, 1000}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(board::wiringPiPinOfLine(line), -1);
+    EXPECT_EQ(board::headerPinOfLine(line), -1);
+  }
+}
+
 }  // namespace

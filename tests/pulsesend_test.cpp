@@ -115,7 +115,7 @@ TEST_F(Pulsesend, EachProtocolsItemSentDecodesInPulsecapToWhatWasSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
-    EXPECT_EQ(decodedJson(sent({"0", "high:500000", c.item})), std::vector<std::string>(c.lines, c.json));
+    EXPECT_EQ(decodedJson(sent({"--max-high", "600000", "0", "high:500000", c.item})), std::vector<std::string>(c.lines, c.json));
   }
 }
 
@@ -133,7 +133,7 @@ TEST_F(Pulsesend, ARemotesCodeSentIsTheCodeCodecatchCatches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     // codecatch first checks that the pin ever reads HIGH.
-    const std::string file = sent({"0", "high:1000000", c.item});
+    const std::string file = sent({"--max-high", "1100000", "0", "high:1000000", c.item});
     std::vector<std::string> argv{kCodecatch};
     argv.insert(argv.end(), c.protocol.begin(), c.protocol.end());
     argv.push_back("0");
@@ -213,7 +213,7 @@ TEST_F(Pulsesend, ARecordingSentAgainReplaysTheSameFrames) {
                              "nexus:171,2,-5.3,64", "remote:4242", "ev1527:10863601", "probe:3,0,7"});
   const std::vector<std::string> frames = decodedJson(original);
   ASSERT_EQ(frames.size(), 13u);  // probe, nexus, remote, 9 EV1527 repeats, probe
-  const std::string again = sent({"0", original});
+  const std::string again = sent({"--max-high", "600000", "0", original});
   EXPECT_EQ(decodedJson(again), frames);
   // Line for line the same pulses.
   std::vector<recording::PulsePair> a, b;
@@ -222,7 +222,7 @@ TEST_F(Pulsesend, ARecordingSentAgainReplaysTheSameFrames) {
   ASSERT_TRUE(recording::readPulseFile(again, b, error)) << error;
   EXPECT_EQ(a, b);
   // And a recording sent among items keeps its place.
-  EXPECT_EQ(decodedJson(sent({"0", "remote:77", original, "remote:78"}, "among.ook")).size(), 15u);
+  EXPECT_EQ(decodedJson(sent({"--max-high", "600000", "0", "remote:77", original, "remote:78"}, "among.ook")).size(), 15u);
 }
 
 TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
@@ -426,7 +426,7 @@ TEST_F(Pulsesend, ASignalInTheMiddleOfASpanRecordsThatSpanUpToTheSignal) {
   // frame's packet is written out, and the signal comes during it.
   RunOptions o;
   o.env = {{"GPIO_RECORD_CLOCK", "real"}};
-  const RunResult r = send({"--gap", "200", "0", "remote:1", "high:60000000"}, recordPath, o, [&](int pid) {
+  const RunResult r = send({"--max-high", "60000000", "--gap", "200", "0", "remote:1", "high:60000000"}, recordPath, o, [&](int pid) {
     EXPECT_TRUE(waitFor([&] { return readFile(recordPath).find(";end") != std::string::npos; }, 30));
     kill(pid, SIGTERM);
   });
@@ -593,7 +593,7 @@ TEST_F(Pulsesend, OnTheRealClockTheRecordingIsWhatWasSentAndStillDecodes) {
   // A busy machine may make a frame late at every send: then status 1 and
   // why; either way, what was sent is in the recording.
   const std::string file = dir + "/real.ook";
-  const RunResult r = send({"0", "high:500000", "ev1527:10863601"}, file, o);
+  const RunResult r = send({"--max-high", "600000", "0", "high:500000", "ev1527:10863601"}, file, o);
   EXPECT_TRUE(sentOrLate(r)) << r.status << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(readFile(file).find("on the monotonic clock"), std::string::npos);
@@ -628,6 +628,8 @@ TEST_F(Pulsesend, VerboseSaysForEachItemItsEdgesAndHowLateTheyCame) {
   // raw: HIGH 300, LOW 500, HIGH 300, LOW 700, HIGH 300, the 10 ms gap;
   // then 5 ms LOW, and high:1000, which the end's LOW closes.
   EXPECT_EQ(r.err,
+            "pulsesend: wiringPi pin 0 is GPIO 17 (BCM), header pin 11: sending on recording to " + recordPath +
+                "\n"
             "pulsesend: sent raw:500,700: 6 edges in 12.1 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n"
             "pulsesend: sent high:1000: 2 edges in 1.0 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n"
             "pulsesend: sent 2 items: 8 edges in 18.1 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n");

@@ -158,6 +158,40 @@ check "the watchdog was fed while it ran: same process, no restart, no watchdog 
   "$(main_pid) $(systemctl show -p NRestarts --value thermowatch) \
 $(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')" "$pid $restarts $timeouts"
 
+# The socket example as the service's script, as the README sets it up: the
+# first probe heard (probe 5, 21 C) switches the socket off through
+# pulsesend on wiringPi pin 2 (line 27), under the unit's sandbox. pulsesend
+# asks for the real-time class, which the unit refuses with an error (not
+# by killing it): it sends in the normal class. The line is sampled (a loop
+# of the least priority, which runs while pulsesend sleeps) and decoded.
+sed -i -e 's|^THERMOWATCH_SCRIPT=.*|THERMOWATCH_SCRIPT=/usr/share/thermowatch/socket_switch.php|' \
+  -e '/^THERMOWATCH_SCRIPT_TIMEOUT=/d' /etc/default/thermowatch
+printf 'SOCKET_SWITCH_ON=ev1527:10863601\nSOCKET_SWITCH_OFF=ev1527:10863602\nSOCKET_SWITCH_PIN=2\n' \
+  >> /etc/default/thermowatch
+systemctl restart thermowatch
+socket_since=$(date '+%Y-%m-%d %H:%M:%S')
+socket_log() { journalctl -b -u thermowatch -o cat --no-pager --since "$socket_since" 2>/dev/null; }
+nice -n 19 /radio433/line_sampler "$lines/sim_gpio27/value" 45 /tmp/socket.ook &
+sampling=$!
+sleep 0.5
+/radio433/line_driver "$lines/sim_gpio17/pull" /radio433/probes.ook /tmp/sent4.ook
+wait_for 60 sh -c "journalctl -b -u thermowatch -o cat --since '$socket_since' | grep -q '^probe 7: '"
+wait $sampling
+check "socket_switch.php under the unit: the reading switches the socket off, pulsesend not killed" \
+  "$(socket_log | grep -c '^probe 5: 21 C: socket switched off (ev1527:10863602)') \
+$(socket_log | grep -cE 'SIGSYS|status=31/SYS|ended by signal|not switched')" "1 0"
+check "pulsesend says it sends without the real-time class the unit refuses" \
+  "$(socket_log | grep -c '^pulsesend: sending without the real-time FIFO class (Operation not permitted)')" 1
+check "the second probe is not the one answered; the state is kept in the state directory" \
+  "$(socket_log | grep -c '^probe 7: not the one answered (probe 5, the first one heard)') \
+$(cat /var/lib/thermowatch/socket_switch.state 2>&1 | sed 's/"sent":[0-9]*/"sent":T/')" \
+  '1 {"probe":5,"state":"off","sent":T}'
+decoded=$(GPIO_REPLAY=/tmp/socket.ook GPIO_REPLAY_CLOCK=virtual pulsecap 0 --decode 2>/dev/null |
+  grep -c 'ev1527: code 10863602')
+check "the transmitter's line carried the socket's code" "$([ "$decoded" -ge 1 ] && echo yes || echo "no: $decoded")" yes
+figure "socket code repeats decoded from the sampled line: $decoded of 10"
+[ "$failed" -eq 0 ] || socket_log | tail -n 25 | sed 's/^/#   journal: /'
+
 systemctl stop thermowatch
 check "systemctl stop stops it" "$(systemctl is-active thermowatch)" inactive
 

@@ -222,7 +222,7 @@ send_checks() {
   line_sampler "$pi_lines/sim_gpio27/value" 4 /tmp/sent.ook &
   sampling=$!
   sleep 0.2
-  pulsesend 2 high:1000000 remote:12345678 2> /tmp/send.err
+  pulsesend --max-high 1100000 2 high:1000000 remote:12345678 2> /tmp/send.err
   check "pulsesend sends a remote's code" "$? $(cat /tmp/send.err)" "0 "
   wait $sampling
   check "the line the kernel held carried the code sent, as codecatch reads it" \

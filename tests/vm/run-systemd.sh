@@ -20,6 +20,7 @@ tar -xf "$rootfs" -C "$root"
 mkdir -p "$root/radio433"
 cp "$deb" "$root/radio433/radio433.deb"
 cp "$build/tests/vm/line_driver" "$root/radio433/line_driver"
+cp "$build/tests/vm/line_sampler" "$root/radio433/line_sampler"
 cp "$here/guest-systemd-tests.sh" "$root/radio433/tests.sh"
 cp "$here/guest-checks.sh" "$root/radio433/"
 # Frames 15 s apart: the script (php, started cold in an emulated guest)

@@ -1,0 +1,384 @@
+// What pulsesend takes before it sends: recordings read once from files,
+// pipes and FIFOs with the readers' bounds, a cut recording refused, HIGHs
+// no longer than any protocol's unless asked for, the pin in either
+// numbering, a recording sink that is never mistaken for a board (a
+// backend named beside it, a second sender into it, raised privileges), and
+// a word when PULSE_SCALE takes a frame out of its windows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "recording/recording_file.h"
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kPulsesend = PULSESEND_BIN;
+
+class PulsesendInput : public ReplayTest {
+ protected:
+  std::string recordPath = dir + "/sent.ook";
+  std::string chipLog = dir + "/chip.log";
+
+  RunResult send(const std::vector<std::string>& args, RunOptions o = {}) {
+    std::vector<std::string> argv{kPulsesend};
+    argv.insert(argv.end(), args.begin(), args.end());
+    o.env.push_back({"GPIO_RECORD", recordPath});
+    return run(argv, o);
+  }
+
+  // pulsesend on line 17 of the stand-in chip, logging what it is asked.
+  RunOptions onChip() const {
+    RunOptions o;
+    o.env = {{"LD_PRELOAD", FAKE_GPIOCHIP_LIB},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+             {"GPIO_BACKEND", "chardev"},
+             {"GPIO_CHIP", "/fake/gpiochip0"},
+             {"FAKE_GPIOCHIP_LOG", chipLog}};
+    return o;
+  }
+  std::string chipLogText() const { return fileExists(chipLog) ? readFile(chipLog) : ""; }
+
+  static std::vector<recording::PulsePair> pulsesOf(const std::string& path) {
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    EXPECT_TRUE(recording::readPulseFile(path, pulses, error)) << error;
+    return pulses;
+  }
+};
+
+TEST_F(PulsesendInput, ARecordingFromAPipeOrAFifoIsSentWholeFromItsFirstLine) {
+  // 30 remote codes in noise: far more than one block of the reader.
+  std::vector<std::string> args{"--noise", "8", "--seed", "3", "--gap", "2000"};
+  for (int code = 1000001; code <= 1000030; ++code) args.push_back("remote:" + std::to_string(code));
+  const std::string many = generate("many.ook", args);
+  const std::vector<recording::PulsePair> original = pulsesOf(many);
+  const std::vector<std::string> frames = decodedJson(many);
+  ASSERT_EQ(frames.size(), 30u);
+  const std::string fifo = dir + "/fifo.ook";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string how, script;  // run by sh -c, "$0" pulsesend
+  };
+  const Case cases[] = {
+      {"a file", "exec \"$0\" 0 " + many},
+      {"a pipe on /dev/stdin", "cat " + many + " | exec \"$0\" 0 /dev/stdin"},
+      {"a pipe by its /dev/fd name", "exec 3<&0; cat " + many + " | exec \"$0\" 0 /dev/fd/0"},
+      {"a FIFO", "cat " + many + " > " + fifo + " & exec \"$0\" 0 " + fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::remove(recordPath.c_str());
+    RunOptions o;
+    o.env = {{"GPIO_RECORD", recordPath}};
+    o.timeoutSeconds = 30;
+    const RunResult r = run({"sh", "-c", c.script, kPulsesend}, o);
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(pulsesOf(recordPath), original);
+    EXPECT_EQ(decodedJson(recordPath), frames);
+  }
+}
+
+TEST_F(PulsesendInput, AnItemThatIsNoRecordingCostsALineBoundAndSendsNothing) {
+  writeFile(dir + "/long.ook", ";pulse data\n" + std::string(1 << 20, '7') + " 100\n");
+  struct Case {
+    std::string item, reason;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "/dev/zero:1: line longer than 4096 characters"},
+      {dir + "/long.ook", "long.ook:2: line longer than 4096 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    RunOptions o;
+    o.timeoutSeconds = 20;
+    const RunResult r = send({"0", c.item}, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(recordPath));
+  }
+}
+
+TEST_F(PulsesendInput, ACutRecordingIsRefusedWhereTheReadersSayItIsCut) {
+  const std::string whole = generate("whole.ook", {"remote:4242"});
+  const std::string text = readFile(whole);
+  // Cut in the middle of its last pulse line: half a remote frame.
+  const std::size_t half = text.find('\n', text.size() / 2);
+  writeFile(dir + "/cut.ook", text.substr(0, half + 3));
+  const std::size_t line = std::count(text.begin(), text.begin() + half + 1, '\n') + 1;
+  writeFile(dir + "/cut.vcd", "$timescale 1 us $end\n$var wire 1 ! L $end\n$enddefinitions $end\n#0 1!\n#300 0!\n#3025 1");
+  struct Case {
+    std::string item, reason;
+  };
+  const Case cases[] = {
+      {dir + "/cut.ook", dir + "/cut.ook:" + std::to_string(line) +
+                             ": the file is cut in the middle of this line: a recording cut short is not sent (it could end mid-frame)"},
+      {dir + "/cut.vcd", dir + "/cut.vcd:6: the file is cut in the middle of this line: a recording cut short is not "
+                                "sent (it could end mid-frame)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    // What the receivers say of it.
+    const RunResult heard = run({kPulsecap, "--analyze", c.item});
+    EXPECT_NE(heard.err.find(c.item + ":"), std::string::npos) << heard.err;
+    EXPECT_NE(heard.err.find("the file is cut in the middle of this line"), std::string::npos) << heard.err;
+    const RunResult r = send({"0", "remote:1", c.item});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines(r.err)[0], "pulsesend: " + c.reason);
+    EXPECT_FALSE(fileExists(recordPath));
+  }
+}
+
+TEST_F(PulsesendInput, AHighLongerThanAnyProtocolsIsRefusedUnlessMaxHighAllowsIt) {
+  writeFile(dir + "/carrier.ook", ";pulse data\n;timescale 1us\n0 1000\n600000000 1000\n;end\n");
+  writeFile(dir + "/carrier.vcd",
+            "$timescale 1 us $end\n$var wire 1 ! L $end\n$enddefinitions $end\n#0 0!\n#1000 1!\n#600001000 0!\n"
+            "#600002000\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the first line, or empty
+  };
+  const std::string any = ", longer than any protocol's frame holds (3000 us): the transmitter would be keyed that long";
+  const Case cases[] = {
+      {{"0", "high:3600000000000"}, 2, "'high:3600000000000': a HIGH of 3600000000000 us" + any +
+                                          "; give --max-high 3600000000000 to send it"},
+      {{"0", dir + "/carrier.ook"}, 2,
+       "'" + dir + "/carrier.ook': a HIGH of 600000000 us at 1 ms into it" + any + "; give --max-high 600000000 to send it"},
+      {{"0", dir + "/carrier.vcd"}, 2,
+       "'" + dir + "/carrier.vcd': a HIGH of 600000000 us at 1 ms into it" + any + "; give --max-high 600000000 to send it"},
+      // Items joined on the line are one HIGH.
+      {{"0", "high:2000", "high:2000"}, 2, "'high:2000': a HIGH of 4000 us" + any + "; give --max-high 4000 to send it"},
+      {{"0", "high:3000", "remote:1"}, 2, "'high:3000': a HIGH of 3300 us" + any + "; give --max-high 3300 to send it"},
+      {{"--max-high", "599999999", "0", dir + "/carrier.ook"}, 2,
+       "'" + dir + "/carrier.ook': a HIGH of 600000000 us at 1 ms into it, longer than --max-high 599999999 allows"},
+      {{"--max-high", "x", "0", "remote:1"}, 2, "--max-high: 'x' is not a whole number"},
+      {{"0", "high:3000"}, 0, ""},
+      {{"--max-high", "600000000", "0", dir + "/carrier.ook"}, 0, ""},
+      {{"--max-high", "600000000", "0", dir + "/carrier.vcd"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::remove(recordPath.c_str());
+    const RunResult r = send(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      std::uint32_t longest = 0;
+      for (const recording::PulsePair& p : pulsesOf(recordPath)) longest = std::max(longest, p.mark);
+      EXPECT_EQ(longest, c.args.size() > 2 ? 600000000u : 3000u);
+    } else {
+      EXPECT_EQ(lines(r.err)[0], "pulsesend: " + c.err);
+      EXPECT_FALSE(fileExists(recordPath));
+    }
+  }
+  // Every protocol's frames pass, also stretched as far as PULSE_SCALE goes.
+  for (const char* item : {"probe:21,1,5", "remote:67108863", "nexus:1,1,5.0,50", "ev1527:16777215", "rcswitch1:1",
+                           "rcswitch2:16777215", "rcswitch3:1", "rcswitch4:0", "rcswitch5:16777215,32", "rcswitch6:0"}) {
+    SCOPED_TRACE(item);
+    RunOptions o;
+    o.env = {{"PULSE_SCALE", "2"}};
+    EXPECT_EQ(send({"0", item}, o).status, 0);
+  }
+}
+
+TEST_F(PulsesendInput, ARecordingSinkWithABoardNamedIsAUsageErrorAndNeverSuccess) {
+  for (const char* backend : {"chardev", "wiringpi"}) {
+    SCOPED_TRACE(backend);
+    RunOptions o = onChip();
+    o.env.push_back({"GPIO_BACKEND", backend});
+    o.env.push_back({"GPIO_RECORD", recordPath});
+    const RunResult r = run({kPulsesend, "0", "remote:1"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD=" + recordPath +
+                         " records the output line instead of a board, and GPIO_BACKEND=" + backend +
+                         " names a board: unset one of them\n");
+    EXPECT_FALSE(fileExists(recordPath));
+    EXPECT_EQ(chipLogText(), "");
+  }
+}
+
+TEST_F(PulsesendInput, ASecondSenderIntoOneRecordingIsRefusedNamingTheFirst) {
+  // The first into the file, on the real clock for about a second and a half.
+  RunOptions slow;
+  slow.env = {{"GPIO_RECORD", recordPath}, {"GPIO_RECORD_CLOCK", "real"}};
+  std::vector<std::string> argv{kPulsesend, "--gap", "200", "0"};
+  for (int code = 11; code <= 17; ++code) argv.push_back("remote:" + std::to_string(code));
+  const std::string heard = generate("heard.ook", {"remote:5"});
+  int first = 0;
+  RunResult second, capture;
+  const RunResult firstRun = run(argv, slow, [&](int pid) {
+    first = pid;
+    EXPECT_TRUE(waitFor([&] { return fileExists(recordPath) && readFile(recordPath).find(";ook") != std::string::npos; },
+                        20));
+    second = send({"0", "remote:99"});
+    // pulsecap's -o takes the same lock.
+    capture = run({kPulsecap, "0", "-o", recordPath}, replay(heard));
+  });
+  EXPECT_EQ(capture.status, 2);
+  EXPECT_EQ(capture.err, "pulsecap: '" + recordPath + "' is being recorded into by process " + std::to_string(first) +
+                             ": record into another file\n");
+  EXPECT_TRUE(firstRun.status == 0 || firstRun.status == 1) << firstRun.err;
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.err, "pulsesend: GPIO_RECORD: " + recordPath + " is being recorded into by process " +
+                            std::to_string(first) + ": record into another file\n");
+  // The first one's recording whole: its codes, none of the second's.
+  const std::vector<std::string> frames = decodedJson(recordPath);
+  for (const std::string& j : frames) EXPECT_EQ(j.find("\"code\":99"), std::string::npos) << j;
+  EXPECT_GE(frames.size(), 6u);
+  // Once it is done, the file is free; and a sender is refused while
+  // pulsecap records into it.
+  EXPECT_EQ(send({"0", "remote:99"}).status, 0);
+  RunOptions recording = replay(generate("long.ook", {"remote:5", "low:10000000"}));
+  recording.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  RunResult refused;
+  run({kPulsecap, "0", "-o", recordPath}, recording, [&](int pid) {
+    EXPECT_TRUE(waitFor([&] { return readFile(recordPath).find(";pulse data") != std::string::npos; }, 20));
+    refused = send({"0", "remote:99"});
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("pulsesend: GPIO_RECORD: " + recordPath + " is being recorded into by process "),
+            std::string::npos)
+      << refused.err;
+}
+
+TEST_F(PulsesendInput, ThePinInEitherNumberingIsSaidWithItsLineAndHeaderPin) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string offset, said;
+  };
+  const std::string two = "pulsesend: wiringPi pin 2 is GPIO 27 (BCM), header pin 13: sending on line 27 of /fake/gpiochip0";
+  const Case cases[] = {
+      {{"-v", "2", "raw:500"}, {}, "27", two},
+      {{"-v", "--bcm", "27", "raw:500"}, {}, "27", two},
+      {{"-v", "27", "raw:500"}, {{"GPIO_PIN_NUMBERING", "bcm"}}, "27", two},
+      {{"-v", "2", "raw:500"}, {{"GPIO_PIN_NUMBERING", "wiringpi"}}, "27", two},
+      {{"-v", "--bcm", "0", "raw:500"}, {}, "0",
+       "pulsesend: wiringPi pin 30 is GPIO 0 (BCM), header pin 27: sending on line 0 of /fake/gpiochip0"},
+      {{"-v", "0", "raw:500"}, {}, "17",
+       "pulsesend: wiringPi pin 0 is GPIO 17 (BCM), header pin 11: sending on line 17 of /fake/gpiochip0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::remove(chipLog.c_str());
+    RunOptions o = onChip();
+    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+    std::vector<std::string> argv{kPulsesend};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.err)[0], c.said);
+    EXPECT_EQ(chipLogText().rfind("request offset=" + c.offset + " ", 0), 0u) << chipLogText();
+  }
+  struct Bad {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string reason;
+  };
+  const Bad bad[] = {
+      {{"--bcm", "28", "remote:1"}, {}, "--bcm: GPIO 28 is not on the 40-pin header (BCM numbering: 0..27)"},
+      {{"--bcm", "x", "remote:1"}, {}, "--bcm: 'x' is not a whole number"},
+      {{"--bcm", "27"}, {}, "nothing to send: give at least one item"},
+      {{"28", "remote:1"}, {{"GPIO_PIN_NUMBERING", "bcm"}}, "PIN: GPIO 28 is not on the 40-pin header"},
+      {{"2", "remote:1"}, {{"GPIO_PIN_NUMBERING", "broadcom"}},
+       "GPIO_PIN_NUMBERING: 'broadcom' is neither 'wiringpi' nor 'bcm'"},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.reason);
+    std::remove(chipLog.c_str());
+    RunOptions o = onChip();
+    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+    std::vector<std::string> argv{kPulsesend};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(chipLogText(), "");
+  }
+}
+
+TEST_F(PulsesendInput, AScaledFrameOutsideItsProtocolsWindowsIsSaidAndSent) {
+  struct Case {
+    std::string item, scale, said;  // said: empty for nothing
+  };
+  const Case cases[] = {
+      {"remote:1", "0.96",
+       "pulsesend: 'remote:1' at PULSE_SCALE=0.96: its lock of 2640 us is outside the 2700..2800 us window a receiver "
+       "reads it in (one that runs with the same PULSE_SCALE reads it)\n"},
+      {"remote:1", "1.01", ""},
+      {"ev1527:10863601", "1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item + " " + c.scale);
+    std::remove(recordPath.c_str());
+    RunOptions o;
+    o.env = {{"PULSE_SCALE", c.scale}};
+    const RunResult r = send({"0", c.item}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.said);
+    EXPECT_TRUE(fileExists(recordPath));
+  }
+  // What is said is so: the receivers miss the frame unscaled, read it scaled.
+  RunOptions o;
+  o.env = {{"PULSE_SCALE", "0.96"}};
+  send({"0", "remote:1"}, o);
+  EXPECT_TRUE(decodedJson(recordPath).empty());
+  EXPECT_EQ(decodedJson(recordPath, "0.96").size(), 1u);
+}
+
+TEST_F(PulsesendInput, WithRaisedPrivilegesARecordingSinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID copy needs root";
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << dir << " is mounted nosuid";
+  // A copy that runs as nobody, started by root: AT_SECURE.
+  const std::string copy = dir + "/pulsesend";
+  ASSERT_EQ(run({"cp", kPulsesend, copy}).status, 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string out = dir + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0);
+  for (const bool setuid : {false, true}) {
+    SCOPED_TRACE(setuid ? "set-user-ID" : "plain");
+    ASSERT_EQ(chmod(copy.c_str(), setuid ? 04755 : 0755), 0);
+    for (const std::string clock : {"virtual", "real"}) {
+      SCOPED_TRACE(clock);
+      const std::string into = out + "/sent-" + clock + ".ook";
+      RunOptions o;
+      o.env = {{"GPIO_RECORD", into}, {"GPIO_RECORD_CLOCK", clock}};
+      const RunResult r = run({copy, "0", "remote:1"}, o);
+      if (setuid) {
+        // In the sanitizers' build the leak checker, which cannot follow a
+        // set-user-ID process (and takes no options there), ends it with 1.
+        const bool checkerEnd = r.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
+        EXPECT_EQ(r.status, checkerEnd ? 1 : 2) << r.err;
+        EXPECT_NE(r.err.find("pulsesend: GPIO_RECORD: refused in a program running with raised privileges (setuid, "
+                             "setgid or file capabilities): run a copy without them to record"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fileExists(into));
+      } else {
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+        EXPECT_TRUE(fileExists(into));
+        std::remove(into.c_str());
+      }
+    }
+  }
+}
+
+}  // namespace
