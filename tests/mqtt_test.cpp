@@ -1498,4 +1498,27 @@ TEST_F(Mqtt, ABrokerOfMqtt311OnlyIsAskedAgainIn311AndGetsTheReadings) {
   EXPECT_EQ(r.err.find("refused the connection"), std::string::npos) << r.err;
 }
 
+TEST_F(Mqtt, AThreadThatCannotBeMadeLeavesTheReceiverListeningWithoutMqttAndSaysSo) {
+  // A stack limit of 200 GB: every thread's stack is that large, and no
+  // thread can be made (as under a low `ulimit -v`, which the sanitizers'
+  // own reservations would not survive).
+  if (run({"sh", "-c", "ulimit -s 200000000"}).status != 0) GTEST_SKIP() << "the stack limit cannot be raised here";
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  RunOptions o = receiver(generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,9"}), broker);
+  o.wrapper = {"sh", "-c", "ulimit -s 200000000 && exec \"$0\" \"$@\""};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(phpRuns(), 2);  // every reading, as without MQTT
+  EXPECT_NE(r.out.find("code sonde = 9\n"), std::string::npos) << r.out;
+  const std::vector<std::string> said = lines(r.err);
+  ASSERT_EQ(said.size(), 2u) << r.err;
+  EXPECT_EQ(said[0].rfind("thermowatch: MQTT: cannot start ", 0), 0u) << r.err;
+  EXPECT_NE(said[0].find("Resource temporarily unavailable; readings are not published, listening goes on"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(said[1], "thermowatch: the replayed recording has ended");
+  EXPECT_TRUE(retained(broker, "thermowatch/#").empty());
+}
+
 }  // namespace

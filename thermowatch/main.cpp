@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
@@ -94,8 +95,19 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
   for (int sig : kStopSignals) sigaddset(&stops, sig);
   pthread_sigmask(SIG_BLOCK, &stops, &old);
   std::string error;
-  mqtt = thermowatch::MqttPublisher::start(settings, error).release();
-  if (mqtt && pipe2(stopPipe, O_CLOEXEC) == 0) std::thread(stopper).detach();
+  // The stopper first: without it a stop signal could not give the queue
+  // its chance. A thread that cannot be made (a memory limit) leaves
+  // thermowatch listening without MQTT, as a library that cannot start does.
+  if (pipe2(stopPipe, O_CLOEXEC) != 0) {
+    error = std::string("MQTT: cannot start: ") + std::strerror(errno);
+  } else {
+    try {
+      std::thread(stopper).detach();
+      mqtt = thermowatch::MqttPublisher::start(settings, error).release();
+    } catch (const std::system_error& e) {
+      error = std::string("MQTT: cannot start a thread: ") + std::strerror(e.code().value());
+    }
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!mqtt) {
     cli::diagnostic("thermowatch", "%s; readings are not published, listening goes on", error.c_str());

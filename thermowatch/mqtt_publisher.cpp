@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "thermowatch/device_frames.h"
@@ -106,7 +107,15 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   p->started_ = std::chrono::steady_clock::now();
   // The name is resolved and the connection made on the network thread: a
   // nameserver that never answers delays neither listening nor READY=1.
-  p->network_ = std::thread([raw = p.get()] { raw->run(); });
+  // A thread that cannot be made (a memory limit too low for its stack,
+  // too many threads) is the library's start failing: said by the caller,
+  // and listening goes on without MQTT.
+  try {
+    p->network_ = std::thread([raw = p.get()] { raw->run(); });
+  } catch (const std::system_error& e) {
+    error = std::string("MQTT: cannot start the network thread: ") + std::strerror(e.code().value());
+    return nullptr;
+  }
   return p;
 }
 
