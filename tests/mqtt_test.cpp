@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -853,6 +854,25 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
        "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", "mqtt://u@h@broker"}},
        "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // A receiver's name with a control character: another topic level
+      // and another name in the JSON; refused, and shown escaped.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "garage\r"}},
+       "ENGINE_STATE_RECEIVER: 'garage\\x0d' holds a control character; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "my\tgarage"}},
+       "ENGINE_STATE_RECEIVER: 'my\\x09garage' holds a control character; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "shed\xc2\x85"}},
+       "ENGINE_STATE_RECEIVER: 'shed\\xc2\\x85' holds a control character; give the receiver's name without it"},
+      // Every value a message quotes is shown escaped, never with a raw CR.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_EXPIRE_AFTER", "900\r"}},
+       "THERMOWATCH_MQTT_EXPIRE_AFTER: '900\\x0d' is not a whole number of seconds from 1 to 31536000"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_QUEUE", "10\r"}},
+       "THERMOWATCH_MQTT_QUEUE: '10\\x0d' is not a number of readings from 1 to 1000000"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_CODES", "1,5\r"}},
+       "THERMOWATCH_MQTT_CODES: '1,5\\x0d' is not a list of probe codes from 0 to 15, as 1,5,9"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY", "1\r"}},
+       "THERMOWATCH_MQTT_DISCOVERY: '1\\x0d' is neither 0 (off) nor 1 (on)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DEVICES", "nexus:171\r"}},
+       "THERMOWATCH_MQTT_DEVICES: '171\\x0d' in 'nexus:171\\x0d' is not an id of nexus, from 0 to 255"},
       // Prefixes a broker would refuse the topics of, said at start.
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "house\tsensors"}},
        "THERMOWATCH_MQTT_PREFIX: 'house\\x09sensors' is not a topic prefix: it holds a control character"},
@@ -1519,6 +1539,47 @@ TEST_F(Mqtt, AThreadThatCannotBeMadeLeavesTheReceiverListeningWithoutMqttAndSays
       << r.err;
   EXPECT_EQ(said[1], "thermowatch: the replayed recording has ended");
   EXPECT_TRUE(retained(broker, "thermowatch/#").empty());
+}
+
+TEST_F(Mqtt, ARefusedLoginSaysWhatThePasswordFileHoldsBeyondThePassword) {
+  ASSERT_EQ(run({"mosquitto_passwd", "-c", "-b", dir + "/passwords", "probe", "right password"}).status, 0);
+  Broker broker(dir, "allow_anonymous false\npassword_file " + dir + "/passwords\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string rec = generate("one.ook", {"probe:21,1,5"});
+  const std::string password = dir + "/password";
+  const std::string refused = "thermowatch: MQTT: the broker " + broker.url() +
+                              " refused the connection: Connection Refused: not authorised.";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string said;  // the line of the refusal; empty: connected
+  };
+  const Case cases[] = {
+      {"a CR at the end of the line", "right password\r\n", ""},
+      {"a byte-order mark", "\xef\xbb\xbfright password\n",
+       refused + " (the password file '" + password +
+           "' holds a byte-order mark (EF BB BF) at its start, sent as part of the password); listening goes on"},
+      {"a trailing space, a CR and a second line", "right password \r\nsecond\n",
+       refused + " (the password file '" + password +
+           "' holds 1 blank (space or TAB) at its end, sent as part of the password, a CR at the end of its first "
+           "line, not sent and more lines after the first, not read); listening goes on"},
+      {"a wrong password alone", "wrong password\n", refused + "; listening goes on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(password, c.file);
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"THERMOWATCH_MQTT", broker.url("mqtt", "probe")});
+    o.env.push_back({"THERMOWATCH_MQTT_PASSWORD_FILE", password});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+    } else {
+      const std::vector<std::string> said = lines(r.err);
+      EXPECT_EQ(std::count(said.begin(), said.end(), c.said), 1) << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "pulse/pulse_scale.h"
 #include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
+#include "thermowatch/pin_setting.h"
 #include "thermowatch/receive.h"
 #include "thermowatch/report.h"
 #include "thermowatch/script_runner.h"
@@ -158,7 +159,8 @@ std::string usageText() {
       "  2    usage error (SCRIPT empty, beginning with '-' or not a readable\n"
       "       file included), or\n"
       "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
-      "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable\n"
+      "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable,\n"
+      "       or PIN given by the service's THERMOWATCH_PIN and not a number\n"
       "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
       "\n"
       "The script's time limit:\n"
@@ -240,6 +242,11 @@ int main(int argc, char** argv) {
   }
   const std::string prefix = commandPrefix(script);
 
+  std::string pinError;
+  if (!pinSettingUsable(argv[2], pinError)) {
+    cli::diagnostic("thermowatch", "%s", pinError.c_str());
+    return kExitUsage;
+  }
   log("Demarrage du programme");
   pin = cli::pinFromArgument(argv[2], "thermowatch", stderr);
 

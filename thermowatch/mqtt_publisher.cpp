@@ -15,6 +15,7 @@
 
 #include "thermowatch/device_frames.h"
 #include "thermowatch/mqtt_messages.h"
+#include "thermowatch/printable_text.h"
 
 namespace thermowatch {
 namespace {
@@ -232,9 +233,19 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   }
   if (rc != 0) {
     // Refused: said once until a connection succeeds; the library tries again.
-    if (p->saidRefusal_ != rc)
-      std::fprintf(stderr, "thermowatch: MQTT: the broker %s refused the connection: %s; listening goes on\n",
-                   where(p->s_).c_str(), connackText(p->protocol_, rc).c_str());
+    if (p->saidRefusal_ != rc) {
+      // A login refused, with a password file that holds more than a
+      // password typed by hand: what it holds is said with the refusal.
+      const bool login = rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED ||
+                         (p->protocol_ != MQTT_PROTOCOL_V5 && (rc == CONNACK_REFUSED_BAD_USERNAME_PASSWORD ||
+                                                               rc == CONNACK_REFUSED_NOT_AUTHORIZED));
+      const std::string notes = login && !p->s_.passwordNotes.empty()
+                                    ? " (the password file '" + printable(p->s_.passwordFile) + "' holds " +
+                                          p->s_.passwordNotes + ")"
+                                    : "";
+      std::fprintf(stderr, "thermowatch: MQTT: the broker %s refused the connection: %s%s; listening goes on\n",
+                   where(p->s_).c_str(), connackText(p->protocol_, rc).c_str(), notes.c_str());
+    }
     p->saidRefusal_ = rc;
     return;
   }

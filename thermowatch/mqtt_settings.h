@@ -30,6 +30,11 @@ struct MqttSettings {
   int port = 1883;
   std::string user;          // from the URL
   std::string password;      // from THERMOWATCH_MQTT_PASSWORD_FILE
+  std::string passwordFile;  // its path
+  // What its first line holds beyond a password typed by hand (a
+  // byte-order mark, blanks at an end, a CR, further lines), in words;
+  // said with a broker's refusal of the login. Empty for none.
+  std::string passwordNotes;
   std::string ca;            // THERMOWATCH_MQTT_CA: a private CA for mqtts
   std::string prefix = "thermowatch";
   std::string receiver;       // as the readings name it: ENGINE_STATE_RECEIVER, else the host name
