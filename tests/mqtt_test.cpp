@@ -1582,4 +1582,78 @@ TEST_F(Mqtt, ARefusedLoginSaysWhatThePasswordFileHoldsBeyondThePassword) {
   }
 }
 
+TEST_F(Mqtt, AnEventThatABrokerWhichStallsHeldPastThreeSecondsIsDroppedAndSaidAFreshOneGoesOut) {
+  // The broker stops answering (SIGSTOP) while connected, after the first
+  // reading is in: a press heard then waits for it, with nothing in flight
+  // or behind a reading it took and has not acknowledged. It wakes more
+  // than three seconds after the press: the press is dropped and said, the
+  // readings go out, and a press heard once it answers again goes out.
+  // On the virtual clock the recording waits while php runs: each php run
+  // a gate holds is a point in the recording the test acts at.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> parts;
+    int heldRun;  // the php run after the stale press, held until the broker has answered again
+  };
+  const Case cases[] = {
+      // Each probe frame followed by the pause's silence (virtual time
+      // moves on through the pause).
+      {"nothing in flight",
+       {{"probe:21,1,5", "high:4000000"},
+        {"--repeat", "3", "ev1527:10863601"},
+        {"high:1500000", "probe:22,1,7", "high:4000000"},
+        {"--repeat", "3", "ev1527:10863602"}},
+       2},
+      {"behind a reading in flight",
+       {{"--gap", "4000000", "probe:21,1,5", "probe:22,1,6", "high:4000000"},
+        {"--repeat", "3", "ev1527:10863601"},
+        {"high:1500000", "probe:23,1,7", "high:4000000"},
+        {"--repeat", "3", "ev1527:10863602"}},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string caseDir = dir + "/" + std::to_string(c.heldRun);
+    mkdir(caseDir.c_str(), 0755);
+    Broker broker(caseDir);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    std::remove(phpLog.c_str());
+    Subscriber seen(broker, caseDir + "/seen.txt", "thermowatch/#");
+    RunOptions o = receiver(generateParts("stall.ook", c.parts), broker);
+    const std::string gate = caseDir + "/gate", gate2 = caseDir + "/gate2";
+    o.env.push_back({"FAKE_PHP_GATE2", gate2});
+    o.env.push_back({"FAKE_PHP_GATE2_RUN", "1"});
+    o.env.push_back({"FAKE_PHP_GATE", gate});
+    o.env.push_back({"FAKE_PHP_GATE_RUN", std::to_string(c.heldRun)});
+    o.timeoutSeconds = 120;
+    bool stateSeen = false;
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+      ASSERT_TRUE(waitFor([&] { return retained(broker, "thermowatch/+/probe/5").size() == 1; }, 60));
+      broker.freeze();
+      writeFile(gate2, "");
+      // The press has been heard once the run after it has begun; it is
+      // then more than three seconds old when the broker wakes.
+      ASSERT_TRUE(waitFor([&] { return phpRuns() == c.heldRun; }, 60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+      broker.thaw();
+      stateSeen = waitFor([&] { return retained(broker, "thermowatch/+/probe/7").size() == 1; }, 60);
+      writeFile(gate, "");
+    });
+    broker.thaw();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(stateSeen) << r.err;
+    EXPECT_TRUE(waitFor([&] { return readFile(caseDir + "/seen.txt").find("\"data\":2") != std::string::npos; }, 30))
+        << r.err;
+    std::vector<std::string> events;
+    for (const std::string& line : seen.stop())
+      if (line.find("/ev1527/") != std::string::npos) events.push_back(line.substr(line.find("\"data\":"), 8));
+    EXPECT_EQ(events, std::vector<std::string>{"\"data\":2"}) << r.err;
+    const std::string said = "thermowatch: MQTT: 1 event (a remote's press) dropped, not taken by the broker " +
+                             broker.url() +
+                             " within 3 s of being heard: sent late, an event would fire its automation late";
+    const std::vector<std::string> saidLines = lines(r.err);
+    EXPECT_EQ(std::count(saidLines.begin(), saidLines.end(), said), 1) << r.err;
+  }
+}
+
 }  // namespace

@@ -78,6 +78,7 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   mosquitto_connect_v5_callback_set(m, onConnect);
   mosquitto_disconnect_v5_callback_set(m, onDisconnect);
   mosquitto_publish_v5_callback_set(m, onPublish);
+  mosquitto_unsubscribe_v5_callback_set(m, onUnsubscribe);
   mosquitto_message_callback_set(m, onMessage);
   mosquitto_log_callback_set(m, onLog);
   // MQTT 5 first: its acknowledgements say a refusal (an ACL), and its
@@ -255,6 +256,8 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   p->quietAway_ = false;
   p->connected_ = true;
   p->connectedAt_ = std::chrono::steady_clock::now();
+  p->provenAlive_ = p->connectedAt_;  // it has just answered
+  p->aliveMid_ = -1;
   const bool first = !p->everConnected_;
   p->everConnected_ = true;
   p->saidAway_ = false;
@@ -284,6 +287,7 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
   std::lock_guard<std::mutex> lock(p->mutex_);
   const bool wasConnected = p->connected_;
   p->connected_ = false;
+  p->aliveMid_ = -1;
   const bool saidBefore = p->saidTakenOver_;
   if (rc == MQTT_RC_SESSION_TAKEN_OVER && !p->saidTakenOver_) {
     // Another client connected with this one's id: two receivers of one
@@ -367,9 +371,43 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
     if (head) p->countRefused();
   }
   if (!head) return;
+  p->provenAlive_ = std::max(p->provenAlive_, p->headSentAt_);
   p->queue_.pop_front();
   p->inFlight_ = -1;
   p->pump();
+}
+
+void MqttPublisher::onUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_property*) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  std::lock_guard<std::mutex> lock(p->mutex_);
+  if (mid != p->aliveMid_) return;
+  p->aliveMid_ = -1;
+  p->provenAlive_ = std::max(p->provenAlive_, p->aliveSentAt_);
+  p->pump();
+}
+
+void MqttPublisher::askAlive() {
+  if (aliveMid_ != -1) return;  // asked already
+  // An UNSUBSCRIBE from a filter never subscribed: the broker answers it
+  // (MQTT 5: "no subscription existed"), and nothing else changes.
+  const std::string filter = statusTopic(s_) + "/alive";
+  int mid = 0;
+  if (mosquitto_unsubscribe(mosq_, &mid, filter.c_str()) != MOSQ_ERR_SUCCESS) return;
+  aliveMid_ = mid;
+  aliveSentAt_ = std::chrono::steady_clock::now();
+}
+
+void MqttPublisher::sayStale(bool atStop) {
+  if (staleEvents_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (saidStale_ && !atStop && now - staleSaidAt_ < std::chrono::minutes(1)) return;
+  std::fprintf(stderr,
+               "thermowatch: MQTT: %lu event%s (a remote's press) dropped, not taken by the broker %s within %u s "
+               "of being heard: sent late, an event would fire its automation late\n",
+               staleEvents_, staleEvents_ == 1 ? "" : "s", where(s_).c_str(), kMqttEventMaxAgeMillis / 1000);
+  staleEvents_ = 0;
+  staleSaidAt_ = now;
+  saidStale_ = true;
 }
 
 void MqttPublisher::onMessage(mosquitto* m, void* self, const mosquitto_message* msg) {
@@ -474,6 +512,20 @@ void MqttPublisher::announce(const DiscoveryConfig& config) {
 void MqttPublisher::pump() {
   while (connected_ && inFlight_ == -1 && !queue_.empty()) {
     const Message& head = queue_.front();
+    if (!head.retain) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - head.heard > std::chrono::milliseconds(kMqttEventMaxAgeMillis)) {
+        queue_.pop_front();
+        ++staleEvents_;
+        sayStale(false);
+        continue;
+      }
+      if (provenAlive_ < head.heard) {
+        askAlive();  // its answer pumps again
+        return;
+      }
+    }
+    headSentAt_ = std::chrono::steady_clock::now();
     int mid = 0;
     const int rc = mosquitto_publish(mosq_, &mid, head.topic.c_str(), static_cast<int>(head.payload.size()),
                                      head.payload.data(), 1, head.retain);
@@ -518,7 +570,7 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
     const int code = static_cast<int>(raw);
     std::lock_guard<std::mutex> lock(mutex_);
     announce({discoveryTopic(s_, code), discoveryPayload(s_, code)});
-    queue({stateTopic(s_, code), statePayload(s_, frame, wallNanos), true});
+    queue({stateTopic(s_, code), statePayload(s_, frame, wallNanos), true, std::chrono::steady_clock::now()});
     return;
   }
   if (keyField(*frame.layout) < 0 || !publishesDevice(s_, frame)) return;
@@ -529,7 +581,7 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
     ++lateEvents_;  // an event is now or never
     return;
   }
-  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), reading});
+  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), reading, std::chrono::steady_clock::now()});
 }
 
 bool MqttPublisher::stop() {
@@ -561,6 +613,7 @@ void MqttPublisher::stopOnce() {
                        queue_.size(), queue_.size() == 1 ? "" : "s",
                        inFlight_ != -1 ? " (the one sent may still arrive)" : "");
         sayDropped();
+        sayStale(true);
         sayTakenLosses(true);
         sayRefused(true);
         break;

@@ -35,6 +35,10 @@ namespace thermowatch {
 
 // How long a clean stop waits for the queue to go out.
 constexpr unsigned kMqttStopMillis = 2000;
+// How old an event (a remote's press) may be when it goes out: older, an
+// automation it fires (a light, a door) would act late; it is dropped and
+// counted instead, whatever held it (a broker that stalls, the queue).
+constexpr unsigned kMqttEventMaxAgeMillis = 3000;
 
 class MqttPublisher {
  public:
@@ -60,12 +64,16 @@ class MqttPublisher {
  private:
   struct Message {
     std::string topic, payload;
-    bool retain;
+    bool retain;  // a reading; else an event
+    std::chrono::steady_clock::time_point heard;
   };
   explicit MqttPublisher(const MqttSettings& settings) : s_(settings) {}
   static void onConnect(mosquitto*, void* self, int rc, int flags, const mosquitto_property* props);
   static void onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property* props);
   static void onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property* props);
+  static void onUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_property* props);
+  void askAlive();          // with mutex_ held: a round trip that shows the broker answers
+  void sayStale(bool atStop);  // with mutex_ held: at once, then at most once a minute, or at the stop
   static std::string connackText(int protocol, int rc);
   void connectFirst();      // on the network thread
   void stopOnce();
@@ -110,6 +118,16 @@ class MqttPublisher {
   std::string tlsReason_;  // OpenSSL's last error, from the library's log
   std::deque<Message> queue_;
   int inFlight_ = -1;  // message id of the queue's head once sent, until acknowledged
+  std::chrono::steady_clock::time_point headSentAt_;
+  // An event goes out only once the broker has answered a packet sent
+  // after it was heard: one that stalls (connected, answering nothing)
+  // would take it and pass it on when it wakes, late.
+  std::chrono::steady_clock::time_point provenAlive_;  // when the last packet it answered was sent
+  int aliveMid_ = -1;  // the round trip asked for (an UNSUBSCRIBE), until answered
+  std::chrono::steady_clock::time_point aliveSentAt_;
+  unsigned long staleEvents_ = 0;  // events too old to go out, not yet said
+  std::chrono::steady_clock::time_point staleSaidAt_;
+  bool saidStale_ = false;
   bool connected_ = false;
   bool everConnected_ = false;
   bool saidAway_ = false;   // "cannot reach" or "lost" said since the last connection
