@@ -606,6 +606,9 @@ TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOu
   // silence first, so that it has connected when the key is pressed. On
   // the virtual clock the silence would pass at once.
   RunOptions o = receiver(generateParts("devices-later.ook", withLead(devicesRecording())), broker);
+  // Each named by its id: published and announced at its first
+  // transmission (a device not named waits for a second).
+  o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171,nexus:12,nexus:40,ev1527:678975"});
   o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
   o.env.push_back({"GPIO_TIMING", "edge"});
   o.env.push_back({"THERMOWATCH_MQTT_EXPIRE_AFTER", "900"});
@@ -711,10 +714,11 @@ TEST_F(Mqtt, TheDevicesPublishedCanBeChosenOrNoneAndThePhpScriptGetsTheProbeEith
   EXPECT_EQ(topics, (std::vector<std::string>{"thermowatch/chosen/nexus/40_1", "thermowatch/chosen/probe/5",
                                               "thermowatch/chosen/status", "thermowatch/none/probe/5",
                                               "thermowatch/none/status"}));
+  // The sensor named by its id is announced at once; a remote chosen as
+  // one of its protocol, heard on one transmission only, is not yet.
   std::vector<std::string> configs;
   for (const auto& c : retained(broker, "homeassistant/#")) configs.push_back(c.first);
   EXPECT_EQ(configs, (std::vector<std::string>{"homeassistant/binary_sensor/chosen/nexus_40_1_battery/config",
-                                               "homeassistant/event/chosen/ev1527_678975/config",
                                                "homeassistant/sensor/chosen/nexus_40_1_temperature/config",
                                                "homeassistant/sensor/chosen/probe_5/config",
                                                "homeassistant/sensor/none/probe_5/config"}));
@@ -727,6 +731,7 @@ TEST_F(Mqtt, ARemotesPressHeardWhileTheBrokerIsAwayIsNeverSentLateAReadingIs) {
   const std::string rec = generateParts(
       "away.ook", {{"--repeat", "3", "high:100000", "ev1527:10863601", "nexus:171,3,-5.3,64"}, {"probe:21,1,5"}});
   RunOptions o = receiver(rec, broker);
+  o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171,ev1527"});
   const std::string gate = dir + "/gate";
   o.env.push_back({"FAKE_PHP_GATE", gate});
   o.env.push_back({"FAKE_PHP_GATE_RUN", "1"});
@@ -1140,6 +1145,7 @@ TEST_F(Mqtt, AMessageLargerThanTheBrokerTakesIsSaidAndDroppedAndTheQueueGoesOn) 
       generateParts("two.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"}, {"probe:21,1,5"}}), broker);
   o.env.push_back({"ENGINE_STATE_RECEIVER", "g"});
   o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+  o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171"});  // named: published at its first transmission
   const RunResult r = run({kThermowatch, "s.php", "0"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   const auto states = retained(broker, "thermowatch/g/#");

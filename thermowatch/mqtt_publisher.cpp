@@ -113,6 +113,7 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   // too many threads) is the library's start failing: said by the caller,
   // and listening goes on without MQTT.
   try {
+    p->timer_ = std::thread([raw = p.get()] { raw->timer(); });
     p->network_ = std::thread([raw = p.get()] { raw->run(); });
   } catch (const std::system_error& e) {
     error = std::string("MQTT: cannot start the network thread: ") + std::strerror(e.code().value());
@@ -200,12 +201,33 @@ void MqttPublisher::run() {
   }
 }
 
+void MqttPublisher::timer() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (ending_ || stopped_) return;
+    if (!reannounceDue_) {
+      tick_.wait(lock);
+      continue;
+    }
+    const auto at = announcedAt_ + std::chrono::seconds(kMqttReannounceSeconds);
+    if (std::chrono::steady_clock::now() < at) {
+      tick_.wait_until(lock, at);
+      continue;
+    }
+    reannounceDue_ = false;
+    announcedAt_ = std::chrono::steady_clock::now();
+    if (connected_ && s_.discovery) announceHeard();
+  }
+}
+
 MqttPublisher::~MqttPublisher() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
   }
   wake_.notify_all();
+  tick_.notify_all();
+  if (timer_.joinable()) timer_.join();
   if (network_.joinable()) {
     // Still trying to reach a broker, asleep between tries: the disconnect
     // ends its loop at the next one.
@@ -277,7 +299,12 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
     // Announced again on every connection: a broker that lost its retained
     // messages gets them back.
     p->announceHeard();
+    p->announcedAt_ = std::chrono::steady_clock::now();
   }
+  // And the last reading of each probe and sensor, which such a broker
+  // lost too: Home Assistant shows them at once, not when each is heard
+  // again.
+  p->republishStates();
   p->sayDropped();
   p->pump();
 }
@@ -372,6 +399,14 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
   }
   if (!head) return;
   p->provenAlive_ = std::max(p->provenAlive_, p->headSentAt_);
+  const Message& sent = p->queue_.front();
+  if (reason < kFirstRefusal && sent.retain) {
+    if (sent.payload.empty()) {
+      p->delivered_.erase(sent.topic);  // a topic cleared
+    } else {
+      p->delivered_[sent.topic] = sent.payload;
+    }
+  }
   p->queue_.pop_front();
   p->inFlight_ = -1;
   p->pump();
@@ -431,10 +466,23 @@ void MqttPublisher::onMessage(mosquitto* m, void* self, const mosquitto_message*
     }
     return;
   }
-  if (payload != "online") return;
-  // Home Assistant has started again: it learns the sensors anew.
+  // Home Assistant has started again: it learns the sensors anew. A
+  // retained "online" comes with the subscription, right after the
+  // connection announced them all. Anyone on the broker may send it, as
+  // often as they like: at most one announce in kMqttReannounceSeconds,
+  // one more when they are over.
+  if (payload != "online" || msg->retain) return;
   std::lock_guard<std::mutex> lock(p->mutex_);
-  p->announceHeard();
+  const auto now = std::chrono::steady_clock::now();
+  if (p->reannounceDue_) return;
+  if (p->announcedAt_ == std::chrono::steady_clock::time_point() ||
+      now - p->announcedAt_ >= std::chrono::seconds(kMqttReannounceSeconds)) {
+    p->announcedAt_ = now;
+    p->announceHeard();
+    return;
+  }
+  p->reannounceDue_ = true;
+  p->tick_.notify_all();
 }
 
 void MqttPublisher::sayTakenLosses(bool atStop) {
@@ -500,11 +548,44 @@ void MqttPublisher::sayPublishError(int rc, const std::string& topic, Kind kind)
 
 void MqttPublisher::announceHeard() {
   for (const DiscoveryConfig& c : announced_) publishConfig(c);
+  for (const DiscoveryConfig& c : devices_.configs()) publishConfig(c);
 }
 
-void MqttPublisher::announce(const DiscoveryConfig& config) {
-  if (!announcedTopics_.insert(config.topic).second) return;
-  announced_.push_back(config);
+void MqttPublisher::republishStates() {
+  std::set<std::string> queued;
+  for (const Message& m : queue_) queued.insert(m.topic);
+  auto again = [&](const std::string& topic, const std::string& payload) {
+    if (queued.count(topic) == 0) publishConfig({topic, payload});
+  };
+  for (const auto& st : delivered_) again(st.first, st.second);
+}
+
+void MqttPublisher::sayForgotten(bool atStop) {
+  if (forgotten_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (saidForgotten_ && !atStop && now - forgottenSaidAt_ < std::chrono::minutes(1)) return;
+  if (!saidForgotten_) {
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: more than %zu devices heard beside the probe: %s, heard longest ago, forgotten, "
+                 "its Home Assistant configs and reading removed; name your own devices in THERMOWATCH_MQTT_DEVICES\n",
+                 kMaxMqttDevices, forgottenFirst_.c_str());
+    if (forgotten_ > 1)
+      std::fprintf(stderr, "thermowatch: MQTT: %lu more devices forgotten so\n", forgotten_ - 1);
+  } else {
+    std::fprintf(stderr, "thermowatch: MQTT: %lu more device%s heard beside the probe forgotten, heard longest ago\n",
+                 forgotten_, forgotten_ == 1 ? "" : "s");
+  }
+  forgotten_ = 0;
+  forgottenSaidAt_ = now;
+  saidForgotten_ = true;
+}
+
+void MqttPublisher::announce(const DiscoveryConfig& config, bool probe) {
+  // A probe's config, kept here; another device's is kept by devices_.
+  if (probe) {
+    if (!announcedTopics_.insert(config.topic).second) return;
+    announced_.push_back(config);
+  }
   if (!s_.discovery || !connected_) return;  // a connection announces every config needed so far
   publishConfig(config);
 }
@@ -569,19 +650,33 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
     if (raw >= s_.codes.size() || !s_.codes[raw]) return;
     const int code = static_cast<int>(raw);
     std::lock_guard<std::mutex> lock(mutex_);
-    announce({discoveryTopic(s_, code), discoveryPayload(s_, code)});
+    announce({discoveryTopic(s_, code), discoveryPayload(s_, code)}, true);
     queue({stateTopic(s_, code), statePayload(s_, frame, wallNanos), true, std::chrono::steady_clock::now()});
     return;
   }
   if (keyField(*frame.layout) < 0 || !publishesDevice(s_, frame)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const DiscoveryConfig& c : deviceDiscovery(s_, frame)) announce(c);
+  const auto now = std::chrono::steady_clock::now();
   const bool reading = isSensor(*frame.protocol);
+  const HeardDevices::Heard heard = devices_.heard(s_, frame, now);
+  if (!heard.forgotten.empty()) {
+    // Taken off the broker in order, behind what was queued before.
+    if (s_.discovery)
+      for (const std::string& topic : heard.forgottenConfigs) queue({topic, "", true, now});
+    if (!heard.forgottenState.empty()) {
+      queue({heard.forgottenState, "", true, now});
+      delivered_.erase(heard.forgottenState);
+    }
+    if (forgotten_++ == 0) forgottenFirst_ = heard.forgotten;
+    sayForgotten(false);
+  }
+  for (const DiscoveryConfig& c : heard.announce) announce(c, false);
+  if (!heard.publish) return;  // a sensor not known to be real yet: its reading held
   if (!reading && !connected_) {
     ++lateEvents_;  // an event is now or never
     return;
   }
-  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), reading, std::chrono::steady_clock::now()});
+  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), reading, now});
 }
 
 bool MqttPublisher::stop() {
@@ -614,6 +709,7 @@ void MqttPublisher::stopOnce() {
                        inFlight_ != -1 ? " (the one sent may still arrive)" : "");
         sayDropped();
         sayStale(true);
+        sayForgotten(true);
         sayTakenLosses(true);
         sayRefused(true);
         break;
@@ -621,6 +717,8 @@ void MqttPublisher::stopOnce() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  tick_.notify_all();
+  if (timer_.joinable()) timer_.join();
   bool connected;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -23,6 +23,7 @@
 
 #include "protocols/decoded_frame.h"
 #include "protocols/probe.h"
+#include "thermowatch/mqtt_devices.h"
 #include "thermowatch/mqtt_messages.h"
 #include "thermowatch/mqtt_settings.h"
 
@@ -35,6 +36,10 @@ namespace thermowatch {
 
 // How long a clean stop waits for the queue to go out.
 constexpr unsigned kMqttStopMillis = 2000;
+// Home Assistant's "online" on its status topic, which anyone on the
+// broker can send, re-announces every config at most once in this many
+// seconds: one more within them is done when they are over.
+constexpr unsigned kMqttReannounceSeconds = 10;
 // How old an event (a remote's press) may be when it goes out: older, an
 // automation it fires (a light, a door) would act late; it is dropped and
 // counted instead, whatever held it (a broker that stalls, the queue).
@@ -85,9 +90,12 @@ class MqttPublisher {
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
   static void onLog(mosquitto*, void* self, int level, const char* text);
   std::string withTlsReason(int rc);  // the library's words, with OpenSSL's reason for a TLS error
-  void announce(const DiscoveryConfig& config);  // with mutex_ held
+  void announce(const DiscoveryConfig& config, bool probe);  // with mutex_ held
   void announceHeard();     // with mutex_ held: every config announced so far
+  void republishStates();   // with mutex_ held: delivered_, but for the topics the queue holds
   void publishConfig(const DiscoveryConfig& config);  // with mutex_ held
+  void sayForgotten(bool atStop);  // with mutex_ held
+  void timer();             // the re-announce's own thread
   void queue(Message message);  // with mutex_ held
   void pump();              // with mutex_ held: sends the head when nothing is in flight
   void sayDropped();        // with mutex_ held
@@ -134,8 +142,20 @@ class MqttPublisher {
   int saidRefusal_ = 0;     // the CONNACK refusal said, until a connection succeeds
   unsigned long dropped_ = 0;
   unsigned long lateEvents_ = 0;  // events not sent: the broker was away when they were heard
-  std::vector<DiscoveryConfig> announced_;  // in the order first needed
+  std::vector<DiscoveryConfig> announced_;  // the probes', in the order first needed
   std::set<std::string> announcedTopics_;
+  // The last reading the broker acknowledged on each topic (a probe's, a
+  // sensor's): what a broker that lost its retained messages gets again.
+  std::map<std::string, std::string> delivered_;
+  HeardDevices devices_;   // the other devices
+  std::string forgottenFirst_;     // the first device forgotten to make room, not yet said
+  unsigned long forgotten_ = 0;    // devices forgotten, not yet said
+  std::chrono::steady_clock::time_point forgottenSaidAt_;
+  bool saidForgotten_ = false;
+  std::chrono::steady_clock::time_point announcedAt_;  // the last announce of every config
+  bool reannounceDue_ = false;     // an "online" came within kMqttReannounceSeconds of it
+  std::condition_variable tick_;
+  std::thread timer_;
   bool stopped_ = false;
   bool ending_ = false;     // a disconnect of ours: the network thread ends
   bool saidFatal_ = false;

@@ -305,6 +305,15 @@ bool publishesDevice(const MqttSettings& s, const protocols::DecodedFrame& frame
   return false;
 }
 
+bool namesDevice(const MqttSettings& s, const protocols::DecodedFrame& frame) {
+  if (s.allDevices) return false;
+  const int key = keyField(*frame.layout);
+  if (key < 0) return false;
+  for (const DeviceChoice& c : s.devices)
+    if (c.protocol == frame.protocol && !c.anyId && frame.values[static_cast<std::size_t>(key)].raw == c.id) return true;
+  return false;
+}
+
 bool publishesAnyDevice(const MqttSettings& s) { return s.allDevices || !s.devices.empty(); }
 
 std::string topicLevel(const std::string& name) {

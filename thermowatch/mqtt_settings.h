@@ -53,6 +53,9 @@ struct MqttSettings {
 // Whether a frame of a device heard beside the probe is published: its
 // protocol and its key (device_frames.h) chosen, or every device.
 bool publishesDevice(const MqttSettings& settings, const protocols::DecodedFrame& frame);
+// Whether THERMOWATCH_MQTT_DEVICES names the device that sent `frame` by
+// its id (PROTOCOL:ID), not as one of a whole protocol.
+bool namesDevice(const MqttSettings& settings, const protocols::DecodedFrame& frame);
 // Whether any device beside the probe can be published at all.
 bool publishesAnyDevice(const MqttSettings& settings);
 
