@@ -1662,4 +1662,149 @@ TEST_F(Mqtt, AnEventThatABrokerWhichStallsHeldPastThreeSecondsIsDroppedAndSaidAF
   }
 }
 
+TEST_F(Mqtt, ADeviceNotNamedIsAnnouncedOnceHeardOnTwoTransmissionsAndAtMost64AreKept) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  {
+    SCOPED_TRACE("two transmissions");
+    // A sensor heard twice, a second sensor once, a remote's key pressed
+    // twice, another remote's once; each burst a transmission, a second and
+    // a half of silence between them.
+    const std::string rec = generateParts(
+        "neighbours.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"},
+                           {"--repeat", "3", "high:1500000", "nexus:12,1,21.5,50"},
+                           {"--repeat", "3", "high:1500000", "ev1527:10863601"},
+                           {"--repeat", "3", "high:1500000", "nexus:171,3,-5.1,64"},
+                           {"--repeat", "3", "high:1500000", "ev1527:10863601"},
+                           {"--repeat", "3", "high:1500000", "ev1527:5000001"},
+                           {"high:1500000", "probe:21,1,5"}});
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "range"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> topics;
+    for (const auto& c : retained(broker, "homeassistant/+/range/#")) topics.push_back(c.first);
+    EXPECT_EQ(topics, (std::vector<std::string>{"homeassistant/binary_sensor/range/nexus_171_3_battery/config",
+                                                "homeassistant/event/range/ev1527_678975/config",
+                                                "homeassistant/sensor/range/nexus_171_3_humidity/config",
+                                                "homeassistant/sensor/range/nexus_171_3_temperature/config",
+                                                "homeassistant/sensor/range/probe_5/config"}));
+    const auto states = retained(broker, "thermowatch/range/#");
+    topics.clear();
+    for (const auto& st : states) topics.push_back(st.first);
+    EXPECT_EQ(topics, (std::vector<std::string>{"thermowatch/range/nexus/171_3", "thermowatch/range/probe/5",
+                                                "thermowatch/range/status"}));
+    ASSERT_EQ(states.count("thermowatch/range/nexus/171_3"), 1u);
+    EXPECT_NE(states.at("thermowatch/range/nexus/171_3").find("\"temperature\":-5.1"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("66 sensors");
+    // 66 sensors, each heard on two transmissions, one after the other:
+    // the 65th and the 66th make the first two, heard longest ago, go.
+    std::vector<std::vector<std::string>> parts;
+    for (int id = 1; id <= 66; ++id)
+      for (int t = 0; t < 2; ++t)
+        parts.push_back({"--repeat", "2", "high:1500000", "nexus:" + std::to_string(id) + ",1,20.5,50"});
+    RunOptions o = receiver(generateParts("many.ook", parts), broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "many"});
+    o.env.push_back({"THERMOWATCH_MQTT_QUEUE", "5000"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> configs, states;
+    for (const auto& c : retained(broker, "homeassistant/+/many/#")) configs.insert(c.first);
+    for (const auto& st : retained(broker, "thermowatch/many/nexus/#")) states.insert(st.first);
+    EXPECT_EQ(configs.size(), 64u * 3);
+    EXPECT_EQ(states.size(), 64u);
+    for (int id = 1; id <= 66; ++id) {
+      SCOPED_TRACE(id);
+      const std::string key = std::to_string(id) + "_1";
+      EXPECT_EQ(states.count("thermowatch/many/nexus/" + key), id > 2 ? 1u : 0u);
+      EXPECT_EQ(configs.count("homeassistant/sensor/many/nexus_" + key + "_temperature/config"), id > 2 ? 1u : 0u);
+      EXPECT_EQ(configs.count("homeassistant/binary_sensor/many/nexus_" + key + "_battery/config"), id > 2 ? 1u : 0u);
+    }
+    EXPECT_EQ(lines(r.err),
+              (std::vector<std::string>{
+                  "thermowatch: MQTT: more than 64 devices heard beside the probe: nexus 1_1, heard longest ago, "
+                  "forgotten, its Home Assistant configs and reading removed; name your own devices in "
+                  "THERMOWATCH_MQTT_DEVICES",
+                  "thermowatch: MQTT: 1 more device heard beside the probe forgotten, heard longest ago",
+                  "thermowatch: the replayed recording has ended"}));
+  }
+}
+
+TEST_F(Mqtt, HomeAssistantsOnlineReannouncesAtMostOnceInTenSeconds) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string config = "homeassistant/sensor/hall/probe_5/config";
+  Subscriber seen(broker, dir + "/seen.txt", config);
+  RunOptions o = receiver(generate("one.ook", {"high:100000", "probe:21,1,5", "high:60000000"}), broker);
+  o.env = {{"GPIO_REPLAY", o.env[0].second}, {"GPIO_TIMING", "edge"}, {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog}, {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "hall"}};
+  auto live = [&] {
+    int n = 0;
+    for (const std::string& line : lines(readFile(dir + "/seen.txt"))) n += line.rfind("0 " + config + " ", 0) == 0;
+    return n;
+  };
+  int first = -1;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return live() == 1; }, 30));
+    // Ten seconds after the connection (at least: a later start only
+    // makes it more), fifty "online" in a row: one announce at once, and
+    // one more ten seconds later, for all fifty.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+    EXPECT_EQ(run({"sh", "-c",
+                   "yes online | head -n 50 | mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) +
+                       " -t homeassistant/status -l"})
+                  .status,
+              0);
+    EXPECT_TRUE(waitFor([&] { return live() >= 2; }, 30));
+    first = live();
+    EXPECT_TRUE(waitFor([&] { return live() >= 3; }, 40));
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  seen.stop();
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(live(), 3) << readFile(dir + "/seen.txt");
+}
+
+TEST_F(Mqtt, ABrokerThatLostItsRetainedMessagesGetsTheLastReadingsBackWithTheConfigs) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // A probe and a sensor named by its id, then a minute of silence, on the
+  // real clock: the broker restarts without its retained messages meanwhile.
+  RunOptions o = receiver(generateParts("lost.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"},
+                                                     {"high:1500000", "probe:21,1,5", "high:60000000"}}),
+                          broker);
+  o.env = {{"GPIO_REPLAY", o.env[0].second}, {"GPIO_TIMING", "edge"},  {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog},         {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "cellar"},
+           {"THERMOWATCH_MQTT_DEVICES", "nexus:171"}};
+  const std::vector<std::string> wanted{"homeassistant/binary_sensor/cellar/nexus_171_3_battery/config",
+                                        "homeassistant/sensor/cellar/nexus_171_3_humidity/config",
+                                        "homeassistant/sensor/cellar/nexus_171_3_temperature/config",
+                                        "homeassistant/sensor/cellar/probe_5/config",
+                                        "thermowatch/cellar/nexus/171_3",
+                                        "thermowatch/cellar/probe/5",
+                                        "thermowatch/cellar/status"};
+  auto topics = [&] {
+    std::vector<std::string> out;
+    for (const std::string filter : {"homeassistant/+/cellar/#", "thermowatch/cellar/#"})
+      for (const auto& m : retained(broker, filter)) out.push_back(m.first);
+    return out;
+  };
+  std::map<std::string, std::string> before, after;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return topics() == wanted; }, 30)) << ::testing::PrintToString(topics());
+    before = retained(broker, "thermowatch/cellar/#");
+    broker.stop();
+    std::remove((dir + "/mosquitto.db").c_str());
+    ASSERT_TRUE(broker.start()) << broker.log();
+    EXPECT_TRUE(waitFor([&] { return topics() == wanted; }, 60)) << ::testing::PrintToString(topics());
+    after = retained(broker, "thermowatch/cellar/#");
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(after, before);  // the same readings, their time included
+}
+
 }  // namespace

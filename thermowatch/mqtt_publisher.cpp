@@ -569,8 +569,6 @@ void MqttPublisher::sayForgotten(bool atStop) {
                  "thermowatch: MQTT: more than %zu devices heard beside the probe: %s, heard longest ago, forgotten, "
                  "its Home Assistant configs and reading removed; name your own devices in THERMOWATCH_MQTT_DEVICES\n",
                  kMaxMqttDevices, forgottenFirst_.c_str());
-    if (forgotten_ > 1)
-      std::fprintf(stderr, "thermowatch: MQTT: %lu more devices forgotten so\n", forgotten_ - 1);
   } else {
     std::fprintf(stderr, "thermowatch: MQTT: %lu more device%s heard beside the probe forgotten, heard longest ago\n",
                  forgotten_, forgotten_ == 1 ? "" : "s");
