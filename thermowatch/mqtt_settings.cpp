@@ -495,7 +495,11 @@ const char kMqttHelp[] =
     "                           (Nexus-family sensors, EV1527 remotes: README) that\n"
     "                           are published: PROTOCOL (each of it) or PROTOCOL:ID,\n"
     "                           comma-separated, as nexus:171,ev1527; none for none\n"
-    "                           (default: every one heard)\n"
+    "                           (default: every one heard). One named by its id is\n"
+    "                           announced to Home Assistant at once; any other once\n"
+    "                           heard on two transmissions (a sensor's reading is\n"
+    "                           held until then), at most 64 of them, the one heard\n"
+    "                           longest ago then forgotten and removed\n"
     "  THERMOWATCH_MQTT_QUEUE=N  readings kept while the broker is away (1000)\n"
     "\n";
 
