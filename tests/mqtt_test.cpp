@@ -1807,4 +1807,59 @@ TEST_F(Mqtt, ABrokerThatLostItsRetainedMessagesGetsTheLastReadingsBackWithTheCon
   EXPECT_EQ(after, before);  // the same readings, their time included
 }
 
+TEST_F(Mqtt, AReceiverRenamedRemovesWhatItPublishedUnderItsOldNameAndKeepsTheRest) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // The service's state directory, kept from one run to the next.
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  const std::string rec = generateParts("two.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"},
+                                                    {"high:1500000", "probe:21,1,5"}});
+  auto topics = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& filter : {"homeassistant/+/" + name + "/#", "thermowatch/" + name + "/#"})
+      for (const auto& m : retained(broker, filter)) out.push_back(m.first);
+    return out;
+  };
+  auto runAs = [&](const std::string& name, bool withState) {
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", name});
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171"});
+    if (withState) o.env.push_back({"STATE_DIRECTORY", state});
+    return run({kThermowatch, "s.php", "0"}, o);
+  };
+  const std::vector<std::string> all{"homeassistant/binary_sensor/NAME/nexus_171_3_battery/config",
+                                     "homeassistant/sensor/NAME/nexus_171_3_humidity/config",
+                                     "homeassistant/sensor/NAME/nexus_171_3_temperature/config",
+                                     "homeassistant/sensor/NAME/probe_5/config",
+                                     "thermowatch/NAME/nexus/171_3",
+                                     "thermowatch/NAME/probe/5",
+                                     "thermowatch/NAME/status"};
+  auto named = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (std::string t : all) out.push_back(t.replace(t.find("NAME"), 4, name));
+    return out;
+  };
+  const RunResult garage = runAs("garage", true);
+  EXPECT_EQ(garage.status, 0) << garage.err;
+  ASSERT_EQ(topics("garage"), named("garage"));
+  // Run again under its own name: nothing of it goes.
+  const RunResult again = runAs("garage", true);
+  EXPECT_EQ(again.err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_EQ(topics("garage"), named("garage"));
+  // Renamed: all it published as "garage" goes, said once.
+  const RunResult shed = runAs("shed", true);
+  EXPECT_EQ(shed.status, 0) << shed.err;
+  EXPECT_EQ(topics("shed"), named("shed"));
+  EXPECT_EQ(topics("garage"), std::vector<std::string>{});
+  EXPECT_EQ(shed.err, "thermowatch: MQTT: removing from the broker " + broker.url() +
+                          " the 7 retained topics this receiver published under another name or prefix "
+                          "(homeassistant/binary_sensor/garage/nexus_171_3_battery/config, ...)\n"
+                          "thermowatch: the replayed recording has ended\n");
+  // Without a state directory (run by hand) nothing is kept, nothing removed.
+  EXPECT_EQ(runAs("attic", false).status, 0);
+  EXPECT_EQ(runAs("loft", false).status, 0);
+  EXPECT_EQ(topics("attic"), named("attic"));
+}
+
 }  // namespace

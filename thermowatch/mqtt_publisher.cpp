@@ -106,6 +106,7 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
     return nullptr;
   }
   mosquitto_threaded_set(m, true);
+  p->owned_.load(where(settings));
   p->started_ = std::chrono::steady_clock::now();
   // The name is resolved and the connection made on the network thread: a
   // nameserver that never answers delays neither listening nor READY=1.
@@ -201,9 +202,31 @@ void MqttPublisher::run() {
   }
 }
 
+void MqttPublisher::noteOwned(const std::string& topic, bool held) {
+  if (!owned_.note(topic, held)) return;
+  ownedChanged_ = true;
+  tick_.notify_all();
+}
+
 void MqttPublisher::timer() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    if (ownedChanged_) {
+      // Saved off the lock: a slow disk never holds the listening up.
+      ownedChanged_ = false;
+      const OwnedTopics copy = owned_.snapshot();
+      lock.unlock();
+      std::string error;
+      const bool saved = copy.save(error);
+      lock.lock();
+      if (!saved && !saidOwnedError_)
+        std::fprintf(stderr,
+                     "thermowatch: MQTT: %s; the retained topics published are not kept, and a rename will not "
+                     "remove them\n",
+                     error.c_str());
+      saidOwnedError_ = saidOwnedError_ || !saved;
+      continue;
+    }
     if (ending_ || stopped_) return;
     if (!reannounceDue_) {
       tick_.wait(lock);
@@ -293,6 +316,19 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   int mid = 0;
   if (mosquitto_publish(m, &mid, status.c_str(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS)
     p->otherTopics_[mid] = status;
+  if (first) {
+    // What this receiver published under another name or prefix, on an
+    // earlier run: no receiver's now, so taken off the broker.
+    const std::vector<std::string> old = p->owned_.notOwned(p->s_);
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::string& topic : old) p->queue_.push_front({topic, "", true, now});
+    if (!old.empty())
+      std::fprintf(stderr,
+                   "thermowatch: MQTT: removing from the broker %s the %zu retained topic%s this receiver published "
+                   "under another name or prefix (%s%s)\n",
+                   where(p->s_).c_str(), old.size(), old.size() == 1 ? "" : "s", old.front().c_str(),
+                   old.size() > 1 ? ", ..." : "");
+  }
   if (p->s_.discovery) {
     const std::string ha = homeAssistantStatusTopic(p->s_);
     mosquitto_subscribe(m, nullptr, ha.c_str(), 1);
@@ -397,6 +433,8 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
                    mosquitto_reason_string(reason));
     if (head) p->countRefused();
   }
+  // The status, a config or a reading published again: held by the broker.
+  if (!head && !topic.empty() && reason < kFirstRefusal) p->noteOwned(topic, true);
   if (!head) return;
   p->provenAlive_ = std::max(p->provenAlive_, p->headSentAt_);
   const Message& sent = p->queue_.front();
@@ -406,6 +444,7 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
     } else {
       p->delivered_[sent.topic] = sent.payload;
     }
+    p->noteOwned(sent.topic, !sent.payload.empty());
   }
   p->queue_.pop_front();
   p->inFlight_ = -1;

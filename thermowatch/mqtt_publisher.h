@@ -25,6 +25,7 @@
 #include "protocols/probe.h"
 #include "thermowatch/mqtt_devices.h"
 #include "thermowatch/mqtt_messages.h"
+#include "thermowatch/mqtt_owned_topics.h"
 #include "thermowatch/mqtt_settings.h"
 
 struct mosquitto;
@@ -95,7 +96,8 @@ class MqttPublisher {
   void republishStates();   // with mutex_ held: delivered_, but for the topics the queue holds
   void publishConfig(const DiscoveryConfig& config);  // with mutex_ held
   void sayForgotten(bool atStop);  // with mutex_ held
-  void timer();             // the re-announce's own thread
+  void timer();             // the thread of the re-announce and of the record of owned_
+  void noteOwned(const std::string& topic, bool held);  // with mutex_ held
   void queue(Message message);  // with mutex_ held
   void pump();              // with mutex_ held: sends the head when nothing is in flight
   void sayDropped();        // with mutex_ held
@@ -154,6 +156,9 @@ class MqttPublisher {
   bool saidForgotten_ = false;
   std::chrono::steady_clock::time_point announcedAt_;  // the last announce of every config
   bool reannounceDue_ = false;     // an "online" came within kMqttReannounceSeconds of it
+  OwnedTopics owned_;       // the retained topics published, kept from one run to the next
+  bool ownedChanged_ = false;  // not yet saved (by the timer's thread, off the lock)
+  bool saidOwnedError_ = false;
   std::condition_variable tick_;
   std::thread timer_;
   bool stopped_ = false;
