@@ -57,7 +57,9 @@ class MqttPublisher {
   // the network. Codes THERMOWATCH_MQTT_CODES leaves out are not published.
   // A frame of another device (device_frames.h): its reading, retained, or
   // its event, not retained, unless THERMOWATCH_MQTT_DEVICES leaves it out;
-  // its Home Assistant configs the first time each is needed.
+  // its Home Assistant configs once it is known to be real, a sensor's
+  // reading held until then (mqtt_devices.h). An event goes out fresh or
+  // not at all (kMqttEventMaxAgeMillis).
   void publish(const protocols::DecodedFrame& frame, std::int64_t wallNanos);
 
   // A clean stop: the queue gets up to kMqttStopMillis to go out, then
@@ -70,7 +72,7 @@ class MqttPublisher {
  private:
   struct Message {
     std::string topic, payload;
-    bool retain;  // a reading; else an event
+    bool retain;  // a reading (or an empty payload: the topic cleared); else an event
     std::chrono::steady_clock::time_point heard;
   };
   explicit MqttPublisher(const MqttSettings& settings) : s_(settings) {}
