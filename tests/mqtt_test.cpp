@@ -1856,6 +1856,21 @@ TEST_F(Mqtt, AReceiverRenamedRemovesWhatItPublishedUnderItsOldNameAndKeepsTheRes
                           " the 7 retained topics this receiver published under another name or prefix "
                           "(homeassistant/binary_sensor/garage/nexus_171_3_battery/config, ...)\n"
                           "thermowatch: the replayed recording has ended\n");
+  // Another receiver named "shed" since (its status retained "online"):
+  // renamed again, this one keeps what it published as "shed", and says so.
+  ASSERT_EQ(run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
+                 "thermowatch/shed/status", "-r", "-m", "online"})
+                .status,
+            0);
+  const RunResult barn = runAs("barn", true);
+  EXPECT_EQ(barn.status, 0) << barn.err;
+  EXPECT_EQ(topics("shed"), named("shed"));
+  EXPECT_EQ(topics("barn"), named("barn"));
+  EXPECT_EQ(barn.err, "thermowatch: MQTT: the broker " + broker.url() +
+                          " holds \"online\" on thermowatch/shed/status, a name this receiver published under "
+                          "before: another receiver uses it now, so the 7 retained topics published under it are "
+                          "kept\n"
+                          "thermowatch: the replayed recording has ended\n");
   // Without a state directory (run by hand) nothing is kept, nothing removed.
   EXPECT_EQ(runAs("attic", false).status, 0);
   EXPECT_EQ(runAs("loft", false).status, 0);

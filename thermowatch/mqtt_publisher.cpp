@@ -316,19 +316,7 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   int mid = 0;
   if (mosquitto_publish(m, &mid, status.c_str(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS)
     p->otherTopics_[mid] = status;
-  if (first) {
-    // What this receiver published under another name or prefix, on an
-    // earlier run: no receiver's now, so taken off the broker.
-    const std::vector<std::string> old = p->owned_.notOwned(p->s_);
-    const auto now = std::chrono::steady_clock::now();
-    for (const std::string& topic : old) p->queue_.push_front({topic, "", true, now});
-    if (!old.empty())
-      std::fprintf(stderr,
-                   "thermowatch: MQTT: removing from the broker %s the %zu retained topic%s this receiver published "
-                   "under another name or prefix (%s%s)\n",
-                   where(p->s_).c_str(), old.size(), old.size() == 1 ? "" : "s", old.front().c_str(),
-                   old.size() > 1 ? ", ..." : "");
-  }
+  if (!p->oldDecided_) p->checkOldTopics();
   if (p->s_.discovery) {
     const std::string ha = homeAssistantStatusTopic(p->s_);
     mosquitto_subscribe(m, nullptr, ha.c_str(), 1);
@@ -351,6 +339,7 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
   const bool wasConnected = p->connected_;
   p->connected_ = false;
   p->aliveMid_ = -1;
+  p->oldCheckMid_ = -1;  // asked again at the next connection
   const bool saidBefore = p->saidTakenOver_;
   if (rc == MQTT_RC_SESSION_TAKEN_OVER && !p->saidTakenOver_) {
     // Another client connected with this one's id: two receivers of one
@@ -454,6 +443,7 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
 void MqttPublisher::onUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_property*) {
   auto* p = static_cast<MqttPublisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
+  if (mid == p->oldCheckMid_ && !p->oldDecided_) p->decideOldTopics();
   if (mid != p->aliveMid_) return;
   p->aliveMid_ = -1;
   p->provenAlive_ = std::max(p->provenAlive_, p->aliveSentAt_);
@@ -484,10 +474,68 @@ void MqttPublisher::sayStale(bool atStop) {
   saidStale_ = true;
 }
 
+void MqttPublisher::checkOldTopics() {
+  // What this receiver published under another name or prefix, on an
+  // earlier run, is no receiver's now, unless another receiver has taken
+  // that name since: its status, retained "online", says so. The statuses
+  // are read (a subscription brings their retained messages), then an
+  // UNSUBSCRIBE's answer, which comes after them, decides.
+  oldTopics_ = owned_.notOwned(s_);
+  oldInUse_.clear();
+  if (oldTopics_.empty()) {
+    oldDecided_ = true;
+    return;
+  }
+  oldStatuses_.clear();
+  for (const std::string& topic : oldTopics_) {
+    const std::size_t slash = topic.rfind('/');
+    if (slash != std::string::npos && topic.compare(slash, std::string::npos, "/status") == 0 &&
+        topic.rfind(s_.discoveryPrefix + "/", 0) != 0) {
+      oldStatuses_.insert(topic);
+      mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1);
+    }
+  }
+  int mid = 0;
+  const std::string filter = oldStatuses_.empty() ? statusTopic(s_) + "/alive" : *oldStatuses_.begin();
+  oldCheckMid_ = mosquitto_unsubscribe(mosq_, &mid, filter.c_str()) == MOSQ_ERR_SUCCESS ? mid : -1;
+  for (auto it = std::next(oldStatuses_.begin(), oldStatuses_.empty() ? 0 : 1); it != oldStatuses_.end(); ++it)
+    mosquitto_unsubscribe(mosq_, nullptr, it->c_str());
+}
+
+void MqttPublisher::decideOldTopics() {
+  oldDecided_ = true;
+  oldCheckMid_ = -1;
+  if (!oldInUse_.empty()) {
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: the broker %s holds \"online\" on %s, a name this receiver published under "
+                 "before: another receiver uses it now, so the %zu retained topics published under it are kept\n",
+                 where(s_).c_str(), oldInUse_.c_str(), oldTopics_.size());
+    for (const std::string& topic : oldTopics_) noteOwned(topic, false);  // theirs now
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  // In the queue behind the message in flight, if any.
+  auto at = queue_.begin() + (inFlight_ != -1 && !queue_.empty() ? 1 : 0);
+  for (const std::string& topic : oldTopics_) at = queue_.insert(at, {topic, "", true, now}) + 1;
+  std::fprintf(stderr,
+               "thermowatch: MQTT: removing from the broker %s the %zu retained topic%s this receiver published "
+               "under another name or prefix (%s%s)\n",
+               where(s_).c_str(), oldTopics_.size(), oldTopics_.size() == 1 ? "" : "s", oldTopics_.front().c_str(),
+               oldTopics_.size() > 1 ? ", ..." : "");
+  pump();
+}
+
 void MqttPublisher::onMessage(mosquitto* m, void* self, const mosquitto_message* msg) {
   auto* p = static_cast<MqttPublisher*>(self);
   const std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
   const std::string status = statusTopic(p->s_);
+  if (msg->topic != nullptr) {
+    std::lock_guard<std::mutex> lock(p->mutex_);
+    if (p->oldStatuses_.count(msg->topic) != 0) {
+      if (!p->oldDecided_ && msg->retain && payload == "online") p->oldInUse_ = msg->topic;
+      return;
+    }
+  }
   if (msg->topic != nullptr && status == msg->topic) {
     // The retained status, if any, comes first, then our own "online"
     // (not retained as it is passed on): then the look is over.

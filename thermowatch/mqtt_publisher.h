@@ -100,6 +100,8 @@ class MqttPublisher {
   void sayForgotten(bool atStop);  // with mutex_ held
   void timer();             // the thread of the re-announce and of the record of owned_
   void noteOwned(const std::string& topic, bool held);  // with mutex_ held
+  void checkOldTopics();    // with mutex_ held, connected: asks whether another receiver uses an old name
+  void decideOldTopics();   // with mutex_ held: the answer came; removes what was published under it, or not
   void queue(Message message);  // with mutex_ held
   void pump();              // with mutex_ held: sends the head when nothing is in flight
   void sayDropped();        // with mutex_ held
@@ -161,6 +163,11 @@ class MqttPublisher {
   OwnedTopics owned_;       // the retained topics published, kept from one run to the next
   bool ownedChanged_ = false;  // not yet saved (by the timer's thread, off the lock)
   bool saidOwnedError_ = false;
+  std::vector<std::string> oldTopics_;  // owned_ under another name or prefix
+  std::set<std::string> oldStatuses_;   // their status topics, read at the connection
+  std::string oldInUse_;                // one of them retained "online": another receiver's now
+  int oldCheckMid_ = -1;                // the UNSUBSCRIBE whose answer decides
+  bool oldDecided_ = false;
   std::condition_variable tick_;
   std::thread timer_;
   bool stopped_ = false;
