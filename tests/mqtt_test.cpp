@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -605,6 +606,9 @@ TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOu
   // silence first, so that it has connected when the key is pressed. On
   // the virtual clock the silence would pass at once.
   RunOptions o = receiver(generateParts("devices-later.ook", withLead(devicesRecording())), broker);
+  // Each named by its id: published and announced at its first
+  // transmission (a device not named waits for a second).
+  o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171,nexus:12,nexus:40,ev1527:678975"});
   o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
   o.env.push_back({"GPIO_TIMING", "edge"});
   o.env.push_back({"THERMOWATCH_MQTT_EXPIRE_AFTER", "900"});
@@ -710,10 +714,11 @@ TEST_F(Mqtt, TheDevicesPublishedCanBeChosenOrNoneAndThePhpScriptGetsTheProbeEith
   EXPECT_EQ(topics, (std::vector<std::string>{"thermowatch/chosen/nexus/40_1", "thermowatch/chosen/probe/5",
                                               "thermowatch/chosen/status", "thermowatch/none/probe/5",
                                               "thermowatch/none/status"}));
+  // The sensor named by its id is announced at once; a remote chosen as
+  // one of its protocol, heard on one transmission only, is not yet.
   std::vector<std::string> configs;
   for (const auto& c : retained(broker, "homeassistant/#")) configs.push_back(c.first);
   EXPECT_EQ(configs, (std::vector<std::string>{"homeassistant/binary_sensor/chosen/nexus_40_1_battery/config",
-                                               "homeassistant/event/chosen/ev1527_678975/config",
                                                "homeassistant/sensor/chosen/nexus_40_1_temperature/config",
                                                "homeassistant/sensor/chosen/probe_5/config",
                                                "homeassistant/sensor/none/probe_5/config"}));
@@ -726,6 +731,7 @@ TEST_F(Mqtt, ARemotesPressHeardWhileTheBrokerIsAwayIsNeverSentLateAReadingIs) {
   const std::string rec = generateParts(
       "away.ook", {{"--repeat", "3", "high:100000", "ev1527:10863601", "nexus:171,3,-5.3,64"}, {"probe:21,1,5"}});
   RunOptions o = receiver(rec, broker);
+  o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171,ev1527"});
   const std::string gate = dir + "/gate";
   o.env.push_back({"FAKE_PHP_GATE", gate});
   o.env.push_back({"FAKE_PHP_GATE_RUN", "1"});
@@ -853,6 +859,25 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
        "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", "mqtt://u@h@broker"}},
        "THERMOWATCH_MQTT: 'mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // A receiver's name with a control character: another topic level
+      // and another name in the JSON; refused, and shown escaped.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "garage\r"}},
+       "ENGINE_STATE_RECEIVER: 'garage\\x0d' holds a control character; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "my\tgarage"}},
+       "ENGINE_STATE_RECEIVER: 'my\\x09garage' holds a control character; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "shed\xc2\x85"}},
+       "ENGINE_STATE_RECEIVER: 'shed\\xc2\\x85' holds a control character; give the receiver's name without it"},
+      // Every value a message quotes is shown escaped, never with a raw CR.
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_EXPIRE_AFTER", "900\r"}},
+       "THERMOWATCH_MQTT_EXPIRE_AFTER: '900\\x0d' is not a whole number of seconds from 1 to 31536000"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_QUEUE", "10\r"}},
+       "THERMOWATCH_MQTT_QUEUE: '10\\x0d' is not a number of readings from 1 to 1000000"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_CODES", "1,5\r"}},
+       "THERMOWATCH_MQTT_CODES: '1,5\\x0d' is not a list of probe codes from 0 to 15, as 1,5,9"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DISCOVERY", "1\r"}},
+       "THERMOWATCH_MQTT_DISCOVERY: '1\\x0d' is neither 0 (off) nor 1 (on)"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_DEVICES", "nexus:171\r"}},
+       "THERMOWATCH_MQTT_DEVICES: '171\\x0d' in 'nexus:171\\x0d' is not an id of nexus, from 0 to 255"},
       // Prefixes a broker would refuse the topics of, said at start.
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"THERMOWATCH_MQTT_PREFIX", "house\tsensors"}},
        "THERMOWATCH_MQTT_PREFIX: 'house\\x09sensors' is not a topic prefix: it holds a control character"},
@@ -1120,6 +1145,7 @@ TEST_F(Mqtt, AMessageLargerThanTheBrokerTakesIsSaidAndDroppedAndTheQueueGoesOn) 
       generateParts("two.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"}, {"probe:21,1,5"}}), broker);
   o.env.push_back({"ENGINE_STATE_RECEIVER", "g"});
   o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+  o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171"});  // named: published at its first transmission
   const RunResult r = run({kThermowatch, "s.php", "0"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   const auto states = retained(broker, "thermowatch/g/#");
@@ -1496,6 +1522,359 @@ TEST_F(Mqtt, ABrokerOfMqtt311OnlyIsAskedAgainIn311AndGetsTheReadings) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("refused the connection"), std::string::npos) << r.err;
+}
+
+TEST_F(Mqtt, AThreadThatCannotBeMadeLeavesTheReceiverListeningWithoutMqttAndSaysSo) {
+  // A stack limit of 200 GB: every thread's stack is that large, and no
+  // thread can be made (as under a low `ulimit -v`, which the sanitizers'
+  // own reservations would not survive).
+  if (run({"sh", "-c", "ulimit -s 200000000"}).status != 0) GTEST_SKIP() << "the stack limit cannot be raised here";
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  RunOptions o = receiver(generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,9"}), broker);
+  o.wrapper = {"sh", "-c", "ulimit -s 200000000 && exec \"$0\" \"$@\""};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(phpRuns(), 2);  // every reading, as without MQTT
+  EXPECT_NE(r.out.find("code sonde = 9\n"), std::string::npos) << r.out;
+  const std::vector<std::string> said = lines(r.err);
+  ASSERT_EQ(said.size(), 2u) << r.err;
+  EXPECT_EQ(said[0].rfind("thermowatch: MQTT: cannot start ", 0), 0u) << r.err;
+  EXPECT_NE(said[0].find("Resource temporarily unavailable; readings are not published, listening goes on"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(said[1], "thermowatch: the replayed recording has ended");
+  EXPECT_TRUE(retained(broker, "thermowatch/#").empty());
+}
+
+TEST_F(Mqtt, ARefusedLoginSaysWhatThePasswordFileHoldsBeyondThePassword) {
+  ASSERT_EQ(run({"mosquitto_passwd", "-c", "-b", dir + "/passwords", "probe", "right password"}).status, 0);
+  Broker broker(dir, "allow_anonymous false\npassword_file " + dir + "/passwords\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string rec = generate("one.ook", {"probe:21,1,5"});
+  const std::string password = dir + "/password";
+  const std::string refused = "thermowatch: MQTT: the broker " + broker.url() +
+                              " refused the connection: Connection Refused: not authorised.";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string said;  // the line of the refusal; empty: connected
+  };
+  const Case cases[] = {
+      {"a CR at the end of the line", "right password\r\n", ""},
+      {"a byte-order mark", "\xef\xbb\xbfright password\n",
+       refused + " (the password file '" + password +
+           "' holds a byte-order mark (EF BB BF) at its start, sent as part of the password); listening goes on"},
+      {"a trailing space, a CR and a second line", "right password \r\nsecond\n",
+       refused + " (the password file '" + password +
+           "' holds 1 blank (space or TAB) at its end, sent as part of the password, a CR at the end of its first "
+           "line, not sent and more lines after the first, not read); listening goes on"},
+      {"a wrong password alone", "wrong password\n", refused + "; listening goes on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(password, c.file);
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"THERMOWATCH_MQTT", broker.url("mqtt", "probe")});
+    o.env.push_back({"THERMOWATCH_MQTT_PASSWORD_FILE", password});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+    } else {
+      const std::vector<std::string> said = lines(r.err);
+      EXPECT_EQ(std::count(said.begin(), said.end(), c.said), 1) << r.err;
+    }
+  }
+}
+
+TEST_F(Mqtt, AnEventThatABrokerWhichStallsHeldPastThreeSecondsIsDroppedAndSaidAFreshOneGoesOut) {
+  // The broker stops answering (SIGSTOP) while connected, after the first
+  // reading is in: a press heard then waits for it, with nothing in flight
+  // or behind a reading it took and has not acknowledged. It wakes more
+  // than three seconds after the press: the press is dropped and said, the
+  // readings go out, and a press heard once it answers again goes out.
+  // On the virtual clock the recording waits while php runs: each php run
+  // a gate holds is a point in the recording the test acts at.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> parts;
+    int heldRun;  // the php run after the stale press, held until the broker has answered again
+  };
+  const Case cases[] = {
+      // Each probe frame followed by the pause's silence (virtual time
+      // moves on through the pause).
+      {"nothing in flight",
+       {{"probe:21,1,5", "high:4000000"},
+        {"--repeat", "3", "ev1527:10863601"},
+        {"high:1500000", "probe:22,1,7", "high:4000000"},
+        {"--repeat", "3", "ev1527:10863602"}},
+       2},
+      {"behind a reading in flight",
+       {{"--gap", "4000000", "probe:21,1,5", "probe:22,1,6", "high:4000000"},
+        {"--repeat", "3", "ev1527:10863601"},
+        {"high:1500000", "probe:23,1,7", "high:4000000"},
+        {"--repeat", "3", "ev1527:10863602"}},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string caseDir = dir + "/" + std::to_string(c.heldRun);
+    mkdir(caseDir.c_str(), 0755);
+    Broker broker(caseDir);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    std::remove(phpLog.c_str());
+    Subscriber seen(broker, caseDir + "/seen.txt", "thermowatch/#");
+    RunOptions o = receiver(generateParts("stall.ook", c.parts), broker);
+    const std::string gate = caseDir + "/gate", gate2 = caseDir + "/gate2";
+    o.env.push_back({"FAKE_PHP_GATE2", gate2});
+    o.env.push_back({"FAKE_PHP_GATE2_RUN", "1"});
+    o.env.push_back({"FAKE_PHP_GATE", gate});
+    o.env.push_back({"FAKE_PHP_GATE_RUN", std::to_string(c.heldRun)});
+    o.timeoutSeconds = 120;
+    bool stateSeen = false;
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+      ASSERT_TRUE(waitFor([&] { return retained(broker, "thermowatch/+/probe/5").size() == 1; }, 60));
+      broker.freeze();
+      writeFile(gate2, "");
+      // The press has been heard once the run after it has begun; it is
+      // then more than three seconds old when the broker wakes.
+      ASSERT_TRUE(waitFor([&] { return phpRuns() == c.heldRun; }, 60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+      broker.thaw();
+      stateSeen = waitFor([&] { return retained(broker, "thermowatch/+/probe/7").size() == 1; }, 60);
+      writeFile(gate, "");
+    });
+    broker.thaw();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(stateSeen) << r.err;
+    EXPECT_TRUE(waitFor([&] { return readFile(caseDir + "/seen.txt").find("\"data\":2") != std::string::npos; }, 30))
+        << r.err;
+    std::vector<std::string> events;
+    for (const std::string& line : seen.stop())
+      if (line.find("/ev1527/") != std::string::npos) events.push_back(line.substr(line.find("\"data\":"), 8));
+    EXPECT_EQ(events, std::vector<std::string>{"\"data\":2"}) << r.err;
+    const std::string said = "thermowatch: MQTT: 1 event (a remote's press) dropped, not taken by the broker " +
+                             broker.url() +
+                             " within 3 s of being heard: sent late, an event would fire its automation late";
+    const std::vector<std::string> saidLines = lines(r.err);
+    EXPECT_EQ(std::count(saidLines.begin(), saidLines.end(), said), 1) << r.err;
+  }
+}
+
+TEST_F(Mqtt, ADeviceNotNamedIsAnnouncedOnceHeardOnTwoTransmissionsAndAtMost64AreKept) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  {
+    SCOPED_TRACE("two transmissions");
+    // A sensor heard twice, a second sensor once, a remote's key pressed
+    // twice, another remote's once; each burst a transmission, a second and
+    // a half of silence between them.
+    const std::string rec = generateParts(
+        "neighbours.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"},
+                           {"--repeat", "3", "high:1500000", "nexus:12,1,21.5,50"},
+                           {"--repeat", "3", "high:1500000", "ev1527:10863601"},
+                           {"--repeat", "3", "high:1500000", "nexus:171,3,-5.1,64"},
+                           {"--repeat", "3", "high:1500000", "ev1527:10863601"},
+                           {"--repeat", "3", "high:1500000", "ev1527:5000001"},
+                           {"high:1500000", "probe:21,1,5"}});
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "range"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> topics;
+    for (const auto& c : retained(broker, "homeassistant/+/range/#")) topics.push_back(c.first);
+    EXPECT_EQ(topics, (std::vector<std::string>{"homeassistant/binary_sensor/range/nexus_171_3_battery/config",
+                                                "homeassistant/event/range/ev1527_678975/config",
+                                                "homeassistant/sensor/range/nexus_171_3_humidity/config",
+                                                "homeassistant/sensor/range/nexus_171_3_temperature/config",
+                                                "homeassistant/sensor/range/probe_5/config"}));
+    const auto states = retained(broker, "thermowatch/range/#");
+    topics.clear();
+    for (const auto& st : states) topics.push_back(st.first);
+    EXPECT_EQ(topics, (std::vector<std::string>{"thermowatch/range/nexus/171_3", "thermowatch/range/probe/5",
+                                                "thermowatch/range/status"}));
+    ASSERT_EQ(states.count("thermowatch/range/nexus/171_3"), 1u);
+    EXPECT_NE(states.at("thermowatch/range/nexus/171_3").find("\"temperature\":-5.1"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("66 sensors");
+    // 66 sensors, each heard on two transmissions, one after the other:
+    // the 65th and the 66th make the first two, heard longest ago, go.
+    std::vector<std::vector<std::string>> parts;
+    for (int id = 1; id <= 66; ++id)
+      for (int t = 0; t < 2; ++t)
+        parts.push_back({"--repeat", "2", "high:1500000", "nexus:" + std::to_string(id) + ",1,20.5,50"});
+    RunOptions o = receiver(generateParts("many.ook", parts), broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "many"});
+    o.env.push_back({"THERMOWATCH_MQTT_QUEUE", "5000"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> configs, states;
+    for (const auto& c : retained(broker, "homeassistant/+/many/#")) configs.insert(c.first);
+    for (const auto& st : retained(broker, "thermowatch/many/nexus/#")) states.insert(st.first);
+    EXPECT_EQ(configs.size(), 64u * 3);
+    EXPECT_EQ(states.size(), 64u);
+    for (int id = 1; id <= 66; ++id) {
+      SCOPED_TRACE(id);
+      const std::string key = std::to_string(id) + "_1";
+      EXPECT_EQ(states.count("thermowatch/many/nexus/" + key), id > 2 ? 1u : 0u);
+      EXPECT_EQ(configs.count("homeassistant/sensor/many/nexus_" + key + "_temperature/config"), id > 2 ? 1u : 0u);
+      EXPECT_EQ(configs.count("homeassistant/binary_sensor/many/nexus_" + key + "_battery/config"), id > 2 ? 1u : 0u);
+    }
+    EXPECT_EQ(lines(r.err),
+              (std::vector<std::string>{
+                  "thermowatch: MQTT: more than 64 devices heard beside the probe: nexus 1_1, heard longest ago, "
+                  "forgotten, its Home Assistant configs and reading removed; name your own devices in "
+                  "THERMOWATCH_MQTT_DEVICES",
+                  "thermowatch: MQTT: 1 more device heard beside the probe forgotten, heard longest ago",
+                  "thermowatch: the replayed recording has ended"}));
+  }
+}
+
+TEST_F(Mqtt, HomeAssistantsOnlineReannouncesAtMostOnceInTenSeconds) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string config = "homeassistant/sensor/hall/probe_5/config";
+  Subscriber seen(broker, dir + "/seen.txt", config);
+  RunOptions o = receiver(generate("one.ook", {"high:100000", "probe:21,1,5", "high:60000000"}), broker);
+  o.env = {{"GPIO_REPLAY", o.env[0].second}, {"GPIO_TIMING", "edge"}, {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog}, {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "hall"}};
+  auto live = [&] {
+    int n = 0;
+    for (const std::string& line : lines(readFile(dir + "/seen.txt"))) n += line.rfind("0 " + config + " ", 0) == 0;
+    return n;
+  };
+  int first = -1;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return live() == 1; }, 30));
+    // Ten seconds after the connection (at least: a later start only
+    // makes it more), fifty "online" in a row: one announce at once, and
+    // one more ten seconds later, for all fifty.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+    EXPECT_EQ(run({"sh", "-c",
+                   "yes online | head -n 50 | mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) +
+                       " -t homeassistant/status -l"})
+                  .status,
+              0);
+    EXPECT_TRUE(waitFor([&] { return live() >= 2; }, 30));
+    first = live();
+    EXPECT_TRUE(waitFor([&] { return live() >= 3; }, 40));
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  seen.stop();
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(live(), 3) << readFile(dir + "/seen.txt");
+}
+
+TEST_F(Mqtt, ABrokerThatLostItsRetainedMessagesGetsTheLastReadingsBackWithTheConfigs) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // A probe and a sensor named by its id, then a minute of silence, on the
+  // real clock: the broker restarts without its retained messages meanwhile.
+  RunOptions o = receiver(generateParts("lost.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"},
+                                                     {"high:1500000", "probe:21,1,5", "high:60000000"}}),
+                          broker);
+  o.env = {{"GPIO_REPLAY", o.env[0].second}, {"GPIO_TIMING", "edge"},  {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog},         {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "cellar"},
+           {"THERMOWATCH_MQTT_DEVICES", "nexus:171"}};
+  const std::vector<std::string> wanted{"homeassistant/binary_sensor/cellar/nexus_171_3_battery/config",
+                                        "homeassistant/sensor/cellar/nexus_171_3_humidity/config",
+                                        "homeassistant/sensor/cellar/nexus_171_3_temperature/config",
+                                        "homeassistant/sensor/cellar/probe_5/config",
+                                        "thermowatch/cellar/nexus/171_3",
+                                        "thermowatch/cellar/probe/5",
+                                        "thermowatch/cellar/status"};
+  auto topics = [&] {
+    std::vector<std::string> out;
+    for (const std::string filter : {"homeassistant/+/cellar/#", "thermowatch/cellar/#"})
+      for (const auto& m : retained(broker, filter)) out.push_back(m.first);
+    return out;
+  };
+  std::map<std::string, std::string> before, after;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return topics() == wanted; }, 30)) << ::testing::PrintToString(topics());
+    before = retained(broker, "thermowatch/cellar/#");
+    broker.stop();
+    std::remove((dir + "/mosquitto.db").c_str());
+    ASSERT_TRUE(broker.start()) << broker.log();
+    EXPECT_TRUE(waitFor([&] { return topics() == wanted; }, 60)) << ::testing::PrintToString(topics());
+    after = retained(broker, "thermowatch/cellar/#");
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(after, before);  // the same readings, their time included
+}
+
+TEST_F(Mqtt, AReceiverRenamedRemovesWhatItPublishedUnderItsOldNameAndKeepsTheRest) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // The service's state directory, kept from one run to the next.
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  const std::string rec = generateParts("two.ook", {{"--repeat", "3", "high:100000", "nexus:171,3,-5.3,64"},
+                                                    {"high:1500000", "probe:21,1,5"}});
+  auto topics = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& filter : {"homeassistant/+/" + name + "/#", "thermowatch/" + name + "/#"})
+      for (const auto& m : retained(broker, filter)) out.push_back(m.first);
+    return out;
+  };
+  auto runAs = [&](const std::string& name, bool withState) {
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", name});
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171"});
+    if (withState) o.env.push_back({"STATE_DIRECTORY", state});
+    return run({kThermowatch, "s.php", "0"}, o);
+  };
+  const std::vector<std::string> all{"homeassistant/binary_sensor/NAME/nexus_171_3_battery/config",
+                                     "homeassistant/sensor/NAME/nexus_171_3_humidity/config",
+                                     "homeassistant/sensor/NAME/nexus_171_3_temperature/config",
+                                     "homeassistant/sensor/NAME/probe_5/config",
+                                     "thermowatch/NAME/nexus/171_3",
+                                     "thermowatch/NAME/probe/5",
+                                     "thermowatch/NAME/status"};
+  auto named = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (std::string t : all) out.push_back(t.replace(t.find("NAME"), 4, name));
+    return out;
+  };
+  const RunResult garage = runAs("garage", true);
+  EXPECT_EQ(garage.status, 0) << garage.err;
+  ASSERT_EQ(topics("garage"), named("garage"));
+  // Run again under its own name: nothing of it goes.
+  const RunResult again = runAs("garage", true);
+  EXPECT_EQ(again.err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_EQ(topics("garage"), named("garage"));
+  // Renamed: all it published as "garage" goes, said once.
+  const RunResult shed = runAs("shed", true);
+  EXPECT_EQ(shed.status, 0) << shed.err;
+  EXPECT_EQ(topics("shed"), named("shed"));
+  EXPECT_EQ(topics("garage"), std::vector<std::string>{});
+  EXPECT_EQ(shed.err, "thermowatch: MQTT: removing from the broker " + broker.url() +
+                          " the 7 retained topics this receiver published under another name or prefix "
+                          "(homeassistant/binary_sensor/garage/nexus_171_3_battery/config, ...)\n"
+                          "thermowatch: the replayed recording has ended\n");
+  // Another receiver named "shed" since (its status retained "online"):
+  // renamed again, this one keeps what it published as "shed", and says so.
+  ASSERT_EQ(run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
+                 "thermowatch/shed/status", "-r", "-m", "online"})
+                .status,
+            0);
+  const RunResult barn = runAs("barn", true);
+  EXPECT_EQ(barn.status, 0) << barn.err;
+  EXPECT_EQ(topics("shed"), named("shed"));
+  EXPECT_EQ(topics("barn"), named("barn"));
+  EXPECT_EQ(barn.err, "thermowatch: MQTT: the broker " + broker.url() +
+                          " holds \"online\" on thermowatch/shed/status, a name this receiver published under "
+                          "before: another receiver uses it now, so the 7 retained topics published under it are "
+                          "kept\n"
+                          "thermowatch: the replayed recording has ended\n");
+  // Without a state directory (run by hand) nothing is kept, nothing removed.
+  EXPECT_EQ(runAs("attic", false).status, 0);
+  EXPECT_EQ(runAs("loft", false).status, 0);
+  EXPECT_EQ(topics("attic"), named("attic"));
 }
 
 }  // namespace

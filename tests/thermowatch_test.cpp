@@ -399,6 +399,46 @@ TEST_F(Thermowatch, PinThatIsNotADecimalNumberWarnsAndUsesWhatAtoiGives) {
   }
 }
 
+// The service passes its settings file's THERMOWATCH_PIN as the pin: there
+// a value that is not a number (another numbering, a CR of a file saved on
+// Windows) is refused, not read as pin 0; a number passes, and the command
+// line alone keeps atoi's reading with its warning.
+TEST_F(Thermowatch, AServicePinThatIsNotANumberIsASettingsError) {
+  const auto rec = generate("one.ook", {"probe:21,1,5"});
+  struct Case {
+    std::string setting, argument;
+    int status;
+    std::string err;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {"BCM27", "BCM27", 2,
+       "thermowatch: THERMOWATCH_PIN: 'BCM27' is not a pin number: give the wiringPi pin in decimal (BCM 27 is "
+       "wiringPi pin 2)"},
+      {"GPIO17", "GPIO17", 2,
+       "thermowatch: THERMOWATCH_PIN: 'GPIO17' is not a pin number: give the wiringPi pin in decimal (BCM 17 is "
+       "wiringPi pin 0)"},
+      {"0\r", "0\r", 2, "thermowatch: THERMOWATCH_PIN: '0\\x0d' is not a pin number: give the wiringPi pin in decimal"},
+      {"", "", 2, "thermowatch: THERMOWATCH_PIN: '' is not a pin number: give the wiringPi pin in decimal"},
+      {"0", "0", 0, "thermowatch: the replayed recording has ended"},
+      // By hand, another pin than the setting's: the command line's own.
+      {"BCM27", "x", 0, "thermowatch: warning: pin 'x' is not a decimal number; using pin 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    RunOptions o = replay(rec);
+    o.env.push_back({"PATH", fakePhpPath()});
+    o.env.push_back({"FAKE_PHP_LOG", phpLog});
+    o.env.push_back({"THERMOWATCH_PIN", c.setting});
+    const RunResult r = run({kThermowatch, script, c.argument}, o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_FALSE(lines(r.err).empty());
+    EXPECT_EQ(lines(r.err)[0], c.err);
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 TEST_F(Thermowatch, CommandLineMistakesGiveUsageAndStatusTwo) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"script.php"}, {"script.php", "0", "extra"}}) {

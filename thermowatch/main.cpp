@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "cli/diagnostic.h"
 #include "cli/environment_help.h"
@@ -32,6 +33,7 @@
 #include "pulse/pulse_scale.h"
 #include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
+#include "thermowatch/pin_setting.h"
 #include "thermowatch/receive.h"
 #include "thermowatch/report.h"
 #include "thermowatch/script_runner.h"
@@ -95,8 +97,19 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
   for (int sig : kStopSignals) sigaddset(&stops, sig);
   pthread_sigmask(SIG_BLOCK, &stops, &old);
   std::string error;
-  mqtt = thermowatch::MqttPublisher::start(settings, error).release();
-  if (mqtt && pipe2(stopPipe, O_CLOEXEC) == 0) std::thread(stopper).detach();
+  // The stopper first: without it a stop signal could not give the queue
+  // its chance. A thread that cannot be made (a memory limit) leaves
+  // thermowatch listening without MQTT, as a library that cannot start does.
+  if (pipe2(stopPipe, O_CLOEXEC) != 0) {
+    error = std::string("MQTT: cannot start: ") + std::strerror(errno);
+  } else {
+    try {
+      std::thread(stopper).detach();
+      mqtt = thermowatch::MqttPublisher::start(settings, error).release();
+    } catch (const std::system_error& e) {
+      error = std::string("MQTT: cannot start a thread: ") + std::strerror(e.code().value());
+    }
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!mqtt) {
     cli::diagnostic("thermowatch", "%s; readings are not published, listening goes on", error.c_str());
@@ -173,7 +186,8 @@ std::string usageText() {
       "  2    usage error (SCRIPT empty, beginning with '-' or not a readable\n"
       "       file included), or\n"
       "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
-      "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable\n"
+      "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable,\n"
+      "       or PIN given by the service's THERMOWATCH_PIN and not a number\n"
       "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
       "\n"
       "%s\n%s",
@@ -247,6 +261,11 @@ int main(int argc, char** argv) {
   }
   const std::string prefix = commandPrefix(script);
 
+  std::string pinError;
+  if (!pinSettingUsable(argv[2], pinError)) {
+    cli::diagnostic("thermowatch", "%s", pinError.c_str());
+    return kExitUsage;
+  }
   log("Demarrage du programme");
   pin = cli::pinFromArgument(argv[2], "thermowatch", stderr);
 

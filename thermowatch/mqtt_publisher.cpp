@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "thermowatch/device_frames.h"
 #include "thermowatch/mqtt_messages.h"
+#include "thermowatch/printable_text.h"
 
 namespace thermowatch {
 namespace {
@@ -76,6 +78,7 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
   mosquitto_connect_v5_callback_set(m, onConnect);
   mosquitto_disconnect_v5_callback_set(m, onDisconnect);
   mosquitto_publish_v5_callback_set(m, onPublish);
+  mosquitto_unsubscribe_v5_callback_set(m, onUnsubscribe);
   mosquitto_message_callback_set(m, onMessage);
   mosquitto_log_callback_set(m, onLog);
   // MQTT 5 first: its acknowledgements say a refusal (an ACL), and its
@@ -103,10 +106,20 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
     return nullptr;
   }
   mosquitto_threaded_set(m, true);
+  p->owned_.load(where(settings));
   p->started_ = std::chrono::steady_clock::now();
   // The name is resolved and the connection made on the network thread: a
   // nameserver that never answers delays neither listening nor READY=1.
-  p->network_ = std::thread([raw = p.get()] { raw->run(); });
+  // A thread that cannot be made (a memory limit too low for its stack,
+  // too many threads) is the library's start failing: said by the caller,
+  // and listening goes on without MQTT.
+  try {
+    p->timer_ = std::thread([raw = p.get()] { raw->timer(); });
+    p->network_ = std::thread([raw = p.get()] { raw->run(); });
+  } catch (const std::system_error& e) {
+    error = std::string("MQTT: cannot start the network thread: ") + std::strerror(e.code().value());
+    return nullptr;
+  }
   return p;
 }
 
@@ -189,12 +202,55 @@ void MqttPublisher::run() {
   }
 }
 
+void MqttPublisher::noteOwned(const std::string& topic, bool held) {
+  if (!owned_.note(topic, held)) return;
+  ownedChanged_ = true;
+  tick_.notify_all();
+}
+
+void MqttPublisher::timer() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (ownedChanged_) {
+      // Saved off the lock: a slow disk never holds the listening up.
+      ownedChanged_ = false;
+      const OwnedTopics copy = owned_.snapshot();
+      lock.unlock();
+      std::string error;
+      const bool saved = copy.save(error);
+      lock.lock();
+      if (!saved && !saidOwnedError_)
+        std::fprintf(stderr,
+                     "thermowatch: MQTT: %s; the retained topics published are not kept, and a rename will not "
+                     "remove them\n",
+                     error.c_str());
+      saidOwnedError_ = saidOwnedError_ || !saved;
+      continue;
+    }
+    if (ending_ || stopped_) return;
+    if (!reannounceDue_) {
+      tick_.wait(lock);
+      continue;
+    }
+    const auto at = announcedAt_ + std::chrono::seconds(kMqttReannounceSeconds);
+    if (std::chrono::steady_clock::now() < at) {
+      tick_.wait_until(lock, at);
+      continue;
+    }
+    reannounceDue_ = false;
+    announcedAt_ = std::chrono::steady_clock::now();
+    if (connected_ && s_.discovery) announceHeard();
+  }
+}
+
 MqttPublisher::~MqttPublisher() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
   }
   wake_.notify_all();
+  tick_.notify_all();
+  if (timer_.joinable()) timer_.join();
   if (network_.joinable()) {
     // Still trying to reach a broker, asleep between tries: the disconnect
     // ends its loop at the next one.
@@ -223,9 +279,19 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   }
   if (rc != 0) {
     // Refused: said once until a connection succeeds; the library tries again.
-    if (p->saidRefusal_ != rc)
-      std::fprintf(stderr, "thermowatch: MQTT: the broker %s refused the connection: %s; listening goes on\n",
-                   where(p->s_).c_str(), connackText(p->protocol_, rc).c_str());
+    if (p->saidRefusal_ != rc) {
+      // A login refused, with a password file that holds more than a
+      // password typed by hand: what it holds is said with the refusal.
+      const bool login = rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED ||
+                         (p->protocol_ != MQTT_PROTOCOL_V5 && (rc == CONNACK_REFUSED_BAD_USERNAME_PASSWORD ||
+                                                               rc == CONNACK_REFUSED_NOT_AUTHORIZED));
+      const std::string notes = login && !p->s_.passwordNotes.empty()
+                                    ? " (the password file '" + printable(p->s_.passwordFile) + "' holds " +
+                                          p->s_.passwordNotes + ")"
+                                    : "";
+      std::fprintf(stderr, "thermowatch: MQTT: the broker %s refused the connection: %s%s; listening goes on\n",
+                   where(p->s_).c_str(), connackText(p->protocol_, rc).c_str(), notes.c_str());
+    }
     p->saidRefusal_ = rc;
     return;
   }
@@ -235,6 +301,8 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   p->quietAway_ = false;
   p->connected_ = true;
   p->connectedAt_ = std::chrono::steady_clock::now();
+  p->provenAlive_ = p->connectedAt_;  // it has just answered
+  p->aliveMid_ = -1;
   const bool first = !p->everConnected_;
   p->everConnected_ = true;
   p->saidAway_ = false;
@@ -248,13 +316,19 @@ void MqttPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mosqu
   int mid = 0;
   if (mosquitto_publish(m, &mid, status.c_str(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS)
     p->otherTopics_[mid] = status;
+  if (!p->oldDecided_) p->checkOldTopics();
   if (p->s_.discovery) {
     const std::string ha = homeAssistantStatusTopic(p->s_);
     mosquitto_subscribe(m, nullptr, ha.c_str(), 1);
     // Announced again on every connection: a broker that lost its retained
     // messages gets them back.
     p->announceHeard();
+    p->announcedAt_ = std::chrono::steady_clock::now();
   }
+  // And the last reading of each probe and sensor, which such a broker
+  // lost too: Home Assistant shows them at once, not when each is heard
+  // again.
+  p->republishStates();
   p->sayDropped();
   p->pump();
 }
@@ -264,6 +338,8 @@ void MqttPublisher::onDisconnect(mosquitto*, void* self, int rc, const mosquitto
   std::lock_guard<std::mutex> lock(p->mutex_);
   const bool wasConnected = p->connected_;
   p->connected_ = false;
+  p->aliveMid_ = -1;
+  p->oldCheckMid_ = -1;  // asked again at the next connection
   const bool saidBefore = p->saidTakenOver_;
   if (rc == MQTT_RC_SESSION_TAKEN_OVER && !p->saidTakenOver_) {
     // Another client connected with this one's id: two receivers of one
@@ -346,16 +422,120 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
                    mosquitto_reason_string(reason));
     if (head) p->countRefused();
   }
+  // The status, a config or a reading published again: held by the broker.
+  if (!head && !topic.empty() && reason < kFirstRefusal) p->noteOwned(topic, true);
   if (!head) return;
+  p->provenAlive_ = std::max(p->provenAlive_, p->headSentAt_);
+  const Message& sent = p->queue_.front();
+  if (reason < kFirstRefusal && sent.retain) {
+    if (sent.payload.empty()) {
+      p->delivered_.erase(sent.topic);  // a topic cleared
+    } else {
+      p->delivered_[sent.topic] = sent.payload;
+    }
+    p->noteOwned(sent.topic, !sent.payload.empty());
+  }
   p->queue_.pop_front();
   p->inFlight_ = -1;
   p->pump();
+}
+
+void MqttPublisher::onUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_property*) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  std::lock_guard<std::mutex> lock(p->mutex_);
+  if (mid == p->oldCheckMid_ && !p->oldDecided_) p->decideOldTopics();
+  if (mid != p->aliveMid_) return;
+  p->aliveMid_ = -1;
+  p->provenAlive_ = std::max(p->provenAlive_, p->aliveSentAt_);
+  p->pump();
+}
+
+void MqttPublisher::askAlive() {
+  if (aliveMid_ != -1) return;  // asked already
+  // An UNSUBSCRIBE from a filter never subscribed: the broker answers it
+  // (MQTT 5: "no subscription existed"), and nothing else changes.
+  const std::string filter = statusTopic(s_) + "/alive";
+  int mid = 0;
+  if (mosquitto_unsubscribe(mosq_, &mid, filter.c_str()) != MOSQ_ERR_SUCCESS) return;
+  aliveMid_ = mid;
+  aliveSentAt_ = std::chrono::steady_clock::now();
+}
+
+void MqttPublisher::sayStale(bool atStop) {
+  if (staleEvents_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (saidStale_ && !atStop && now - staleSaidAt_ < std::chrono::minutes(1)) return;
+  std::fprintf(stderr,
+               "thermowatch: MQTT: %lu event%s (a remote's press) dropped, not taken by the broker %s within %u s "
+               "of being heard: sent late, an event would fire its automation late\n",
+               staleEvents_, staleEvents_ == 1 ? "" : "s", where(s_).c_str(), kMqttEventMaxAgeMillis / 1000);
+  staleEvents_ = 0;
+  staleSaidAt_ = now;
+  saidStale_ = true;
+}
+
+void MqttPublisher::checkOldTopics() {
+  // What this receiver published under another name or prefix, on an
+  // earlier run, is no receiver's now, unless another receiver has taken
+  // that name since: its status, retained "online", says so. The statuses
+  // are read (a subscription brings their retained messages), then an
+  // UNSUBSCRIBE's answer, which comes after them, decides.
+  oldTopics_ = owned_.notOwned(s_);
+  oldInUse_.clear();
+  if (oldTopics_.empty()) {
+    oldDecided_ = true;
+    return;
+  }
+  oldStatuses_.clear();
+  for (const std::string& topic : oldTopics_) {
+    const std::size_t slash = topic.rfind('/');
+    if (slash != std::string::npos && topic.compare(slash, std::string::npos, "/status") == 0 &&
+        topic.rfind(s_.discoveryPrefix + "/", 0) != 0) {
+      oldStatuses_.insert(topic);
+      mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1);
+    }
+  }
+  int mid = 0;
+  const std::string filter = oldStatuses_.empty() ? statusTopic(s_) + "/alive" : *oldStatuses_.begin();
+  oldCheckMid_ = mosquitto_unsubscribe(mosq_, &mid, filter.c_str()) == MOSQ_ERR_SUCCESS ? mid : -1;
+  for (auto it = std::next(oldStatuses_.begin(), oldStatuses_.empty() ? 0 : 1); it != oldStatuses_.end(); ++it)
+    mosquitto_unsubscribe(mosq_, nullptr, it->c_str());
+}
+
+void MqttPublisher::decideOldTopics() {
+  oldDecided_ = true;
+  oldCheckMid_ = -1;
+  if (!oldInUse_.empty()) {
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: the broker %s holds \"online\" on %s, a name this receiver published under "
+                 "before: another receiver uses it now, so the %zu retained topics published under it are kept\n",
+                 where(s_).c_str(), oldInUse_.c_str(), oldTopics_.size());
+    for (const std::string& topic : oldTopics_) noteOwned(topic, false);  // theirs now
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  // In the queue behind the message in flight, if any.
+  auto at = queue_.begin() + (inFlight_ != -1 && !queue_.empty() ? 1 : 0);
+  for (const std::string& topic : oldTopics_) at = queue_.insert(at, {topic, "", true, now}) + 1;
+  std::fprintf(stderr,
+               "thermowatch: MQTT: removing from the broker %s the %zu retained topic%s this receiver published "
+               "under another name or prefix (%s%s)\n",
+               where(s_).c_str(), oldTopics_.size(), oldTopics_.size() == 1 ? "" : "s", oldTopics_.front().c_str(),
+               oldTopics_.size() > 1 ? ", ..." : "");
+  pump();
 }
 
 void MqttPublisher::onMessage(mosquitto* m, void* self, const mosquitto_message* msg) {
   auto* p = static_cast<MqttPublisher*>(self);
   const std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
   const std::string status = statusTopic(p->s_);
+  if (msg->topic != nullptr) {
+    std::lock_guard<std::mutex> lock(p->mutex_);
+    if (p->oldStatuses_.count(msg->topic) != 0) {
+      if (!p->oldDecided_ && msg->retain && payload == "online") p->oldInUse_ = msg->topic;
+      return;
+    }
+  }
   if (msg->topic != nullptr && status == msg->topic) {
     // The retained status, if any, comes first, then our own "online"
     // (not retained as it is passed on): then the look is over.
@@ -373,10 +553,23 @@ void MqttPublisher::onMessage(mosquitto* m, void* self, const mosquitto_message*
     }
     return;
   }
-  if (payload != "online") return;
-  // Home Assistant has started again: it learns the sensors anew.
+  // Home Assistant has started again: it learns the sensors anew. A
+  // retained "online" comes with the subscription, right after the
+  // connection announced them all. Anyone on the broker may send it, as
+  // often as they like: at most one announce in kMqttReannounceSeconds,
+  // one more when they are over.
+  if (payload != "online" || msg->retain) return;
   std::lock_guard<std::mutex> lock(p->mutex_);
-  p->announceHeard();
+  const auto now = std::chrono::steady_clock::now();
+  if (p->reannounceDue_) return;
+  if (p->announcedAt_ == std::chrono::steady_clock::time_point() ||
+      now - p->announcedAt_ >= std::chrono::seconds(kMqttReannounceSeconds)) {
+    p->announcedAt_ = now;
+    p->announceHeard();
+    return;
+  }
+  p->reannounceDue_ = true;
+  p->tick_.notify_all();
 }
 
 void MqttPublisher::sayTakenLosses(bool atStop) {
@@ -442,11 +635,42 @@ void MqttPublisher::sayPublishError(int rc, const std::string& topic, Kind kind)
 
 void MqttPublisher::announceHeard() {
   for (const DiscoveryConfig& c : announced_) publishConfig(c);
+  for (const DiscoveryConfig& c : devices_.configs()) publishConfig(c);
 }
 
-void MqttPublisher::announce(const DiscoveryConfig& config) {
-  if (!announcedTopics_.insert(config.topic).second) return;
-  announced_.push_back(config);
+void MqttPublisher::republishStates() {
+  std::set<std::string> queued;
+  for (const Message& m : queue_) queued.insert(m.topic);
+  auto again = [&](const std::string& topic, const std::string& payload) {
+    if (queued.count(topic) == 0) publishConfig({topic, payload});
+  };
+  for (const auto& st : delivered_) again(st.first, st.second);
+}
+
+void MqttPublisher::sayForgotten(bool atStop) {
+  if (forgotten_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (saidForgotten_ && !atStop && now - forgottenSaidAt_ < std::chrono::minutes(1)) return;
+  if (!saidForgotten_) {
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: more than %zu devices heard beside the probe: %s, heard longest ago, forgotten, "
+                 "its Home Assistant configs and reading removed; name your own devices in THERMOWATCH_MQTT_DEVICES\n",
+                 kMaxMqttDevices, forgottenFirst_.c_str());
+  } else {
+    std::fprintf(stderr, "thermowatch: MQTT: %lu more device%s heard beside the probe forgotten, heard longest ago\n",
+                 forgotten_, forgotten_ == 1 ? "" : "s");
+  }
+  forgotten_ = 0;
+  forgottenSaidAt_ = now;
+  saidForgotten_ = true;
+}
+
+void MqttPublisher::announce(const DiscoveryConfig& config, bool probe) {
+  // A probe's config, kept here; another device's is kept by devices_.
+  if (probe) {
+    if (!announcedTopics_.insert(config.topic).second) return;
+    announced_.push_back(config);
+  }
   if (!s_.discovery || !connected_) return;  // a connection announces every config needed so far
   publishConfig(config);
 }
@@ -454,6 +678,20 @@ void MqttPublisher::announce(const DiscoveryConfig& config) {
 void MqttPublisher::pump() {
   while (connected_ && inFlight_ == -1 && !queue_.empty()) {
     const Message& head = queue_.front();
+    if (!head.retain) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - head.heard > std::chrono::milliseconds(kMqttEventMaxAgeMillis)) {
+        queue_.pop_front();
+        ++staleEvents_;
+        sayStale(false);
+        continue;
+      }
+      if (provenAlive_ < head.heard) {
+        askAlive();  // its answer pumps again
+        return;
+      }
+    }
+    headSentAt_ = std::chrono::steady_clock::now();
     int mid = 0;
     const int rc = mosquitto_publish(mosq_, &mid, head.topic.c_str(), static_cast<int>(head.payload.size()),
                                      head.payload.data(), 1, head.retain);
@@ -497,19 +735,33 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
     if (raw >= s_.codes.size() || !s_.codes[raw]) return;
     const int code = static_cast<int>(raw);
     std::lock_guard<std::mutex> lock(mutex_);
-    announce({discoveryTopic(s_, code), discoveryPayload(s_, code)});
-    queue({stateTopic(s_, code), statePayload(s_, frame, wallNanos), true});
+    announce({discoveryTopic(s_, code), discoveryPayload(s_, code)}, true);
+    queue({stateTopic(s_, code), statePayload(s_, frame, wallNanos), true, std::chrono::steady_clock::now()});
     return;
   }
   if (keyField(*frame.layout) < 0 || !publishesDevice(s_, frame)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const DiscoveryConfig& c : deviceDiscovery(s_, frame)) announce(c);
+  const auto now = std::chrono::steady_clock::now();
   const bool reading = isSensor(*frame.protocol);
+  const HeardDevices::Heard heard = devices_.heard(s_, frame, now);
+  if (!heard.forgotten.empty()) {
+    // Taken off the broker in order, behind what was queued before.
+    if (s_.discovery)
+      for (const std::string& topic : heard.forgottenConfigs) queue({topic, "", true, now});
+    if (!heard.forgottenState.empty()) {
+      queue({heard.forgottenState, "", true, now});
+      delivered_.erase(heard.forgottenState);
+    }
+    if (forgotten_++ == 0) forgottenFirst_ = heard.forgotten;
+    sayForgotten(false);
+  }
+  for (const DiscoveryConfig& c : heard.announce) announce(c, false);
+  if (!heard.publish) return;  // a sensor not known to be real yet: its reading held
   if (!reading && !connected_) {
     ++lateEvents_;  // an event is now or never
     return;
   }
-  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), reading});
+  queue({deviceTopic(s_, frame), devicePayload(s_, frame, wallNanos), reading, now});
 }
 
 bool MqttPublisher::stop() {
@@ -541,6 +793,8 @@ void MqttPublisher::stopOnce() {
                        queue_.size(), queue_.size() == 1 ? "" : "s",
                        inFlight_ != -1 ? " (the one sent may still arrive)" : "");
         sayDropped();
+        sayStale(true);
+        sayForgotten(true);
         sayTakenLosses(true);
         sayRefused(true);
         break;
@@ -548,6 +802,8 @@ void MqttPublisher::stopOnce() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  tick_.notify_all();
+  if (timer_.joinable()) timer_.join();
   bool connected;
   {
     std::lock_guard<std::mutex> lock(mutex_);

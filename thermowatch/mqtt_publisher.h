@@ -23,7 +23,9 @@
 
 #include "protocols/decoded_frame.h"
 #include "protocols/probe.h"
+#include "thermowatch/mqtt_devices.h"
 #include "thermowatch/mqtt_messages.h"
+#include "thermowatch/mqtt_owned_topics.h"
 #include "thermowatch/mqtt_settings.h"
 
 struct mosquitto;
@@ -35,6 +37,14 @@ namespace thermowatch {
 
 // How long a clean stop waits for the queue to go out.
 constexpr unsigned kMqttStopMillis = 2000;
+// Home Assistant's "online" on its status topic, which anyone on the
+// broker can send, re-announces every config at most once in this many
+// seconds: one more within them is done when they are over.
+constexpr unsigned kMqttReannounceSeconds = 10;
+// How old an event (a remote's press) may be when it goes out: older, an
+// automation it fires (a light, a door) would act late; it is dropped and
+// counted instead, whatever held it (a broker that stalls, the queue).
+constexpr unsigned kMqttEventMaxAgeMillis = 3000;
 
 class MqttPublisher {
  public:
@@ -47,7 +57,9 @@ class MqttPublisher {
   // the network. Codes THERMOWATCH_MQTT_CODES leaves out are not published.
   // A frame of another device (device_frames.h): its reading, retained, or
   // its event, not retained, unless THERMOWATCH_MQTT_DEVICES leaves it out;
-  // its Home Assistant configs the first time each is needed.
+  // its Home Assistant configs once it is known to be real, a sensor's
+  // reading held until then (mqtt_devices.h). An event goes out fresh or
+  // not at all (kMqttEventMaxAgeMillis).
   void publish(const protocols::DecodedFrame& frame, std::int64_t wallNanos);
 
   // A clean stop: the queue gets up to kMqttStopMillis to go out, then
@@ -60,12 +72,16 @@ class MqttPublisher {
  private:
   struct Message {
     std::string topic, payload;
-    bool retain;
+    bool retain;  // a reading (or an empty payload: the topic cleared); else an event
+    std::chrono::steady_clock::time_point heard;
   };
   explicit MqttPublisher(const MqttSettings& settings) : s_(settings) {}
   static void onConnect(mosquitto*, void* self, int rc, int flags, const mosquitto_property* props);
   static void onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property* props);
   static void onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property* props);
+  static void onUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_property* props);
+  void askAlive();          // with mutex_ held: a round trip that shows the broker answers
+  void sayStale(bool atStop);  // with mutex_ held: at once, then at most once a minute, or at the stop
   static std::string connackText(int protocol, int rc);
   void connectFirst();      // on the network thread
   void stopOnce();
@@ -77,9 +93,15 @@ class MqttPublisher {
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
   static void onLog(mosquitto*, void* self, int level, const char* text);
   std::string withTlsReason(int rc);  // the library's words, with OpenSSL's reason for a TLS error
-  void announce(const DiscoveryConfig& config);  // with mutex_ held
+  void announce(const DiscoveryConfig& config, bool probe);  // with mutex_ held
   void announceHeard();     // with mutex_ held: every config announced so far
+  void republishStates();   // with mutex_ held: delivered_, but for the topics the queue holds
   void publishConfig(const DiscoveryConfig& config);  // with mutex_ held
+  void sayForgotten(bool atStop);  // with mutex_ held
+  void timer();             // the thread of the re-announce and of the record of owned_
+  void noteOwned(const std::string& topic, bool held);  // with mutex_ held
+  void checkOldTopics();    // with mutex_ held, connected: asks whether another receiver uses an old name
+  void decideOldTopics();   // with mutex_ held: the answer came; removes what was published under it, or not
   void queue(Message message);  // with mutex_ held
   void pump();              // with mutex_ held: sends the head when nothing is in flight
   void sayDropped();        // with mutex_ held
@@ -110,14 +132,44 @@ class MqttPublisher {
   std::string tlsReason_;  // OpenSSL's last error, from the library's log
   std::deque<Message> queue_;
   int inFlight_ = -1;  // message id of the queue's head once sent, until acknowledged
+  std::chrono::steady_clock::time_point headSentAt_;
+  // An event goes out only once the broker has answered a packet sent
+  // after it was heard: one that stalls (connected, answering nothing)
+  // would take it and pass it on when it wakes, late.
+  std::chrono::steady_clock::time_point provenAlive_;  // when the last packet it answered was sent
+  int aliveMid_ = -1;  // the round trip asked for (an UNSUBSCRIBE), until answered
+  std::chrono::steady_clock::time_point aliveSentAt_;
+  unsigned long staleEvents_ = 0;  // events too old to go out, not yet said
+  std::chrono::steady_clock::time_point staleSaidAt_;
+  bool saidStale_ = false;
   bool connected_ = false;
   bool everConnected_ = false;
   bool saidAway_ = false;   // "cannot reach" or "lost" said since the last connection
   int saidRefusal_ = 0;     // the CONNACK refusal said, until a connection succeeds
   unsigned long dropped_ = 0;
   unsigned long lateEvents_ = 0;  // events not sent: the broker was away when they were heard
-  std::vector<DiscoveryConfig> announced_;  // in the order first needed
+  std::vector<DiscoveryConfig> announced_;  // the probes', in the order first needed
   std::set<std::string> announcedTopics_;
+  // The last reading the broker acknowledged on each topic (a probe's, a
+  // sensor's): what a broker that lost its retained messages gets again.
+  std::map<std::string, std::string> delivered_;
+  HeardDevices devices_;   // the other devices
+  std::string forgottenFirst_;     // the first device forgotten to make room, not yet said
+  unsigned long forgotten_ = 0;    // devices forgotten, not yet said
+  std::chrono::steady_clock::time_point forgottenSaidAt_;
+  bool saidForgotten_ = false;
+  std::chrono::steady_clock::time_point announcedAt_;  // the last announce of every config
+  bool reannounceDue_ = false;     // an "online" came within kMqttReannounceSeconds of it
+  OwnedTopics owned_;       // the retained topics published, kept from one run to the next
+  bool ownedChanged_ = false;  // not yet saved (by the timer's thread, off the lock)
+  bool saidOwnedError_ = false;
+  std::vector<std::string> oldTopics_;  // owned_ under another name or prefix
+  std::set<std::string> oldStatuses_;   // their status topics, read at the connection
+  std::string oldInUse_;                // one of them retained "online": another receiver's now
+  int oldCheckMid_ = -1;                // the UNSUBSCRIBE whose answer decides
+  bool oldDecided_ = false;
+  std::condition_variable tick_;
+  std::thread timer_;
   bool stopped_ = false;
   bool ending_ = false;     // a disconnect of ours: the network thread ends
   bool saidFatal_ = false;

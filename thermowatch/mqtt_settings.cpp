@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "thermowatch/device_frames.h"
+#include "thermowatch/printable_text.h"
 
 namespace thermowatch {
 namespace {
@@ -32,31 +33,14 @@ bool wholeNumber(const std::string& text, unsigned long max, unsigned long& valu
 bool regularFile(const char* setting, const std::string& path, std::string& error) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    error = std::string(setting) + ": cannot read '" + path + "': " + std::strerror(errno);
+    error = std::string(setting) + ": cannot read '" + printable(path) + "': " + std::strerror(errno);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    error = std::string(setting) + ": '" + path + "' is a folder, not a file";
+    error = std::string(setting) + ": '" + printable(path) + "' is a folder, not a file";
     return false;
   }
   return true;
-}
-
-// A setting's value as a message may quote it: each byte that is not
-// printable ASCII as \xHH (a TAB, a byte of a broken UTF-8 sequence), so
-// that the journal gets one readable line.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 // mqtt://[USER@]HOST[:PORT] or mqtts://..., HOST a name, an IPv4 address or
@@ -129,12 +113,12 @@ bool parseDevices(const std::string& list, MqttSettings& s, std::string& error) 
     const std::size_t colon = item.find(':');
     const std::string protocol = item.substr(0, colon);
     if (protocol.empty()) {
-      error = name + "'" + list + "' is not a list of PROTOCOL or PROTOCOL:ID, as nexus:171,ev1527 (or none)";
+      error = name + "'" + printable(list) + "' is not a list of PROTOCOL or PROTOCOL:ID, as nexus:171,ev1527 (or none)";
       return false;
     }
     const protocols::Protocol* p = protocols::findProtocol(protocol);
     if (!isDeviceProtocol(p)) {
-      error = name + "'" + protocol + "' in '" + list + "' is not a protocol thermowatch hears beside the probe (" +
+      error = name + "'" + printable(protocol) + "' in '" + printable(list) + "' is not a protocol thermowatch hears beside the probe (" +
               known + ")";
       return false;
     }
@@ -145,7 +129,7 @@ bool parseDevices(const std::string& list, MqttSettings& s, std::string& error) 
       const std::string id = item.substr(colon + 1);
       unsigned long v = 0;
       if (key < 0 || !wholeNumber(id, static_cast<unsigned long>(std::min<std::uint64_t>(max, ULONG_MAX)), v)) {
-        error = name + "'" + id + "' in '" + list + "' is not an id of " + p->name + ", from 0 to " +
+        error = name + "'" + printable(id) + "' in '" + printable(list) + "' is not an id of " + p->name + ", from 0 to " +
                 std::to_string(max);
         return false;
       }
@@ -203,20 +187,40 @@ bool topicPrefix(const std::string& prefix, std::size_t longestAfter, std::strin
     why = "holds a Unicode noncharacter (U+FDD0 to U+FDEF, or one ending in FFFE or FFFF)";
     return false;
   }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(prefix[i]);
-    // C0 controls, DEL, and C1 controls (U+0080..U+009F: C2 80..C2 9F).
-    const bool c1 = c == 0xc2 && i + 1 < prefix.size() && static_cast<unsigned char>(prefix[i + 1]) < 0xa0;
-    if (c < 0x20 || c == 0x7f || c1) {
-      why = "holds a control character";
-      return false;
-    }
+  if (holdsControlCharacter(prefix)) {
+    why = "holds a control character";
+    return false;
   }
   if (prefix.size() + longestAfter > kMaxTopicBytes) {
     why = "makes topics longer than MQTT's " + std::to_string(kMaxTopicBytes) + " bytes";
     return false;
   }
   return true;
+}
+
+// What the first line of a password file holds beyond what a password
+// typed by hand would: all of it is sent, as it is, but a broker's refusal
+// of the login is said with it.
+std::string passwordFileNotes(const std::string& password, bool cr, bool moreLines) {
+  std::vector<std::string> notes;
+  if (password.rfind("\xef\xbb\xbf", 0) == 0) notes.push_back("a byte-order mark (EF BB BF) at its start, sent as part of the password");
+  std::size_t blanks = 0;
+  while (blanks < password.size() && (password[password.size() - 1 - blanks] == ' ' ||
+                                      password[password.size() - 1 - blanks] == '\t'))
+    ++blanks;
+  if (blanks > 0)
+    notes.push_back(std::to_string(blanks) + " blank" + (blanks == 1 ? "" : "s") +
+                    " (space or TAB) at its end, sent as part of the password");
+  if (blanks < password.size() && (password[0] == ' ' || password[0] == '\t'))
+    notes.push_back("a blank at its start, sent as part of the password");
+  if (holdsControlCharacter(password.substr(0, password.size() - blanks)))
+    notes.push_back("a control character, sent as part of the password");
+  if (cr) notes.push_back("a CR at the end of its first line, not sent");
+  if (moreLines) notes.push_back("more lines after the first, not read");
+  std::string text;
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == notes.size() ? " and " : ", ") + notes[i];
+  return text;
 }
 
 }  // namespace
@@ -301,6 +305,15 @@ bool publishesDevice(const MqttSettings& s, const protocols::DecodedFrame& frame
   return false;
 }
 
+bool namesDevice(const MqttSettings& s, const protocols::DecodedFrame& frame) {
+  if (s.allDevices) return false;
+  const int key = keyField(*frame.layout);
+  if (key < 0) return false;
+  for (const DeviceChoice& c : s.devices)
+    if (c.protocol == frame.protocol && !c.anyId && frame.values[static_cast<std::size_t>(key)].raw == c.id) return true;
+  return false;
+}
+
 bool publishesAnyDevice(const MqttSettings& s) { return s.allDevices || !s.devices.empty(); }
 
 std::string topicLevel(const std::string& name) {
@@ -327,15 +340,20 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
     if (!regularFile("THERMOWATCH_MQTT_PASSWORD_FILE", passwordFile, error)) return false;
     std::ifstream in(passwordFile);
     if (!in) {
-      error = "THERMOWATCH_MQTT_PASSWORD_FILE: cannot read '" + passwordFile + "': " + std::strerror(errno);
+      error = "THERMOWATCH_MQTT_PASSWORD_FILE: cannot read '" + printable(passwordFile) + "': " + std::strerror(errno);
       return false;
     }
     std::getline(in, s.password);
-    if (!s.password.empty() && s.password.back() == '\r') s.password.pop_back();
+    const bool cr = !s.password.empty() && s.password.back() == '\r';
+    if (cr) s.password.pop_back();
     if (s.password.empty()) {
-      error = "THERMOWATCH_MQTT_PASSWORD_FILE: '" + passwordFile + "' holds no password on its first line";
+      error = "THERMOWATCH_MQTT_PASSWORD_FILE: '" + printable(passwordFile) + "' holds no password on its first line";
       return false;
     }
+    std::string rest;
+    const bool moreLines = static_cast<bool>(std::getline(in, rest));
+    s.passwordFile = passwordFile;
+    s.passwordNotes = passwordFileNotes(s.password, cr, moreLines);
   }
   s.ca = env("THERMOWATCH_MQTT_CA");
   if (!s.ca.empty()) {
@@ -346,7 +364,7 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
     if (!regularFile("THERMOWATCH_MQTT_CA", s.ca, error)) return false;
     std::ifstream in(s.ca);
     if (!in) {
-      error = "THERMOWATCH_MQTT_CA: cannot read '" + s.ca + "': " + std::strerror(errno);
+      error = "THERMOWATCH_MQTT_CA: cannot read '" + printable(s.ca) + "': " + std::strerror(errno);
       return false;
     }
     // PEM, as libmosquitto reads it: at least one certificate.
@@ -354,11 +372,19 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
     for (std::string line; !certificate && std::getline(in, line);)
       certificate = line.rfind("-----BEGIN CERTIFICATE-----", 0) == 0;
     if (!certificate) {
-      error = "THERMOWATCH_MQTT_CA: '" + s.ca + "' holds no certificate (PEM, -----BEGIN CERTIFICATE-----)";
+      error = "THERMOWATCH_MQTT_CA: '" + printable(s.ca) + "' holds no certificate (PEM, -----BEGIN CERTIFICATE-----)";
       return false;
     }
   }
   s.receiver = env("ENGINE_STATE_RECEIVER");
+  // A stray CR (a settings file saved on Windows) or TAB would make another
+  // topic level and another name in the JSON: a new receiver in Home
+  // Assistant, the old one left unavailable.
+  if (holdsControlCharacter(s.receiver)) {
+    error = "ENGINE_STATE_RECEIVER: '" + printable(s.receiver) +
+            "' holds a control character; give the receiver's name without it";
+    return false;
+  }
   if (s.receiver.empty()) {
     char host[256] = {0};
     if (gethostname(host, sizeof host - 1) == 0) s.receiver = host;
@@ -381,7 +407,7 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
   const std::string discovery = env("THERMOWATCH_MQTT_DISCOVERY");
   if (!discovery.empty()) {
     if (discovery != "0" && discovery != "1") {
-      error = "THERMOWATCH_MQTT_DISCOVERY: '" + discovery + "' is neither 0 (off) nor 1 (on)";
+      error = "THERMOWATCH_MQTT_DISCOVERY: '" + printable(discovery) + "' is neither 0 (off) nor 1 (on)";
       return false;
     }
     s.discovery = discovery == "1";
@@ -410,7 +436,7 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
   if (!expire.empty()) {
     unsigned long v = 0;
     if (!wholeNumber(expire, 31536000, v) || v == 0) {
-      error = "THERMOWATCH_MQTT_EXPIRE_AFTER: '" + expire + "' is not a whole number of seconds from 1 to 31536000";
+      error = "THERMOWATCH_MQTT_EXPIRE_AFTER: '" + printable(expire) + "' is not a whole number of seconds from 1 to 31536000";
       return false;
     }
     s.expireAfter = static_cast<unsigned>(v);
@@ -423,7 +449,7 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
       const std::size_t comma = codes.find(',', start);
       unsigned long code = 0;
       if (!wholeNumber(codes.substr(start, comma - start), protocols::kProbeCodes - 1, code)) {
-        error = "THERMOWATCH_MQTT_CODES: '" + codes + "' is not a list of probe codes from 0 to " +
+        error = "THERMOWATCH_MQTT_CODES: '" + printable(codes) + "' is not a list of probe codes from 0 to " +
                 std::to_string(protocols::kProbeCodes - 1) + ", as 1,5,9";
         return false;
       }
@@ -438,7 +464,7 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
   if (!queue.empty()) {
     unsigned long v = 0;
     if (!wholeNumber(queue, 1000000, v) || v == 0) {
-      error = "THERMOWATCH_MQTT_QUEUE: '" + queue + "' is not a number of readings from 1 to 1000000";
+      error = "THERMOWATCH_MQTT_QUEUE: '" + printable(queue) + "' is not a number of readings from 1 to 1000000";
       return false;
     }
     s.queue = static_cast<unsigned>(v);
@@ -457,7 +483,7 @@ const cli::EnvironmentTable& mqttVariables() {
       {"THERMOWATCH_MQTT_PREFIX", "P",
        "topics P/RECEIVER/probe/CODE and P/RECEIVER/status (default thermowatch; RECEIVER is "
        "ENGINE_STATE_RECEIVER, else the host name, each other character than letters, digits, _ and - made "
-       "_); P is valid UTF-8 with no control character or noncharacter, no + or #, no leading $, no empty "
+       "_; a control character in it, a CR say, is refused); P is valid UTF-8 with no control character or noncharacter, no + or #, no leading $, no empty "
        "level and no / at either end"},
       {"THERMOWATCH_MQTT_DISCOVERY", "0", "no Home Assistant discovery (default 1)"},
       {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "P", "discovery topics under P (homeassistant)"},
@@ -466,7 +492,9 @@ const cli::EnvironmentTable& mqttVariables() {
       {"THERMOWATCH_MQTT_DEVICES", "LIST",
        "the other devices heard beside the probe (Nexus-family sensors, EV1527 remotes) that are published: "
        "PROTOCOL (each of it) or PROTOCOL:ID, comma-separated, as nexus:171,ev1527; none for none (default: "
-       "every one heard)"},
+       "every one heard). One named by its id is announced to Home Assistant at once; any other once heard on two "
+       "transmissions (a sensor's reading is held until then), at most 64 of them, the one heard longest ago then "
+       "forgotten and removed"},
       {"THERMOWATCH_MQTT_QUEUE", "N", "readings kept while the broker is away (1000)"},
       {"ENGINE_STATE_RECEIVER", "NAME",
        "the receiver's name in the topics, the client id and the payloads (default: the host name); the "

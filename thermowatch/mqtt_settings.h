@@ -31,6 +31,11 @@ struct MqttSettings {
   int port = 1883;
   std::string user;          // from the URL
   std::string password;      // from THERMOWATCH_MQTT_PASSWORD_FILE
+  std::string passwordFile;  // its path
+  // What its first line holds beyond a password typed by hand (a
+  // byte-order mark, blanks at an end, a CR, further lines), in words;
+  // said with a broker's refusal of the login. Empty for none.
+  std::string passwordNotes;
   std::string ca;            // THERMOWATCH_MQTT_CA: a private CA for mqtts
   std::string prefix = "thermowatch";
   std::string receiver;       // as the readings name it: ENGINE_STATE_RECEIVER, else the host name
@@ -49,6 +54,9 @@ struct MqttSettings {
 // Whether a frame of a device heard beside the probe is published: its
 // protocol and its key (device_frames.h) chosen, or every device.
 bool publishesDevice(const MqttSettings& settings, const protocols::DecodedFrame& frame);
+// Whether THERMOWATCH_MQTT_DEVICES names the device that sent `frame` by
+// its id (PROTOCOL:ID), not as one of a whole protocol.
+bool namesDevice(const MqttSettings& settings, const protocols::DecodedFrame& frame);
 // Whether any device beside the probe can be published at all.
 bool publishesAnyDevice(const MqttSettings& settings);
 
