@@ -156,6 +156,12 @@ const cli::EnvironmentTable& ownVariables() {
        "unset, nothing is sent"},
       {"WATCHDOG_USEC", "US", "the service's watchdog interval (over 2 s), set by systemd: fed every half of it"},
       {"WATCHDOG_PID", "PID", "the process the watchdog is for, set by systemd: fed only when it is this one"},
+      {"THERMOWATCH_PIN", "PIN",
+       "the service's pin, passed as PIN by the unit: when PIN is this setting, it must be a wiringPi pin in "
+       "decimal (a BCM or GPIO name is refused, saying its wiringPi pin)"},
+      {"STATE_DIRECTORY", "DIR",
+       "set by systemd: the retained MQTT topics this receiver published are listed in DIR, so that what it "
+       "published under an old name or prefix is removed"},
   };
   return table;
 }
