@@ -20,10 +20,9 @@
 #include "gpio/timed_sender.h"
 #include "protocols/protocol_list.h"
 #include "pulse/pulse_scale.h"  // parsePulseScale
-#include "pulsesend/lateness.h"
 #include "pulsesend/options.h"
-#include "pulsesend/realtime.h"
 #include "pulsesend/send_plan.h"
+#include "pulsesend/send_run.h"
 #include "pulsesend/stop_signals.h"
 
 namespace {
@@ -143,57 +142,8 @@ int main(int argc, char** argv) {
   board::Board& b = board::currentBoard();
   board::OutputLine& line = *b.output();
   const bool virtualClock = dynamic_cast<board::VirtualClock*>(&b.clock()) != nullptr;
-  const bool fifo = !virtualClock && pulsesend::enterRealtime(kProgram);
-
-  board::SendOptions send;
-  send.stop = &pulsesend::stopFlag();
-  // A wakeup from clock_nanosleep comes some tens of us late on a busy
-  // board: the spin before each deadline covers that (with SCHED_FIFO it
-  // holds its CPU only for as long).
-  send.spinNanos = 200000;
-  // In the normal class a spin is CPU time the scheduler counts against
-  // it: spinning 200 us before each edge of 350 us would make pulsesend a
-  // busy loop itself, preempted for milliseconds beside another one. There
-  // it sleeps to 50 us before each edge instead, with the least timer slack.
-  if (!fifo) send.spinNanos = 50000;
-  board::FramesReport report;
-  const bool sent = board::sendFrames(line, b.clock(), plan.frames, send, board::kMaxResends, report);
-  std::string finishError;
-  const bool finished = line.finish(finishError);
-
-  // A write into a recording given up at a stop signal ends the same way.
-  if (report.stopped || pulsesend::stopFlag()) {
-    if (!finished) cli::diagnostic(kProgram, "%s", finishError.c_str());
-    endBySignal(pulsesend::stopSignal());
-  }
-  if (!sent) {
-    cli::diagnostic(kProgram, "%s", report.error.c_str());
-    return line.lost() ? cli::kExitGpioFailed : cli::kExitWriteFailed;
-  }
-  if (!finished) {
-    cli::diagnostic(kProgram, "%s", finishError.c_str());
-    return cli::kExitWriteFailed;
-  }
-  if (options.verbose) {
-    for (const board::FramesReport::LateSend& late : report.late)
-      cli::diagnostic(kProgram, "%s", pulsesend::lateFrameLine(plan, late).c_str());
-    for (std::size_t i = 0; i < plan.items.size(); ++i) {
-      std::vector<board::SentEdge> edges;
-      for (std::size_t e = 0; e < report.edges.size(); ++e)
-        if (plan.frameItem[report.edgeFrame[e]] == i) edges.push_back(report.edges[e]);
-      cli::diagnostic(kProgram, "%s",
-                      pulsesend::sentLine(plan.items[i], pulsesend::latenessOf(edges, 0, UINT64_MAX / 1000u)).c_str());
-    }
-    if (plan.items.size() > 1) {
-      const pulsesend::PlannedItem all{std::to_string(plan.items.size()) + " items", false, 0, plan.micros()};
-      cli::diagnostic(kProgram, "%s",
-                      pulsesend::sentLine(all, pulsesend::latenessOf(report.edges, 0, UINT64_MAX / 1000u)).c_str());
-    }
-  }
-  if (report.resends > 0) cli::diagnostic(kProgram, "%s", pulsesend::resentLine(report).c_str());
-  if (report.spoiled > 0) {
-    cli::diagnostic(kProgram, "%s", pulsesend::spoiledLine(report).c_str());
-    return cli::kExitWriteFailed;
-  }
-  return cli::kExitOk;
+  bool stopped = false;
+  const int status = pulsesend::runSend(kProgram, line, b.clock(), !virtualClock, plan, options, stopped);
+  if (stopped) endBySignal(pulsesend::stopSignal());
+  return status;
 }
