@@ -184,6 +184,25 @@ std::uint64_t PlanPiece::micros() const {
   return count == 0 ? 0 : total(first) + (count - 1) * total(next) + total(tail);
 }
 
+std::uint64_t scaledMarginNanos(const pulse::SignalFormat& format, const std::vector<pulse::Span>& spans,
+                                double pulseScale) {
+  // The frame's own spans, not the HIGH the waveform puts before a LOW,
+  // nor the gap: as sent, and as their protocol has them.
+  std::vector<board::Span> sent, nominal;
+  for (const pulse::Span& s : spans) {
+    sent.push_back({s.level, static_cast<std::uint64_t>(std::llround(static_cast<double>(s.micros) * pulseScale))});
+    nominal.push_back({s.level, s.micros});
+  }
+  // A receiver told the same PULSE_SCALE reads them in windows scaled as
+  // much, and so takes the margin times it; one told nothing reads them
+  // in the windows as they stand, where they may fit more narrowly, or not
+  // at all.
+  const std::uint64_t scaled =
+      static_cast<std::uint64_t>(std::llround(static_cast<double>(marginNanos(format, nominal)) * pulseScale));
+  const std::uint64_t plain = marginNanos(format, sent);
+  return plain > 0 && plain < scaled ? plain : scaled;
+}
+
 bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::string& error) {
   plan = SendPlan{};
   const Layout layout(pulseScale);
@@ -223,13 +242,7 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
                                    layout);
         piece.item = i;
         if (protocol != nullptr) {
-          // The margin of the frame's own spans, as PULSE_SCALE stretches
-          // them; not of the HIGH the waveform puts before a LOW, nor the gap.
-          std::vector<board::Span> nominal;
-          for (const pulse::Span& s : step.spans)
-            nominal.push_back(
-                {s.level, static_cast<std::uint64_t>(std::llround(static_cast<double>(s.micros) * pulseScale))});
-          piece.marginNanos = marginNanos(protocol->format, nominal);
+          piece.marginNanos = scaledMarginNanos(protocol->format, step.spans, pulseScale);
         } else {
           planned.raw = true;
         }

@@ -12,6 +12,7 @@
 
 #include "gpio/frame_sender.h"
 #include "pulse/signal_format.h"
+#include "pulse/span.h"
 #include "recording/pulse_pair.h"
 #include "pulsesend/options.h"
 
@@ -54,6 +55,12 @@ struct SendPlan {
 // fits, the one whose middle is nearest). Spans no window reads count for
 // nothing; 0 when no span fits a window.
 std::uint64_t marginNanos(const pulse::SignalFormat& format, const std::vector<board::Span>& spans);
+
+// The margin of a frame of `spans` sent times `pulseScale`: the narrower of
+// what a receiver told that scale takes (the nominal margin times it) and
+// what one told nothing takes, where the spans still fit its windows.
+std::uint64_t scaledMarginNanos(const pulse::SignalFormat& format, const std::vector<pulse::Span>& spans,
+                                double pulseScale);
 
 // Reads every item of `options`, frames' spans times `pulseScale` (as
 // PULSE_SCALE gives it). False with `error` for the first bad item.

@@ -2,6 +2,7 @@
 // the lateness figures of -v; and the sending loop stopped midway.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -396,6 +397,13 @@ TEST(SendMargin, IsTheNarrowestDistanceFromASpanToItsWindowsNearerEdge) {
   const std::vector<board::TimedFrame> faster = framesOf(planOf({"remote:12345"}, 0.9));
   ASSERT_EQ(faster.size(), 1u);
   EXPECT_NE(faster[0].marginNanos, frames[0].marginNanos);
+  // Scaled out of its windows (a transmitter whose clock runs slow, which
+  // a receiver reads told the same PULSE_SCALE), a frame keeps the margin
+  // its windows scaled as much leave it: without it, never cut.
+  const std::uint64_t ev1527 = framesOf(planOf({"ev1527:1"}))[0].marginNanos;
+  const std::uint64_t slow = framesOf(planOf({"ev1527:1"}, 1.33))[0].marginNanos;
+  EXPECT_GT(ev1527, 0u);
+  EXPECT_EQ(slow, static_cast<std::uint64_t>(std::llround(static_cast<double>(ev1527) * 1.33)));
   // The narrowest of every protocol's: rc-switch protocol 3's short LOW,
   // 400 us, 32 us either side.
   EXPECT_EQ(pulsesend::narrowestMarginNanos(), 32000u);
