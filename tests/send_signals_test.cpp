@@ -105,19 +105,22 @@ TEST_F(SendSignals, AStopDrivesTheLineLowThenStopsAndAfterSigcontTheSendGoesOn) 
     SCOPED_TRACE(strsignal(signal));
     std::remove(chipLog.c_str());
     const RunResult r = run(kLong, onChip(), [&](int pid) {
-      EXPECT_TRUE(waitFor([&] { return chipWrites().size() >= 7; }, 30));
-      kill(pid, signal);
-      EXPECT_TRUE(waitFor([&] { return stateOf(pid) == 'T'; }, 10));
-      // Stopped, by the signal itself: LOW first, but for SIGSTOP, which
-      // nothing catches.
-      const std::vector<std::string> stopped = chipWrites();
-      if (signal != SIGSTOP) {
-        EXPECT_EQ(stopped.back(), "set 0");
+      // Five times over, each at another edge.
+      for (std::size_t time = 0, edge = 7; time < 5; ++time, edge = chipWrites().size() + 13 + 5 * time) {
+        EXPECT_TRUE(waitFor([&] { return chipWrites().size() >= edge; }, 30));
+        kill(pid, signal);
+        EXPECT_TRUE(waitFor([&] { return stateOf(pid) == 'T'; }, 10));
+        // Stopped, by the signal itself: LOW first, but for SIGSTOP, which
+        // nothing catches.
+        const std::vector<std::string> stopped = chipWrites();
+        if (signal != SIGSTOP) {
+          EXPECT_EQ(stopped.back(), "set 0") << time;
+        }
+        usleep(50000);
+        EXPECT_EQ(chipWrites().size(), stopped.size());
+        kill(pid, SIGCONT);
       }
-      usleep(100000);
-      EXPECT_EQ(chipWrites().size(), stopped.size());
-      kill(pid, SIGCONT);
-      EXPECT_TRUE(waitFor([&] { return chipWrites().size() > stopped.size() + 60; }, 10));
+      EXPECT_TRUE(waitFor([&] { return chipWrites().size() > 60; }, 10));
       kill(pid, SIGTERM);
     });
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
