@@ -35,7 +35,7 @@ std::string usageText() {
       "Send each ITEM in turn on wiringPi pin PIN, the DATA input of a 433 MHz\n"
       "transmitter: HIGH sends the carrier, LOW is silence. Every item is read\n"
       "and checked before the pin is opened; the line is LOW again whatever ends\n"
-      "the send (its end, an error, SIGTERM, SIGINT or SIGHUP).\n"
+      "or stops the send (its end, an error, any signal but SIGKILL and SIGSTOP).\n"
       "\n"
       "Items, as pulsegen takes them:\n";
   bool rcSwitch1Listed = false;
@@ -70,10 +70,14 @@ std::string usageText() {
       "It sends in the real-time FIFO class with its memory locked when allowed\n"
       "to (else it says so once on standard error and sends anyway): each edge\n"
       "at its own deadline, asleep until a little before it, then reading the\n"
-      "clock until it. A frame of a protocol whose edges came later than its\n"
-      "windows allow is sent again at once, up to 5 times, and a line at the end\n"
-      "says how many were; recordings, holds and raw: frames are never sent\n"
-      "again. Nothing is written to standard output.\n"
+      "clock until it. A frame of a protocol (each repeat of a burst) is cut as\n"
+      "soon as one of its edges comes later than its windows allow: the line\n"
+      "LOW for 25 ms, then the frame sent again whole, up to 5 times; a line at\n"
+      "the end says how many were. Recordings, holds and raw: frames are never\n"
+      "cut: one whose edges came later than the narrowest windows of a protocol\n"
+      "allow is said. SIGTSTP, SIGTTIN and SIGTTOU stop it with the line LOW;\n"
+      "after SIGCONT the frame under way is sent again whole. Nothing is written\n"
+      "to standard output.\n"
       "\n";
   text += board::environmentHelp();
   text +=
@@ -86,13 +90,15 @@ std::string usageText() {
       "Exit status:\n"
       "  0    sent\n"
       "  1    a write to the line failed (GPIO_RECORD's file: full, closed), or\n"
-      "       a frame could not be sent on time: late after 5 sends again (the\n"
-      "       rest is sent)\n"
+      "       a frame could not be sent on time: cut at each of 6 sends (the\n"
+      "       rest is sent), or a recording's or raw: frame's edges came later\n"
+      "       than the narrowest windows of a protocol allow\n"
       "  2    usage error, a bad item or recording, --repeat 0, a pin that\n"
       "       another program holds, or PULSE_SCALE or a GPIO_ setting unusable:\n"
       "       nothing sent\n"
       "  255  GPIO setup failed, or the line was lost while sending\n"
-      "  128+N  ended by signal N (the line LOW first, a recording whole)\n";
+      "  128+N  ended by signal N, any whose default ends a process (the line\n"
+      "       LOW first, a recording whole)\n";
   return text;
 }
 

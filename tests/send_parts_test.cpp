@@ -2,7 +2,11 @@
 // the lateness figures of -v; and the sending loop stopped midway.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -18,6 +22,7 @@
 #include "pulsesend/plan_frames.h"
 #include "pulsesend/send_lateness.h"
 #include "pulsesend/send_plan.h"
+#include "pulsesend/send_run.h"
 #include "protocols/waveform.h"
 #include "protocols/frame_item.h"
 #include "recording/span_sink.h"
@@ -697,6 +702,66 @@ TEST(SendSpin, TheBusyWaitTakesAtMostItsBudgetOfEachWindow) {
     }
     EXPECT_EQ(line.set.size(), 20000u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SendSaid, WhatNoWindowGuardsIsSaidWhenLatePastTheNarrowestMarginWithStatusOne) {
+  char path[] = "/tmp/send-said-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string recording = std::string(path) + ".ook";
+  close(fd);
+  std::remove(path);
+  {
+    std::FILE* f = std::fopen(recording.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(";pulse data\n;version 1\n;timescale 1us\n;ook 3 pulses\n400 400\n400 400\n400 10000\n;end\n", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string item;
+    std::uint64_t late;  // ns, at the 3rd edge
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"raw:500,700", 20000, 0, ""},
+      {"raw:500,700", 40000, 1,
+       "pulsesend: raw:500,700: an edge came up to 40.0 us late, more than the 32.0 us the narrowest windows of a "
+       "protocol allow: a receiver may read it otherwise\n"},
+      {recording, 40000, 1,
+       "pulsesend: " + recording +
+           ": its edges came up to 40.0 us late, more than the 32.0 us the narrowest windows of a protocol allow: a "
+           "receiver may read it otherwise\n"},
+      {"high:1000", 5000000, 0, ""},
+      // A frame of a protocol: within its margin, nothing said.
+      {"ev1527:1", 40000, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item + " " + std::to_string(c.late));
+    pulsesend::Options o;
+    o.items = {c.item};
+    o.repeat = 1;
+    o.repeatGiven = true;
+    pulsesend::SendPlan plan;
+    std::string error;
+    ASSERT_TRUE(pulsesend::planSend(o, 1, plan, error)) << error;
+    LateClock clock;
+    clock.lateSpins = {2};
+    clock.lateNanos = c.late;
+    TimedLine line(clock);
+    bool stopped = true;
+    testing::internal::CaptureStderr();
+    const int status = pulsesend::runSend("pulsesend", line, clock, false, plan, o, stopped);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(status, c.status);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(line.set.back().first, 0);
+  }
+  std::remove(recording.c_str());
 }
 
 }  // namespace
