@@ -91,7 +91,7 @@ struct FrameSendOptions {
   // spin without end, which the kernel's real-time throttling (5 % of each
   // second kept for the rest) answers by stopping it for tens of ms. Past
   // it, each wait sleeps right up to its deadline until the window ends.
-  std::uint64_t spinWindowNanos = 100000000, spinBudgetNanos = 50000000;
+  std::uint64_t spinWindowNanos = 100000000, spinBudgetNanos = 80000000;
   // Set (to the signal, by a handler) to stop the process: the line is
   // driven LOW, the flag cleared, then `suspend` called, which returns once
   // the process goes on. Null: never.

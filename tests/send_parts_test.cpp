@@ -696,7 +696,7 @@ TEST(SendSpin, TheBusyWaitTakesAtMostItsBudgetOfEachWindow) {
     ASSERT_TRUE(sendList(line, clock, {frame}, report, 0, nullptr, o));
     const double share = static_cast<double>(clock.spunNanos) / static_cast<double>(clock.nowNanos());
     if (budget) {
-      EXPECT_LE(share, 0.51);
+      EXPECT_LE(share, 0.81);
     } else {
       EXPECT_GT(share, 0.95);
     }
