@@ -88,6 +88,17 @@ class Sender {
         std::string& error = report_.error;
         if (!line_.setLevel(to, error)) return Outcome::Failed;
         level_ = to;
+        if (frame.marginNanos > 0) {
+          // Taken from the CPU between the clock and the write: the edge is
+          // out late, so the frame is cut right after it.
+          const std::uint64_t after = clock_.nowNanos();
+          if (after > deadline && after - deadline > frame.marginNanos) {
+            late = after - deadline;
+            if (!rest()) return Outcome::Failed;
+            at_ = after + o_.cutGapNanos - start_;
+            return Outcome::Cut;
+          }
+        }
         if (edges_.size() < edges_.capacity()) edges_.push_back({to, due, due + lateNanos});
         if (frame.marginNanos == 0 && lateNanos >= o_.stallNanos) {
           // The rest of it keeps its lengths from this edge on.

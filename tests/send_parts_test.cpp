@@ -765,3 +765,48 @@ TEST(SendSaid, WhatNoWindowGuardsIsSaidWhenLatePastTheNarrowestMarginWithStatusO
 }
 
 }  // namespace
+
+namespace {
+
+// A line whose write at `slowAt` (from 1) takes `slowNanos` of its clock
+// before the level is out, as a sender taken from its CPU between its
+// clock read and its write is.
+struct SlowLine : TimedLine {
+  SlowLine(LateClock& c) : TimedLine(c), late(c) {}
+  LateClock& late;
+  std::size_t slowAt = 0;
+  std::uint64_t slowNanos = 0;
+  bool setLevel(int level, std::string& error) override {
+    if (set.size() + 1 == slowAt) late.sleepFor(slowNanos / 1000);
+    return TimedLine::setLevel(level, error);
+  }
+};
+
+TEST(SendCut, AnEdgeThatGoesOutLateAfterTheClockWasReadCutsTheFrameRightAfterIt) {
+  const std::vector<board::TimedFrame> frames = framesOf(planOf({"remote:12345"}));
+  board::VirtualClock onTime;
+  TimedLine clean(onTime);
+  board::FramesReport cleanReport;
+  ASSERT_TRUE(sendList(clean, onTime, frames, cleanReport));
+  for (const std::size_t at : {5u, 6u}) {  // a HIGH, a LOW
+    SCOPED_TRACE(at);
+    LateClock clock;
+    SlowLine line(clock);
+    line.slowAt = at;
+    line.slowNanos = 900000;
+    board::FramesReport report;
+    ASSERT_TRUE(sendList(line, clock, frames, report));
+    EXPECT_EQ(report.resends, 1u);
+    ASSERT_EQ(report.late.size(), 1u);
+    EXPECT_EQ(report.late[0].lateNanos, 900000u);
+    // The late edge, LOW at once after it where it was a HIGH, the gap,
+    // then the frame whole.
+    const std::size_t before = at + (at % 2 == 1 ? 1 : 0);
+    ASSERT_EQ(line.set.size(), before + clean.set.size());
+    EXPECT_EQ(line.set[before - 1].first, 0);
+    EXPECT_EQ(line.set[before].second - line.set[before - 1].second, board::kDefaultCutGapNanos);
+    EXPECT_EQ(decodeLows(*protocols::findProtocol("remote"), line.lows()).size(), 1u);
+  }
+}
+
+}  // namespace
