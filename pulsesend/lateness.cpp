@@ -60,7 +60,7 @@ std::uint64_t narrowestMarginNanos() {
           const std::uint64_t half = (b.window.max - b.window.min) / 2 * 1000u;
           if (half > 0 && (least == 0 || half < least)) least = half;
         }
-    return least;
+    return usableMargin(least);
   }();
   return narrowest;
 }

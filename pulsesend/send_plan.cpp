@@ -200,8 +200,10 @@ std::uint64_t scaledMarginNanos(const pulse::SignalFormat& format, const std::ve
   const std::uint64_t scaled =
       static_cast<std::uint64_t>(std::llround(static_cast<double>(marginNanos(format, nominal)) * pulseScale));
   const std::uint64_t plain = marginNanos(format, sent);
-  return plain > 0 && plain < scaled ? plain : scaled;
+  return usableMargin(plain > 0 && plain < scaled ? plain : scaled);
 }
+
+std::uint64_t usableMargin(std::uint64_t distanceNanos) { return distanceNanos / 10 * 9; }
 
 bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::string& error) {
   plan = SendPlan{};

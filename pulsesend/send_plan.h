@@ -56,9 +56,15 @@ struct SendPlan {
 // nothing; 0 when no span fits a window.
 std::uint64_t marginNanos(const pulse::SignalFormat& format, const std::vector<board::Span>& spans);
 
-// The margin of a frame of `spans` sent times `pulseScale`: the narrower of
-// what a receiver told that scale takes (the nominal margin times it) and
-// what one told nothing takes, where the spans still fit its windows.
+// What lateness a frame leaves its edges of the narrowest distance from its
+// spans to their windows' edges: nine tenths of it, the tenth left to a
+// receiver's own measuring (a poll's step, a replay's microsecond).
+std::uint64_t usableMargin(std::uint64_t distanceNanos);
+
+// The margin of a frame of `spans` sent times `pulseScale`: the usable part
+// of the narrower of what a receiver told that scale takes (the nominal
+// distance times it) and what one told nothing takes, where the spans
+// still fit its windows.
 std::uint64_t scaledMarginNanos(const pulse::SignalFormat& format, const std::vector<pulse::Span>& spans,
                                 double pulseScale);
 

@@ -408,10 +408,23 @@ TEST(SendMargin, IsTheNarrowestDistanceFromASpanToItsWindowsNearerEdge) {
   const std::uint64_t ev1527 = framesOf(planOf({"ev1527:1"}))[0].marginNanos;
   const std::uint64_t slow = framesOf(planOf({"ev1527:1"}, 1.33))[0].marginNanos;
   EXPECT_GT(ev1527, 0u);
-  EXPECT_EQ(slow, static_cast<std::uint64_t>(std::llround(static_cast<double>(ev1527) * 1.33)));
+  EXPECT_NEAR(static_cast<double>(slow), static_cast<double>(ev1527) * 1.33, 1000.0);
   // The narrowest of every protocol's: rc-switch protocol 3's short LOW,
-  // 400 us, 32 us either side.
-  EXPECT_EQ(pulsesend::narrowestMarginNanos(), 32000u);
+  // 400 us, 32 us either side, nine tenths of it.
+  EXPECT_EQ(pulsesend::narrowestMarginNanos(), 28800u);
+  // A frame's, nine tenths of the distance to its windows' edges.
+  EXPECT_EQ(frames[0].marginNanos,
+            pulsesend::usableMargin(pulsesend::marginNanos(
+                protocols::findProtocol("remote")->format,
+                [] {
+                  protocols::ItemStep step;
+                  std::string error;
+                  protocols::readItem("remote:12345", 1, true, step, error);
+                  std::vector<board::Span> spans;
+                  for (const pulse::Span& s : step.spans) spans.push_back({s.level, s.micros});
+                  return spans;
+                }())));
+  EXPECT_EQ(frames[0].marginNanos, 45000u);
 }
 
 // The bits of every complete frame in `lows`, as a receiver decodes them
@@ -730,11 +743,11 @@ TEST(SendSaid, WhatNoWindowGuardsIsSaidWhenLatePastTheNarrowestMarginWithStatusO
   const Case cases[] = {
       {"raw:500,700", 20000, 0, ""},
       {"raw:500,700", 40000, 1,
-       "pulsesend: raw:500,700: an edge came up to 40.0 us late, more than the 32.0 us the narrowest windows of a "
+       "pulsesend: raw:500,700: an edge came up to 40.0 us late, more than the 28.8 us the narrowest windows of a "
        "protocol allow: a receiver may read it otherwise\n"},
       {recording, 40000, 1,
        "pulsesend: " + recording +
-           ": its edges came up to 40.0 us late, more than the 32.0 us the narrowest windows of a protocol allow: a "
+           ": its edges came up to 40.0 us late, more than the 28.8 us the narrowest windows of a protocol allow: a "
            "receiver may read it otherwise\n"},
       {"high:1000", 5000000, 0, ""},
       // A frame of a protocol: within its margin, nothing said.
