@@ -78,7 +78,7 @@ constexpr std::uint64_t kDefaultCutGapNanos = 25000000;
 constexpr std::size_t kKeptLateSends = 64;
 
 struct FrameSendOptions {
-  SendOptions send;  // the start, the spin, the stop flag (restLevel LOW)
+  SendOptions send;  // the start, the spin, the stop flag; the line rests LOW, whatever restLevel says
   unsigned maxResends = kMaxResends;
   std::uint64_t cutGapNanos = kDefaultCutGapNanos;
   // A frame without a margin (a recording) whose edge comes this much late
