@@ -63,3 +63,46 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   run "as uid 65534, alone" 0 $drop
   run "as uid 65534, beside a busy loop" 1 $drop
 fi
+
+# One wakeup 900 us late, at each clock_nanosleep of a send of
+# `--repeat 2 ev1527:10863601` in turn (bench/late_wakeup.cpp, preloaded):
+# what was sent, recorded on the real clock, read by pulsecap and, at the
+# period rtl_433's generic decoder takes (PULSE_SCALE=1.33), by rtl_433.
+# Any code but the one asked is a fault.
+late=$(ls "$build"/liblate_wakeup.so 2>/dev/null)
+if [ -n "$late" ]; then
+  code=10863601
+  echo "One wakeup 900 us late at each sleep of --repeat 2 ev1527:$code (CPU $cpu)"
+  for scale in 1 1.33; do
+    GPIO_RECORD="$work/l.ook" GPIO_RECORD_CLOCK=real PULSE_SCALE=$scale LD_PRELOAD="$late" \
+      LATE_WAKEUP_COUNT="$work/count" taskset -c "$cpu" "$build/pulsesend" --repeat 2 0 ev1527:$code 2>/dev/null
+    sleeps=$(cat "$work/count")
+    others=0
+    wrong=""
+    cut=0
+    p=0
+    while [ "$p" -lt "$sleeps" ]; do
+      rm -f "$work/l.ook"
+      GPIO_RECORD="$work/l.ook" GPIO_RECORD_CLOCK=real PULSE_SCALE=$scale LD_PRELOAD="$late" LATE_WAKEUP_AT=$p \
+        taskset -c "$cpu" "$build/pulsesend" --repeat 2 0 ev1527:$code 2>"$work/err"
+      grep -q ' sent again: ' "$work/err" && cut=$((cut + 1))
+      if [ "$scale" = 1 ]; then
+        read=$(GPIO_REPLAY="$work/l.ook" GPIO_REPLAY_CLOCK=virtual "$build/pulsecap" --decode --json 0 2>/dev/null |
+          grep -o '"code":[0-9]*' | grep -v "\"code\":$code\$" | sort -u | tr '\n' ' ')
+      else
+        read=$(cd "$work" && rtl_433 -r l.ook -R 30 -F json 2>/dev/null |
+          grep -v "\"id\" : $((code >> 8)), \"cmd\" : $((code & 255))," | grep -o '"id" : [0-9]*, "cmd" : [0-9]*' |
+          sort -u | tr '\n' ' ')
+      fi
+      if [ -n "$read" ]; then
+        others=$((others + 1))
+        wrong="$wrong [$p: $read]"
+      fi
+      p=$((p + 1))
+    done
+    reader=pulsecap
+    [ "$scale" = 1.33 ] && reader=rtl_433
+    printf '  %-8s PULSE_SCALE=%-5s %3s sleeps made late, %3s sends cut and sent again, %s with another code%s\n' \
+      "$reader" "$scale" "$sleeps" "$cut" "$others" "$wrong"
+  done
+fi

@@ -133,7 +133,8 @@ bool RecordingLine::setLevel(int level, std::string& error) {
     // A LOW ends: with the HIGH before it, a line; alone, at the start, a
     // line of MARK 0.
     if (haveMark_ || span > 0) writer_.pulse(haveMark_ ? mark_ : 0, span);
-    if (span >= kRecordingGapMicros) writer_.endPacket();
+    if (span >= kRecordingGapMicros || (writer_.packetLines() >= kLongPacketLines && span >= kFrameGapMicros))
+      writer_.endPacket();
     haveMark_ = false;
   } else {
     mark_ = span;

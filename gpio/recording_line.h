@@ -8,7 +8,7 @@
 // recording keeps its time. Each change's time is rounded to the
 // microsecond, and the spans are the differences, so that rounding never
 // adds up along the recording. A packet ends after a LOW of kRecordingGapMicros
-// or more, and at the end: the span under way is then ended where the clock
+// or more (a long one after a frame's gap), and at the end: the span under way is then ended where the clock
 // stands (a HIGH set at the very end lasted nothing, and is no line).
 #pragma once
 
@@ -25,6 +25,10 @@
 namespace board {
 
 constexpr std::uint64_t kRecordingGapMicros = 100000;
+// A packet this long ends at its next LOW of a frame's gap or more, so that
+// what is held stays bounded over frames sent back to back for hours.
+constexpr std::size_t kLongPacketLines = 65536;
+constexpr std::uint64_t kFrameGapMicros = 10000;
 
 // Writes to a file descriptor that never holds the sender: the descriptor is
 // made non-blocking, and a write that finds no room (a FIFO whose reader

@@ -3,23 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace pulsesend {
+#include "protocols/protocol_list.h"
+#include "pulse/signal_format.h"
 
-Lateness latenessOf(const std::vector<board::SentEdge>& edges, std::uint64_t fromMicros, std::uint64_t toMicros) {
-  std::vector<std::uint64_t> late;
-  for (const board::SentEdge& e : edges)
-    if (e.dueNanos >= fromMicros * 1000u && e.dueNanos < toMicros * 1000u) late.push_back(e.lateNanos());
-  Lateness l;
-  l.edges = late.size();
-  if (late.empty()) return l;
-  std::sort(late.begin(), late.end());
-  // Nearest rank: the smallest value at or above the given share of them.
-  auto rank = [&](std::size_t percent) { return late[(late.size() * percent + 99) / 100 - 1]; };
-  l.medianNanos = rank(50);
-  l.p99Nanos = rank(99);
-  l.maxNanos = late.back();
-  return l;
-}
+namespace pulsesend {
 
 namespace {
 
@@ -32,14 +19,10 @@ std::string us(std::uint64_t nanos) {
 }  // namespace
 
 std::string lateFrameLine(const SendPlan& plan, const board::FramesReport::LateSend& late) {
-  const std::size_t item = plan.frameItem[late.frame];
-  std::size_t n = 1;  // the frame's place among its item's
-  for (std::size_t f = 0; f < late.frame; ++f) n += plan.frameItem[f] == item ? 1 : 0;
-  return "frame " + std::to_string(n) + " of " + plan.items[item].text + ": its edges came up to " +
-         us(late.lateNanos) + " us late, more than the " + us(plan.frames[late.frame].marginNanos) +
-         " us its windows allow: " +
-         (late.again ? std::string("sent again") : "not sent again, sent " + std::to_string(board::kMaxResends + 1) +
-                                                        " times already");
+  return "frame " + std::to_string(late.number) + " of " + plan.items[late.item].text + ": an edge came " +
+         us(late.lateNanos) + " us late, more than the " + us(late.marginNanos) + " us its windows allow: cut, " +
+         (late.again ? std::string("sent again")
+                     : "not sent again, sent " + std::to_string(board::kMaxResends + 1) + " times already");
 }
 
 std::string resentLine(const board::FramesReport& report) {
@@ -60,8 +43,32 @@ std::string sentLine(const PlannedItem& item, const Lateness& late) {
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.1f", static_cast<double>(item.endMicros - item.startMicros) / 1000.0);
   return "sent " + item.text + (item.recording ? " (a recording, as it stands)" : "") + ": " +
-         std::to_string(late.edges) + (late.edges == 1 ? " edge" : " edges") + " in " + ms + " ms, late by median " +
-         us(late.medianNanos) + " us, p99 " + us(late.p99Nanos) + " us, max " + us(late.maxNanos) + " us";
+         std::to_string(late.edges) + (late.edges == 1 ? " edge" : " edges") + " in " + ms + " ms, late by " +
+         (late.quantiles ? "median " + us(late.medianNanos) + " us, p99 " + us(late.p99Nanos) + " us, max "
+                         : std::string("up to ")) +
+         us(late.maxNanos) + " us";
+}
+
+std::uint64_t narrowestMarginNanos() {
+  static const std::uint64_t narrowest = [] {
+    std::uint64_t least = 0;
+    for (const std::vector<protocols::Protocol>* list : {&protocols::protocols(), &protocols::namedProtocols()})
+      for (const protocols::Protocol& p : *list)
+        for (const pulse::Band& b : pulse::bands(p.format)) {
+          // A span at the window's middle, its nominal length, has half
+          // the window either side.
+          const std::uint64_t half = (b.window.max - b.window.min) / 2 * 1000u;
+          if (half > 0 && (least == 0 || half < least)) least = half;
+        }
+    return usableMargin(least);
+  }();
+  return narrowest;
+}
+
+std::string lateUnguardedLine(const PlannedItem& item, std::uint64_t lateNanos) {
+  return item.text + ": " + (item.recording ? "its edges came up to " : "an edge came up to ") + us(lateNanos) +
+         " us late, more than the " + us(narrowestMarginNanos()) +
+         " us the narrowest windows of a protocol allow: a receiver may read it otherwise";
 }
 
 }  // namespace pulsesend

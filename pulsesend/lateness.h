@@ -1,12 +1,14 @@
-// How late the edges of a send came, an item at a time: the median, the
-// 99th percentile and the worst, for -v.
+// What pulsesend says of how late the edges of a send came: for -v, an
+// item at a time, the median, the 99th percentile and the worst; the frames
+// sent again; what no window reads that came later than every protocol's
+// windows allow.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "gpio/timed_sender.h"
+#include "gpio/frame_sender.h"
 #include "pulsesend/send_plan.h"
 
 namespace pulsesend {
@@ -14,19 +16,17 @@ namespace pulsesend {
 struct Lateness {
   std::size_t edges = 0;
   std::uint64_t medianNanos = 0, p99Nanos = 0, maxNanos = 0;
+  bool quantiles = true;  // else only the worst is known
 };
 
-// Of the edges due from `fromMicros` (inclusive) to `toMicros` (exclusive;
-// the end of the send counts in the last item).
-Lateness latenessOf(const std::vector<board::SentEdge>& edges, std::uint64_t fromMicros, std::uint64_t toMicros);
-
 // The line -v writes for one item sent:
-// "sent ITEM: N edges in T ms, late by median A us, p99 B us, max C us".
+// "sent ITEM: N edges in T ms, late by median A us, p99 B us, max C us"
+// (without quantiles: "..., late by up to C us").
 std::string sentLine(const PlannedItem& item, const Lateness& late);
 
-// With -v, for each send of a frame found late: "frame N of ITEM: its edges
-// came up to X us late, more than the Y us its windows allow: sent again"
-// (or "... : not sent again, sent 6 times already").
+// With -v, for each send of a frame cut for lateness: "frame N of ITEM: an
+// edge came X us late, more than the Y us its windows allow: cut, sent
+// again" (or "...: cut, not sent again, sent 6 times already").
 std::string lateFrameLine(const SendPlan& plan, const board::FramesReport::LateSend& late);
 
 // "N frames sent again: their edges came up to X us late, more than the
@@ -36,5 +36,14 @@ std::string resentLine(const board::FramesReport& report);
 // "a frame could not be sent on time: ..." for the frames still late after
 // every send again.
 std::string spoiledLine(const board::FramesReport& report);
+
+// The narrowest margin of any protocol's windows, ns: what an edge of a
+// recording or of a raw: frame, which no window of its own guards, may
+// come late by and still leave the frame it may hold as it was.
+std::uint64_t narrowestMarginNanos();
+
+// "ITEM: its edges came up to X us late, more than the Y us the narrowest
+// protocol's windows allow: a receiver may read it otherwise".
+std::string lateUnguardedLine(const PlannedItem& item, std::uint64_t lateNanos);
 
 }  // namespace pulsesend

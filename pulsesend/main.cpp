@@ -21,12 +21,11 @@
 #include "gpio/timed_sender.h"
 #include "protocols/protocol_list.h"
 #include "pulse/pulse_scale.h"  // parsePulseScale
-#include "pulsesend/lateness.h"
 #include "pulsesend/options.h"
 #include "pulsesend/pin_line.h"
 #include "pulsesend/plan_checks.h"
-#include "pulsesend/realtime.h"
 #include "pulsesend/send_plan.h"
+#include "pulsesend/send_run.h"
 #include "pulsesend/stop_signals.h"
 
 namespace {
@@ -40,7 +39,7 @@ std::string usageText() {
       "Send each ITEM in turn on wiringPi pin PIN, the DATA input of a 433 MHz\n"
       "transmitter: HIGH sends the carrier, LOW is silence. Every item is read\n"
       "and checked before the pin is opened; the line is LOW again whatever ends\n"
-      "the send (its end, an error, SIGTERM, SIGINT or SIGHUP).\n"
+      "or stops the send (its end, an error, any signal but SIGKILL and SIGSTOP).\n"
       "\n"
       "Items, as pulsegen takes them:\n";
   bool rcSwitch1Listed = false;
@@ -83,24 +82,30 @@ std::string usageText() {
       "It sends in the real-time FIFO class with its memory locked when allowed\n"
       "to (else it says so once on standard error and sends anyway): each edge\n"
       "at its own deadline, asleep until a little before it, then reading the\n"
-      "clock until it. A frame of a protocol whose edges came later than its\n"
-      "windows allow is sent again at once, up to 5 times, and a line at the end\n"
-      "says how many were; recordings, holds and raw: frames are never sent\n"
-      "again. Nothing is written to standard output.\n"
+      "clock until it. A frame of a protocol (each repeat of a burst) is cut as\n"
+      "soon as one of its edges comes later than its windows allow: the line\n"
+      "LOW for 25 ms, then the frame sent again whole, up to 5 times; a line at\n"
+      "the end says how many were. Recordings, holds and raw: frames are never\n"
+      "cut: one whose edges came later than the narrowest windows of a protocol\n"
+      "allow is said. SIGTSTP, SIGTTIN and SIGTTOU stop it with the line LOW;\n"
+      "after SIGCONT the frame under way is sent again whole. Nothing is written\n"
+      "to standard output.\n"
       "\n";
   text +=
       "Exit status:\n"
       "  0    sent\n"
       "  1    a write to the line failed (GPIO_RECORD's file: full, closed), or\n"
-      "       a frame could not be sent on time: late after 5 sends again (the\n"
-      "       rest is sent)\n"
+      "       a frame could not be sent on time: cut at each of 6 sends (the\n"
+      "       rest is sent), or a recording's or raw: frame's edges came later\n"
+      "       than the narrowest windows of a protocol allow\n"
       "  2    usage error, a bad item or recording (one cut short included),\n"
       "       --repeat 0, a HIGH longer than --max-high, a pin that another\n"
       "       program holds, a GPIO_RECORD file another program records into,\n"
       "       GPIO_RECORD with GPIO_BACKEND (or in a program with raised\n"
       "       privileges), or PULSE_SCALE or a GPIO_ setting unusable: nothing sent\n"
       "  255  GPIO setup failed, or the line was lost while sending\n"
-      "  128+N  ended by signal N (the line LOW first, a recording whole)\n"
+      "  128+N  ended by signal N, any whose default ends a process (the line\n"
+      "       LOW first, a recording whole)\n"
       "\n";
   // PULSE_SCALE means here what a transmitter's clock does to what it sends.
   static const cli::EnvironmentTable sendScale = {
@@ -168,57 +173,8 @@ int main(int argc, char** argv) {
   board::OutputLine& line = *b.output();
   if (options.verbose) cli::diagnostic(kProgram, "%s", pulsesend::pinLine(options.pin, line.description()).c_str());
   const bool virtualClock = dynamic_cast<board::VirtualClock*>(&b.clock()) != nullptr;
-  const bool fifo = !virtualClock && pulsesend::enterRealtime(kProgram);
-
-  board::SendOptions send;
-  send.stop = &pulsesend::stopFlag();
-  // A wakeup from clock_nanosleep comes some tens of us late on a busy
-  // board: the spin before each deadline covers that (with SCHED_FIFO it
-  // holds its CPU only for as long).
-  send.spinNanos = 200000;
-  // In the normal class a spin is CPU time the scheduler counts against
-  // it: spinning 200 us before each edge of 350 us would make pulsesend a
-  // busy loop itself, preempted for milliseconds beside another one. There
-  // it sleeps to 50 us before each edge instead, with the least timer slack.
-  if (!fifo) send.spinNanos = 50000;
-  board::FramesReport report;
-  const bool sent = board::sendFrames(line, b.clock(), plan.frames, send, board::kMaxResends, report);
-  std::string finishError;
-  const bool finished = line.finish(finishError);
-
-  // A write into a recording given up at a stop signal ends the same way.
-  if (report.stopped || pulsesend::stopFlag()) {
-    if (!finished) cli::diagnostic(kProgram, "%s", finishError.c_str());
-    endBySignal(pulsesend::stopSignal());
-  }
-  if (!sent) {
-    cli::diagnostic(kProgram, "%s", report.error.c_str());
-    return line.lost() ? cli::kExitGpioFailed : cli::kExitWriteFailed;
-  }
-  if (!finished) {
-    cli::diagnostic(kProgram, "%s", finishError.c_str());
-    return cli::kExitWriteFailed;
-  }
-  if (options.verbose) {
-    for (const board::FramesReport::LateSend& late : report.late)
-      cli::diagnostic(kProgram, "%s", pulsesend::lateFrameLine(plan, late).c_str());
-    for (std::size_t i = 0; i < plan.items.size(); ++i) {
-      std::vector<board::SentEdge> edges;
-      for (std::size_t e = 0; e < report.edges.size(); ++e)
-        if (plan.frameItem[report.edgeFrame[e]] == i) edges.push_back(report.edges[e]);
-      cli::diagnostic(kProgram, "%s",
-                      pulsesend::sentLine(plan.items[i], pulsesend::latenessOf(edges, 0, UINT64_MAX / 1000u)).c_str());
-    }
-    if (plan.items.size() > 1) {
-      const pulsesend::PlannedItem all{std::to_string(plan.items.size()) + " items", false, 0, plan.micros()};
-      cli::diagnostic(kProgram, "%s",
-                      pulsesend::sentLine(all, pulsesend::latenessOf(report.edges, 0, UINT64_MAX / 1000u)).c_str());
-    }
-  }
-  if (report.resends > 0) cli::diagnostic(kProgram, "%s", pulsesend::resentLine(report).c_str());
-  if (report.spoiled > 0) {
-    cli::diagnostic(kProgram, "%s", pulsesend::spoiledLine(report).c_str());
-    return cli::kExitWriteFailed;
-  }
-  return cli::kExitOk;
+  bool stopped = false;
+  const int status = pulsesend::runSend(kProgram, line, b.clock(), !virtualClock, plan, options, stopped);
+  if (stopped) endBySignal(pulsesend::stopSignal());
+  return status;
 }

@@ -48,26 +48,102 @@ std::uint64_t defaultMaxHigh(double pulseScale) {
   return static_cast<std::uint64_t>(scaled);
 }
 
-bool checkLongestHigh(const SendPlan& plan, std::uint64_t maxHighMicros, bool optionGiven, std::string& error) {
-  std::uint64_t at = 0;
-  std::size_t item = 0;
-  for (const board::Span& s : plan.spans) {
-    while (item + 1 < plan.items.size() && plan.items[item].endMicros <= at) ++item;
-    if (s.level == 1 && s.micros > maxHighMicros) {
-      const PlannedItem& p = plan.items[item];
-      error = "'" + p.text + "': a HIGH of " + std::to_string(s.micros) + " us";
-      if (p.recording) error += " at " + std::to_string((at - p.startMicros) / 1000u) + " ms into it";
-      if (optionGiven)
-        error += ", longer than --max-high " + std::to_string(maxHighMicros) + " allows";
-      else
-        error += ", longer than any protocol's frame holds (" + std::to_string(maxHighMicros) +
-                 " us): the transmitter would be keyed that long; give --max-high " + std::to_string(s.micros) +
-                 " to send it";
-      return false;
+namespace {
+
+// Walks the levels a plan puts on the line, in order, items joined as they
+// go, and keeps the longest run of HIGH with where it started. The frames
+// of a burst are walked three times at most: a run of HIGH that a frame's
+// LOW ends comes out the same in every later repeat, and one through a
+// frame that is HIGH whole grows by that frame each repeat.
+struct HighRuns {
+  std::uint64_t at = 0;        // us from the send's start
+  std::uint64_t run = 0;       // the HIGH under way
+  std::uint64_t runStart = 0;
+  std::uint64_t longest = 0, longestStart = 0;
+
+  void take(const board::Span& s) {
+    if (s.micros == 0) return;
+    if (s.level == 1) {
+      if (run == 0) runStart = at;
+      run += s.micros;
+      if (run > longest) {
+        longest = run;
+        longestStart = runStart;
+      }
+    } else {
+      run = 0;
     }
     at += s.micros;
   }
+  void take(const std::vector<board::Span>& spans) {
+    for (const board::Span& s : spans) take(s);
+  }
+};
+
+std::uint64_t totalOf(const std::vector<board::Span>& spans) {
+  std::uint64_t us = 0;
+  for (const board::Span& s : spans) us += s.micros;
+  return us;
+}
+
+bool allHigh(const std::vector<board::Span>& spans) {
+  for (const board::Span& s : spans)
+    if (s.level != 1 && s.micros > 0) return false;
   return true;
+}
+
+}  // namespace
+
+bool checkLongestHigh(const SendPlan& plan, std::uint64_t maxHighMicros, bool optionGiven, std::string& error) {
+  HighRuns runs;
+  for (const PlanPiece& p : plan.pieces) {
+    switch (p.kind) {
+      case PlanPiece::Hold:
+        runs.take(p.hold);
+        break;
+      case PlanPiece::Recording:
+        for (const recording::PulsePair& pair : p.pulses) {
+          runs.take(board::Span{1, pair.mark});
+          runs.take(board::Span{0, pair.space});
+        }
+        break;
+      case PlanPiece::Frames: {
+        if (p.count == 0) break;
+        runs.take(p.first);
+        const std::uint64_t more = p.count - 1;
+        const std::uint64_t walked = more < 2 ? more : 2;
+        for (std::uint64_t k = 0; k < walked; ++k) runs.take(p.next);
+        const std::uint64_t skipped = (more - walked) * totalOf(p.next);
+        if (skipped > 0) {
+          if (allHigh(p.next)) {
+            if (runs.run == 0) runs.runStart = runs.at;
+            runs.run += skipped;
+            if (runs.run > runs.longest) {
+              runs.longest = runs.run;
+              runs.longestStart = runs.runStart;
+            }
+          }
+          runs.at += skipped;
+        }
+        runs.take(p.tail);
+        break;
+      }
+    }
+    if (runs.longest > maxHighMicros) break;
+  }
+  if (runs.longest <= maxHighMicros) return true;
+  std::size_t item = 0;
+  while (item + 1 < plan.items.size() && plan.items[item].endMicros <= runs.longestStart) ++item;
+  const PlannedItem& p = plan.items[item];
+  const std::string high = std::to_string(runs.longest);
+  error = "'" + p.text + "': a HIGH of " + high + " us";
+  if (p.recording) error += " at " + std::to_string((runs.longestStart - p.startMicros) / 1000u) + " ms into it";
+  if (optionGiven)
+    error += ", longer than --max-high " + std::to_string(maxHighMicros) + " allows";
+  else
+    error += ", longer than any protocol's frame holds (" + std::to_string(maxHighMicros) +
+             " us): the transmitter would be keyed that long; give --max-high " + high + " to send it";
+  return false;
 }
 
 std::vector<std::string> scaleWarnings(const Options& options, double pulseScale) {

@@ -24,7 +24,10 @@ bool enterRealtime(const char* program) {
     // default: the timer slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   }
-  if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
+  // What is mapped now: the plan, the program, its stack. Not what comes
+  // later (MCL_FUTURE): every buffer of the send is sized before it, and a
+  // lock on every later allocation makes one that passes the limit fail.
+  if (mlockall(MCL_CURRENT) != 0)
     refused += (refused.empty() ? "" : " and ") + std::string("locked memory (") + std::strerror(errno) + ")";
   if (!refused.empty())
     cli::diagnostic(program, "sending without %s: edges may come late on a busy board", refused.c_str());

@@ -2,7 +2,9 @@
 // that no ordinary process runs in place of an edge, and memory locked, so
 // that no page fault comes in the middle of a frame. Either may be refused
 // (no CAP_SYS_NICE, no CAP_IPC_LOCK or too low a limit): the send goes on
-// without it, and says so once.
+// without it, and says so once. What is locked is what is mapped when it
+// is called (the plan, the program, its stack), not every allocation
+// after it.
 #pragma once
 
 namespace pulsesend {

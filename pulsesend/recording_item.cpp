@@ -4,8 +4,8 @@
 
 namespace pulsesend {
 
-bool readRecordingItem(const std::string& path, const std::string& vcdSignal, recording::SpanSink& sink,
-                       std::string& error) {
+bool readRecordingItem(const std::string& path, const std::string& vcdSignal,
+                       std::vector<recording::PulsePair>& pulses, std::string& error) {
   recording::RecordingFile file;
   if (!file.open(path, vcdSignal)) {
     error = file.error();
@@ -19,10 +19,7 @@ bool readRecordingItem(const std::string& path, const std::string& vcdSignal, re
     return false;
   }
   recording::PulsePair pair{};
-  while (file.next(pair)) {
-    sink.high(pair.mark);
-    sink.low(pair.space);
-  }
+  while (file.next(pair)) pulses.push_back(pair);
   if (!file.error().empty()) {
     error = file.error();
     return false;

@@ -8,16 +8,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "recording/span_sink.h"
+#include "recording/pulse_pair.h"
 
 namespace pulsesend {
 
-// Reads the recording at `path` into `sink`, HIGH then LOW a line. A VCD's
-// signal is `vcdSignal`, or found. False with `error`, as the readers tell
-// it ("NAME:LINE: reason"), for a file that cannot be sent; what was put in
-// `sink` is then to be thrown away.
-bool readRecordingItem(const std::string& path, const std::string& vcdSignal, recording::SpanSink& sink,
-                       std::string& error);
+// Reads the recording at `path` into `pulses`, HIGH then LOW a line. A
+// VCD's signal is `vcdSignal`, or found. False with `error`, as the readers
+// tell it ("NAME:LINE: reason"), for a file that cannot be sent; what was
+// put in `pulses` is then to be thrown away.
+bool readRecordingItem(const std::string& path, const std::string& vcdSignal,
+                       std::vector<recording::PulsePair>& pulses, std::string& error);
 
 }  // namespace pulsesend

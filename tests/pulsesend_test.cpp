@@ -241,9 +241,7 @@ TEST_F(Pulsesend, EveryBadInputIsRefusedWithItsReasonAndSendsNothing) {
       {{"0", good, "nexus:1,5,0,0"}, {}, "CHANNEL 5 is outside 1..4"},
       {{"0", good, "nexus:1,1,5"}, {}, "want nexus:ID,CHANNEL,TEMPERATURE,HUMIDITY[,BATTERY]"},
       {{"0", "rcswitch2:1,33"}, {}, "BITS '33' is not 12..32"},
-      {{"--repeat", "1000000", "0", "rcswitch2:1,32"}, {},
-       "'rcswitch2:1,32': 1000000 repeats would be 68000000 spans, more than one send holds (8000000): "
-       "give a smaller --repeat"},
+      {{"--repeat", "1000001", "0", "rcswitch2:1,32"}, {}, "--repeat: 1000001 is over 1000000"},
       {{"0", "rcswitch2:4096,12"}, {}, "CODE 4096 is outside 0..4095 (want rcswitch2:CODE[,BITS] (0..4095))"},
       {{"0", "probe:x,1,1"}, {}, "is not a whole number"},
       {{"0", "bogus:1"}, {}, "unknown item 'bogus:1'"},
@@ -437,10 +435,13 @@ TEST_F(Pulsesend, ASignalInTheMiddleOfASpanRecordsThatSpanUpToTheSignal) {
   ASSERT_TRUE(recording::readPulseFile(sent({"--gap", "200", "0", "remote:1"}, "frame.ook"), frame, error)) << error;
   // The frame's lines, then the HIGH cut short: a line of its own. (On the
   // real clock the LOW from the setup to the first HIGH is a line of MARK 0.)
-  // A frame that came late is sent again: its lines once more.
+  // A frame that came late is cut and sent again whole: before the HIGH,
+  // the frame's lines as they were sent.
   if (!pulses.empty() && pulses.front().mark == 0) pulses.erase(pulses.begin());
   ASSERT_GE(pulses.size(), frame.size() + 1);
-  EXPECT_EQ((pulses.size() - 1) % frame.size(), 0u) << pulses.size();
+  const std::vector<std::string> decoded = decodedJson(recordPath);
+  ASSERT_FALSE(decoded.empty());
+  for (const std::string& j : decoded) EXPECT_EQ(member(j, "code"), "1") << j;
   EXPECT_GT(pulses.back().mark, 0u);
   EXPECT_LT(pulses.back().mark, 45000000u);
 }
