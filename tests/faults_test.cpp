@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@
 namespace {
 
 using namespace testing_support;
+
+// Whether `pid` has ended and not been waited for: its entry is still
+// there, a zombie.
+bool isZombie(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
 
 class Faults : public ReplayTest {
  protected:
@@ -110,6 +119,54 @@ TEST_F(Faults, AScriptPastItsTimeLimitIsStoppedWithWhatItStartedAndListeningGoes
     EXPECT_GE(r.seconds, 2.0);
     EXPECT_LT(r.seconds, 15.0);
   }
+}
+
+TEST_F(Faults, PhpReadsNothingOfThermowatchsStandardInput) {
+  // thermowatch's standard input stays open and gives nothing, as under
+  // `sleep 30 | thermowatch ...`: a FIFO it holds open for reading and
+  // writing. A script that reads its standard input must find it empty at
+  // once, not wait there until its time limit.
+  const std::string fifo = dir + "/in", read = dir + "/stdin-read";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunOptions o = withFakePhp(replay(generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"})));
+  o.env.push_back({"FAKE_PHP_STDIN", read});
+  o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "2"});
+  o.env.push_back({"IN", fifo});
+  o.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 0<>\"$IN\""};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(phpRuns(), 2);
+  EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_TRUE(fileExists(read));
+  EXPECT_EQ(readFile(read), "");
+}
+
+TEST_F(Faults, AScriptStoppedAtItsTimeLimitIsWaitedForNotLeftAZombie) {
+  // php and its child ignore SIGTERM: SIGKILL ends them after the grace.
+  // Both must then be reaped at once, while thermowatch pauses and listens
+  // on, not left zombies (one for every such run would fill the process
+  // table). Real clock: a frame, then 10 s of silence; php is stopped about
+  // 3 s in, and the zombies are looked for in the 7 s after.
+  const std::string hangFile = dir + "/hang.pid";
+  RunOptions o = withFakePhp(replay(generate("rec.ook", {"high:200000", "probe:21,1,5", "high:10000000"})));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_HANG", hangFile});
+  o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "1"});
+  o.timeoutSeconds = 30;
+  int phpPid = 0, childPid = 0;
+  bool killed = false, reaped = false;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+    ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1 && readFile(hangFile).size() > 1; }, 20));
+    phpPid = std::stoi(readFile(pidFile));
+    childPid = std::stoi(readFile(hangFile));
+    killed = waitFor([&] { return !isAlive(phpPid) && !isAlive(childPid); }, 20);
+    reaped = waitFor([&] { return !isZombie(phpPid) && !isZombie(childPid); }, 1.5);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ran past its time limit of 1 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(killed) << "php or its child was never ended";
+  EXPECT_TRUE(reaped) << "php or its child was ended but never waited for: a zombie";
 }
 
 TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
@@ -215,6 +272,8 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       if (!c.env.first.empty()) o.env.push_back(c.env);
       o.timeoutSeconds = 30;
       int phpPid = 0, childPid = 0;
+      std::chrono::steady_clock::time_point signalled;
+      const auto started = std::chrono::steady_clock::now();
       const bool needsPhp = std::string(c.where) != "listening";
       const std::string childFile = c.env.first == "FAKE_PHP_CHILD" ? c.env.second : "";
       if (!childFile.empty()) std::remove(childFile.c_str());
@@ -232,6 +291,7 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
         } else {
           usleep(300000);
         }
+        signalled = std::chrono::steady_clock::now();
         kill(-pid, sig);
       });
       EXPECT_EQ(r.status, 128 + sig);  // the signal ended it, not the replay
@@ -244,6 +304,14 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
         ASSERT_NE(childPid, 0);
         EXPECT_TRUE(waitFor([&] { return !isAlive(childPid); }, 1.0)) << "php's child outlived thermowatch";
         if (isAlive(childPid)) kill(childPid, SIGKILL);
+        // The stop reached the child at once, as SIGTERM: it had its say,
+        // and thermowatch ended well within the grace (2 s) it gives the
+        // script's group before SIGKILL.
+        EXPECT_NE(readFile(phpLog).find("child ended by SIGTERM"), std::string::npos)
+            << "the child was not sent SIGTERM";
+        const double stopSeconds =
+            r.seconds - std::chrono::duration<double>(signalled - started).count();
+        EXPECT_LT(stopSeconds, 1.0) << "the stop waited for the grace";
       }
     }
   }

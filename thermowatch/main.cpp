@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
   // A reader of standard output that goes away must not end the receiver:
   // the write fails instead, is reported once, and listening goes on.
   signal(SIGPIPE, SIG_IGN);
+  becomeScriptsReaper();
 
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return cli::printVersion("thermowatch");
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {

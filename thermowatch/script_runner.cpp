@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,26 +65,53 @@ class PassSignalsOn {
   struct sigaction old_[sizeof kPassedOn / sizeof kPassedOn[0]];
 };
 
-// Whether `child` has ended; its wait status in `status` when it was
-// reaped here (0 when someone else reaped it).
-bool reaped(pid_t child, int& status) {
+// Reaps, without waiting, every child of thermowatch's that has ended:
+// php, and what php started and left when it ended (thermowatch is their
+// reaper: becomeScriptsReaper()). True when `script` has ended, its wait
+// status in `status` when it was reaped here (0 when it was reaped before).
+// Async-signal-safe: the stop's handler calls it.
+bool reapEnded(pid_t script, int& status) {
   status = 0;
-  pid_t r;
-  while ((r = waitpid(child, &status, WNOHANG)) == -1 && errno == EINTR) {
+  bool ended = false;
+  for (;;) {
+    int s = 0;
+    const pid_t r = waitpid(-1, &s, WNOHANG);
+    if (r > 0) {
+      if (r == script) {
+        status = s;
+        ended = true;
+      }
+      continue;
+    }
+    if (r == -1 && errno == EINTR) continue;
+    // No child at all: the script was reaped already.
+    return ended || (r == -1 && errno == ECHILD);
   }
-  if (r == -1) status = 0;
-  return r == child || (r == -1 && errno == ECHILD);
 }
+
+bool reaped(pid_t child, int& status) { return reapEnded(child, status); }
 
 bool reaped(pid_t child) {
   int status;
   return reaped(child, status);
 }
 
-void reapBlocking(pid_t child) {
+bool groupEmpty(pid_t group) { return kill(-group, 0) == -1 && errno == ESRCH; }
+
+// After SIGKILL to the group: waits for the script, then for what is left
+// of its group, reaped as it ends (a second at most: SIGKILL is sure, but
+// a member reparented elsewhere is not thermowatch's to reap).
+void reapGroup(pid_t group, bool scriptEnded) {
   int status = 0;
-  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  if (!scriptEnded)
+    while (waitpid(group, &status, 0) == -1 && errno == EINTR) {
+    }
+  for (int i = 0; i < 100 && !groupEmpty(group); ++i) {
+    reaped(group, status);
+    timespec nap{0, 10 * 1000000L};
+    nanosleep(&nap, nullptr);
   }
+  reaped(group, status);
 }
 
 void sleepMillis(std::uint64_t ms) {
@@ -222,12 +250,12 @@ void endGroup(pid_t group) {
   const std::uint64_t until = board::monotonicMicros() + kScriptGraceMillis * 1000u;
   bool scriptEnded = false;
   while (board::monotonicMicros() < until) {
-    scriptEnded = scriptEnded || reaped(group);
-    if (scriptEnded && kill(-group, 0) == -1 && errno == ESRCH) return;
+    scriptEnded = reaped(group) || scriptEnded;
+    if (scriptEnded && groupEmpty(group)) return;
     sleepMillis(20);
   }
   kill(-group, SIGKILL);
-  if (!scriptEnded) reapBlocking(group);
+  reapGroup(group, scriptEnded);
 }
 
 }  // namespace
@@ -253,11 +281,11 @@ void endScriptAtStop() {
   // Async-signal-safe calls only: this runs in a signal handler.
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
+  bool scriptEnded = false;
   for (;;) {
     int status;
-    while (waitpid(group, &status, WNOHANG) == -1 && errno == EINTR) {
-    }
-    if (kill(-group, 0) == -1 && errno == ESRCH) return;  // the whole group has ended
+    scriptEnded = reaped(group, status) || scriptEnded;
+    if (groupEmpty(group)) return;  // the whole group has ended
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long elapsedMillis =
@@ -267,10 +295,10 @@ void endScriptAtStop() {
     nanosleep(&nap, nullptr);
   }
   kill(-group, SIGKILL);
-  int status;
-  while (waitpid(group, &status, 0) == -1 && errno == EINTR) {
-  }
+  reapGroup(group, scriptEnded);
 }
+
+void becomeScriptsReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 void ThrottledFailure::note(const std::string& line, const std::string& goesOn, std::uint64_t nowMicros) {
   ++unsaid_;
@@ -351,6 +379,10 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   // library opened without close-on-exec.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Standard input is not php's: a script that reads it (fgets(STDIN)) would
+  // wait there, past its time limit, on whatever thermowatch was started
+  // with (a pipe that never ends, a terminal). It reads an empty file.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // An output that cannot be written (a pipe whose reader has gone, a full
   // disk) would end the script before it stores: a write to a dead pipe
   // raises SIGPIPE, and php's CLI ends a script whose output write failed

@@ -103,4 +103,13 @@ void passSignalToScript(int sig);
 // returns at once when no script runs.
 void endScriptAtStop();
 
+// Makes thermowatch the reaper of what the script leaves when it ends (a
+// child subreaper): php's own children that outlive it come back to
+// thermowatch, which waits for them as they end, instead of leaving them
+// zombies of the script's group for an init that reaps slowly, or not at
+// all (thermowatch itself as a container's first process). Then a group
+// whose members have all ended is empty at once, and a stop does not wait
+// the grace for it.
+void becomeScriptsReaper();
+
 }  // namespace thermowatch
