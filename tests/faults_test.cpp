@@ -317,6 +317,52 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
   }
 }
 
+TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
+  // A SIGHUP (a reload asked for, a terminal that hangs up) to the whole
+  // group while php runs: php runs to its end, the next frame is heard, and
+  // the replay's end ends thermowatch, not the signal. Its settings are its
+  // environment's, read at start: it says a restart applies changed ones.
+  // Under nohup (SIGHUP ignored from the start) it stays ignored, unsaid.
+  // Real clock, timed by the recording's edges: php takes a second, then the
+  // pause; the second frame comes a second after both.
+  const auto rec = generate("rec.ook", {"high:200000", "probe:21,1,5", "high:5000000", "probe:4,0,4", "high:1000000"});
+  const std::string said =
+      "thermowatch: SIGHUP: the settings are read at start only; restart thermowatch to apply changed ones "
+      "(systemctl restart thermowatch); listening goes on\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> wrapper;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"SIGHUP at its default", {}, said},
+      {"SIGHUP ignored from the start (nohup)", {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(phpLog.c_str());
+    std::remove(pidFile.c_str());
+    RunOptions o = withFakePhp(replay(rec));
+    o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    o.env.push_back({"FAKE_PHP_TAKES", "1"});
+    o.wrapper = c.wrapper;
+    o.timeoutSeconds = 30;
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+      ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1; }, 20));
+      usleep(200000);  // php sleeps for a second
+      kill(-pid, SIGHUP);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 2);
+    std::size_t ended = 0;
+    for (const std::string& line : lines(r.out)) ended += line == "fake php ended";
+    EXPECT_EQ(ended, 2u) << "the script was stopped:\n" << r.out;
+    EXPECT_NE(r.out.find("code sonde = 4\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err + "thermowatch: the replayed recording has ended\n");
+  }
+}
+
 TEST_F(Faults, AStopTakesAlongAScriptAndAChildThatIgnoreSigterm) {
   // The stand-in and its child both ignore SIGTERM: thermowatch's stop
   // passes it on, waits its grace, and ends them with SIGKILL before it ends.

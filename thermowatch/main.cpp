@@ -29,6 +29,7 @@
 #include "protocols/probe.h"
 #include "protocols/protocol_list.h"
 #include "pulse/pulse_scale.h"
+#include "thermowatch/hangup.h"
 #include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
 #include "thermowatch/receive.h"
@@ -56,7 +57,7 @@ int pin = 0;
 thermowatch::MqttPublisher* mqtt = nullptr;
 int stopPipe[2] = {-1, -1};
 volatile sig_atomic_t stopSignal = 0;
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT};  // SIGHUP keeps it running: hangup.h
 
 void stopBySignal(int sig) {
   thermowatch::passSignalToScript(sig);
@@ -159,6 +160,10 @@ std::string usageText() {
       "Type=notify), it says READY=1 once its line is set up, then feeds the\n"
       "watchdog (WATCHDOG_USEC, over 2 s) as it listens, also while the script\n"
       "runs, with a time limit or without. Without NOTIFY_SOCKET, nothing is sent.\n"
+      "\n"
+      "Signals: SIGTERM and SIGINT stop it, and the script's process group with\n"
+      "it. SIGHUP does not: the settings are read at start only, so it is said on\n"
+      "standard error that a restart applies changed ones, and listening goes on.\n"
       "\n"
       "%s%s%s",
       thermowatch::kDefaultScriptSeconds,
@@ -269,6 +274,7 @@ int main(int argc, char** argv) {
   if (mqttSettings.enabled) startMqtt(mqttSettings);
 #endif
   handleStopSignals();  // where MQTT's own stop does not
+  keepRunningAtHangup();
   log("Pin GPIO configure en entree");
   log("Attente d'un signal du transmetteur ...");
   beginListening();

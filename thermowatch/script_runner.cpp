@@ -38,7 +38,7 @@ void passOn(int sig) {
   raise(sig);
 }
 
-constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kPassedOn[] = {SIGTERM, SIGINT};  // SIGHUP keeps thermowatch running: hangup.h
 
 // While the script runs, the signals that would end thermowatch are passed
 // on to its group first. One that thermowatch ignores (nohup) stays ignored;

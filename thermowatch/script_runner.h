@@ -2,7 +2,7 @@
 //
 // php runs in a process group of its own, so that when it runs past its
 // limit the whole group is ended (SIGTERM, then SIGKILL after a short
-// grace), children it started included. A SIGTERM, SIGINT or SIGHUP that
+// grace), children it started included. A SIGTERM or SIGINT that
 // thermowatch receives while it waits is passed on to that group before
 // thermowatch ends by it, as it would without the group of its own; what
 // of the group is still there after the grace is ended with SIGKILL.
@@ -86,7 +86,7 @@ class ScriptStarts {
   ThrottledFailure failures_{StopSlot::ScriptNotStarted, "failed start", "failed starts"};
 };
 
-// Makes SIGTERM, SIGINT and SIGHUP, where they are at their default, stop
+// Makes SIGTERM and SIGINT, where they are at their default, stop
 // thermowatch as they would, after the running script's group
 // (passSignalToScript(), endScriptAtStop()) and the counts not said yet
 // (sayPendingAtStop()).

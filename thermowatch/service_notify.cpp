@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gpio/monotonic_clock.h"
+#include "thermowatch/hangup.h"
 
 namespace thermowatch {
 namespace {
@@ -64,6 +65,9 @@ void notifyReady() {
 }
 
 void keepAlive() {
+  // The listening loop's regular call, at least once a second wherever it
+  // waits: what comes in by signal is said here too.
+  sayHangup();
   setUp();
   if (n.watchdog == 0) return;
   const std::uint64_t now = board::monotonicMicros();
