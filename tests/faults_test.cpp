@@ -1,5 +1,6 @@
 // What a script, a signal or a bad file can do to the programs: never a
 // crash, a hang or a lie.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -324,8 +325,8 @@ TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
   // environment's, read at start: it says a restart applies changed ones.
   // Under nohup (SIGHUP ignored from the start) it stays ignored, unsaid.
   // Real clock, timed by the recording's edges: php takes a second, then the
-  // pause; the second frame comes a second after both.
-  const auto rec = generate("rec.ook", {"high:200000", "probe:21,1,5", "high:5000000", "probe:4,0,4", "high:1000000"});
+  // pause; the second frame comes two seconds after both.
+  const auto rec = generate("rec.ook", {"high:200000", "probe:21,1,5", "high:6000000", "probe:4,0,4", "high:1000000"});
   const std::string said =
       "thermowatch: SIGHUP: the settings are read at start only; restart thermowatch to apply changed ones "
       "(systemctl restart thermowatch); listening goes on\n";
@@ -695,6 +696,100 @@ TEST_F(Faults, WhileTheOutputFailsTheReportsNotWrittenAreCountedAtMostOnceAMinut
                        "): 5 reports of a reading not written in all\n"
                        "thermowatch: the replayed recording has ended\n");
   }
+}
+
+// A reader that stays open and reads nothing: a FIFO opened here, never
+// read while thermowatch runs, then read to its end.
+class StalledReader {
+ public:
+  explicit StalledReader(const std::string& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~StalledReader() { close(fd_); }
+  // What the pipe held: what thermowatch wrote before it stalled.
+  std::string readAll() {
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// "N lines (B bytes) dropped" in `err`'s line about `output`: B, or -1.
+long droppedBytes(const std::string& err, const std::string& output) {
+  const std::string head = "thermowatch: " + output + " stalled: ";
+  for (const std::string& line : lines(err)) {
+    if (line.rfind(head, 0) != 0) continue;
+    const std::size_t open = line.find('(');
+    if (open != std::string::npos) return std::stol(line.substr(open + 1));
+  }
+  return -1;
+}
+
+TEST_F(Faults, AStalledReaderOfStandardOutputNeverMakesItDeaf) {
+  // 200 readings 4 s apart (virtual clock), each script printing 300 bytes,
+  // to a reader that never reads: the pipe fills at the 60th or so. Every
+  // reading still reaches php; what the output could not take is dropped,
+  // said when it begins and counted at the end, to the byte: what reached
+  // the pipe and what was dropped make up what an able reader gets.
+  std::vector<std::string> items = {"--gap", "4000000"};
+  for (int i = 0; i < 200; ++i) items.push_back("probe:" + std::to_string(i % 128) + ",1," + std::to_string(i % 16));
+  const std::string rec = generate("many.ook", items);
+  RunOptions o = withFakePhp(replay(rec));
+  o.env.push_back({"FAKE_PHP_SPEW", "3"});
+  const RunResult able = run({kThermowatch, "s.php", "0"}, o);
+  ASSERT_EQ(able.status, 0) << able.err;
+  ASSERT_EQ(phpRuns(), 200);
+  std::remove(phpLog.c_str());
+
+  StalledReader reader(dir + "/stalled");
+  o.stdoutTo = dir + "/stalled";
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_FALSE(r.timedOut) << "thermowatch waited on its reader";
+  EXPECT_EQ(phpRuns(), 200);
+  EXPECT_EQ(r.status, 1);  // not all it meant to write was written
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 3u) << r.err;
+  EXPECT_EQ(err[0],
+            "thermowatch: standard output takes nothing (its reader has stalled): what it cannot hold is dropped "
+            "and counted; listening goes on");
+  EXPECT_EQ(err[1].rfind("thermowatch: standard output stalled: ", 0), 0u) << err[1];
+  EXPECT_EQ(err[2], "thermowatch: the replayed recording has ended");
+  const std::string reached = reader.readAll();
+  EXPECT_EQ(reached, able.out.substr(0, reached.size())) << "what reached the reader is not what came first";
+  EXPECT_EQ(static_cast<long>(reached.size()) + droppedBytes(r.err, "standard output"),
+            static_cast<long>(able.out.size()));
+}
+
+TEST_F(Faults, AStalledReaderOfStandardErrorNeverHoldsTheScriptNorThermowatch) {
+  // Standard error and output one stalled pipe, as under `2>&1 | sleep`:
+  // each script writes 1 KB of warnings to standard error, 200 readings.
+  // Each script runs to its end well within its time limit, and thermowatch
+  // ends with the replay.
+  std::vector<std::string> items = {"--gap", "4000000"};
+  for (int i = 0; i < 200; ++i) items.push_back("probe:21,1," + std::to_string(i % 16));
+  RunOptions o = withFakePhp(replay(generate("many.ook", items)));
+  const std::string done = dir + "/done";
+  o.env.push_back({"FAKE_PHP_WARN", "10"});
+  o.env.push_back({"FAKE_PHP_DONE", done});
+  o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "5"});
+  StalledReader reader(dir + "/stalled");
+  o.stdoutTo = dir + "/stalled";
+  o.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_FALSE(r.timedOut) << "thermowatch waited on its reader";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(phpRuns(), 200);
+  EXPECT_EQ(lines(readFile(done)).size(), 200u) << "scripts held in a write of their warnings";
+  const std::string reached = reader.readAll();
+  EXPECT_EQ(reached.rfind("Demarrage du programme\n", 0), 0u) << reached.substr(0, 200);
 }
 
 TEST_F(Faults, AnOutputThatFailsBeforeSetupFailsIsNotSaidToListenOn) {

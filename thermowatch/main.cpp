@@ -30,6 +30,7 @@
 #include "protocols/protocol_list.h"
 #include "pulse/pulse_scale.h"
 #include "thermowatch/hangup.h"
+#include "thermowatch/held_output.h"
 #include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
 #include "thermowatch/receive.h"
@@ -142,8 +143,9 @@ std::string usageText() {
       "\n"
       "Exit status:\n"
       "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
-      "  1    standard output could not be written (said once on standard\n"
-      "       error, and listening went on), at the end of a replay or --help\n"
+      "  1    standard output could not be written, or its reader stalled and\n"
+      "       what it could not take was dropped (said on standard error, and\n"
+      "       listening went on), at the end of a replay or --help\n"
       "  2    usage error (SCRIPT empty, beginning with '-' or not a readable\n"
       "       file included), or\n"
       "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
@@ -165,6 +167,12 @@ std::string usageText() {
       "it. SIGHUP does not: the settings are read at start only, so it is said on\n"
       "standard error that a restart applies changed ones, and listening goes on.\n"
       "\n"
+      "A reader of standard output or error that stalls (stays open, reads\n"
+      "nothing) never makes it wait: what the output cannot take is held, 64 KiB\n"
+      "at most, and let out when it takes again; once it has taken nothing for a\n"
+      "second, what does not fit (the script's output too) is dropped, said on\n"
+      "standard error with the lines and bytes dropped, and listening goes on.\n"
+      "\n"
       "%s%s%s",
       thermowatch::kDefaultScriptSeconds,
 #ifdef RADIO433_HAVE_MQTT
@@ -179,17 +187,21 @@ std::string usageText() {
 // status, so that the service manager restarts the receiver.
 void lineLost(const std::string& why) {
   stopMqtt();
-  std::fflush(stdout);
+  thermowatch::drainHeldOutput();
   thermowatch::sayPendingAtStop();
   cli::diagnostic("thermowatch", "%s", why.c_str());
+  thermowatch::drainHeldOutput();
   std::exit(cli::kExitGpioFailed);
 }
 
 void replayEnded() {
   stopMqtt();
-  const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch");
+  thermowatch::drainHeldOutput();
+  const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch") &&
+                       !thermowatch::outputDropped();
   thermowatch::sayPendingAtStop();
   cli::diagnostic("thermowatch", "the replayed recording has ended");
+  thermowatch::drainHeldOutput();
   std::exit(written ? cli::kExitOk : kExitOutputFailed);
 }
 
@@ -234,6 +246,8 @@ int main(int argc, char** argv) {
   }
   const std::string prefix = commandPrefix(script);
 
+  // From here on no reader that stalls makes it wait.
+  holdOutputForStalledReaders();
   log("Demarrage du programme");
   pin = cli::pinFromArgument(argv[2], "thermowatch", stderr);
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "gpio/monotonic_clock.h"
+#include "thermowatch/held_output.h"
 #include "thermowatch/report.h"
 #include "thermowatch/service_notify.h"
 
@@ -134,17 +135,18 @@ int openPidfd(pid_t child) {
 
 constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 
-// php's standard output is a pipe of thermowatch's own, relayed here to
-// thermowatch's standard output as it comes, in order with thermowatch's
-// own lines. A reader of that output that goes away, or a full disk, is
-// then thermowatch's failure alone (said as its own are): php's writes
-// always succeed, and a script that prints before it stores still stores.
-// What php writes is held in a bounded buffer while standard output cannot
-// take it yet; with the buffer full, php waits to write, as it would on a
-// slow reader, while thermowatch goes on feeding the watchdog.
+// php's standard output and error are pipes of thermowatch's own, relayed
+// here to thermowatch's as they come, in order with thermowatch's own lines.
+// A reader of that output that goes away, or a full disk, is then
+// thermowatch's failure alone (said as its own are): php's writes always
+// succeed, and a script that prints before it stores still stores. While
+// the output is slow but takes, php waits to write, as it would on a slow
+// reader, thermowatch feeding the watchdog all the while; once it has
+// stalled (held_output.h), what php writes is taken and dropped, counted,
+// so that the script runs to its end and stores.
 class OutputRelay {
  public:
-  explicit OutputRelay(int fd) : fd_(fd) {}
+  OutputRelay(int fd, std::FILE* to) : fd_(fd), to_(to) {}
   ~OutputRelay() {
     if (fd_ >= 0) close(fd_);
   }
@@ -152,19 +154,28 @@ class OutputRelay {
   OutputRelay& operator=(const OutputRelay&) = delete;
 
   // The descriptor to wait on for php's output, or -1 when there is none
-  // to read now (no relay, php's end closed, the buffer full).
-  int readable() const { return fd_ >= 0 && held_.size() < kHeldMax ? fd_ : -1; }
-  bool holding() const { return !held_.empty(); }
+  // to read now (no relay, php's end closed, the output without room).
+  int readable() const { return fd_ >= 0 && !waiting() ? fd_ : -1; }
+  // Whether php's output waits for room in thermowatch's.
+  bool waiting() const { return fd_ >= 0 && scriptOutputRoom(to_) == ScriptOutput::Wait; }
 
-  // Reads what php has written, without waiting. True when it stopped with
-  // the buffer full (more may be waiting).
+  // Reads what php has written, without waiting, and passes it on (drops
+  // it while the output stalls). True when it stopped for want of room
+  // (more may be waiting).
   bool take() {
     while (fd_ >= 0) {
-      if (held_.size() >= kHeldMax) return true;
+      const ScriptOutput room = scriptOutputRoom(to_);
+      if (room == ScriptOutput::Wait) return true;
       char chunk[4096];
-      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, kHeldMax - held_.size()));
+      const ssize_t n = read(fd_, chunk, sizeof chunk);
       if (n > 0) {
-        held_.append(chunk, static_cast<std::size_t>(n));
+        const auto size = static_cast<std::size_t>(n);
+        if (room == ScriptOutput::Drop) {
+          droppedScriptOutput(to_, size, static_cast<std::size_t>(std::count(chunk, chunk + size, '\n')));
+        } else {
+          std::fwrite(chunk, 1, size, to_);
+          if (to_ == stdout) flushOutput();
+        }
         continue;
       }
       if (n == -1 && errno == EINTR) continue;
@@ -177,52 +188,33 @@ class OutputRelay {
     return false;
   }
 
-  // Writes what is held to standard output, as much as it takes without
-  // waiting (`wait`: all of it, as thermowatch's own lines are written).
-  void give(bool wait) {
-    while (!held_.empty()) {
-      if (!wait) {
-        pollfd p{STDOUT_FILENO, POLLOUT, 0};
-        if (poll(&p, 1, 0) != 1) return;
-      }
-      // At most a pipe's atomic size at a time: a pipe that said it has
-      // room takes it whole without blocking.
-      const std::size_t n = std::min<std::size_t>(held_.size(), PIPE_BUF);
-      std::fwrite(held_.data(), 1, n, stdout);
-      flushOutput();
-      held_.erase(0, n);
-    }
-  }
-
   // After php has ended: what it wrote last, then the pipe is let go. A
   // child php left behind that still holds the pipe is not waited for.
   void finish() {
-    bool more = true;
-    while (more) {
-      more = take();
-      give(true);
+    while (take()) {
+      keepAlive();  // lets out what is held
+      sleepMillis(10);
     }
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
 
  private:
-  static constexpr std::size_t kHeldMax = 64 * 1024;
   int fd_;
-  std::string held_;
+  std::FILE* to_;
 };
 
 // Waits for `child` until `deadline` (monotonic us; kNoDeadline: for as long
 // as it runs), relaying its output. True when it ended, with its wait status
 // in `status`.
-bool waitUntil(pid_t child, std::uint64_t deadline, int& status, OutputRelay& relay) {
+bool waitUntil(pid_t child, std::uint64_t deadline, int& status, OutputRelay& out, OutputRelay& err) {
   const int fd = openPidfd(child);
   for (;;) {
     // The script's own time limit is the script's matter: the receiver is
     // alive while it waits, with a limit or without one.
     keepAlive();
-    relay.take();
-    relay.give(false);
+    out.take();
+    err.take();
     if (reaped(child, status)) {
       if (fd >= 0) close(fd);
       return true;
@@ -232,12 +224,12 @@ bool waitUntil(pid_t child, std::uint64_t deadline, int& status, OutputRelay& re
     const std::uint64_t left = deadline == kNoDeadline ? UINT64_MAX : (deadline - now + 999) / 1000;
     std::uint64_t step = std::min(left, waitStepMillis());
     if (fd < 0) step = std::min<std::uint64_t>(step, 10);  // no pidfd (an old kernel, a sandbox)
-    // Output held for a standard output that had no room is tried again soon.
-    if (relay.holding()) step = std::min<std::uint64_t>(step, 10);
-    // The pidfd becomes readable when the process ends; the relay's pipe when
+    // php's output waiting for room in thermowatch's is tried again soon.
+    if (out.waiting() || err.waiting()) step = std::min<std::uint64_t>(step, 10);
+    // The pidfd becomes readable when the process ends; a relay's pipe when
     // php has written.
-    pollfd p[2] = {{fd, POLLIN, 0}, {relay.readable(), POLLIN, 0}};
-    poll(p, 2, static_cast<int>(step));
+    pollfd p[3] = {{fd, POLLIN, 0}, {out.readable(), POLLIN, 0}, {err.readable(), POLLIN, 0}};
+    poll(p, 3, static_cast<int>(step));
   }
   if (fd >= 0) close(fd);
   return false;
@@ -396,12 +388,21 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   } else if (outputFailing()) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  // Its standard error likewise, so that a reader of thermowatch's that
+  // stalls never holds php in a write of its warnings past its time limit.
+  // Where no pipe can be had, php writes to thermowatch's own.
+  int errorPipe[2] = {-1, -1};
+  if (pipe2(errorPipe, O_CLOEXEC) == 0) {
+    fcntl(errorPipe[0], F_SETFL, fcntl(errorPipe[0], F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const int rc = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (relayPipe[1] >= 0) close(relayPipe[1]);
-  OutputRelay relay(relayPipe[0]);
+  if (errorPipe[1] >= 0) close(errorPipe[1]);
+  OutputRelay relay(relayPipe[0], stdout), errors(errorPipe[0], stderr);
   if (rc == 0) scriptGroup = child;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (rc != 0) {
@@ -410,12 +411,14 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   }
   const std::uint64_t deadline =
       limitSeconds == 0 ? kNoDeadline : board::monotonicMicros() + std::uint64_t{limitSeconds} * 1000000u;
-  if (waitUntil(child, deadline, waitStatus, relay)) {
+  if (waitUntil(child, deadline, waitStatus, relay, errors)) {
     relay.finish();
+    errors.finish();
     return ScriptRun::Ended;
   }
   endGroup(child);
   relay.finish();
+  errors.finish();
   return ScriptRun::TimedOut;
 }
 

@@ -12,6 +12,7 @@
 
 #include "gpio/monotonic_clock.h"
 #include "thermowatch/hangup.h"
+#include "thermowatch/held_output.h"
 
 namespace thermowatch {
 namespace {
@@ -66,7 +67,9 @@ void notifyReady() {
 
 void keepAlive() {
   // The listening loop's regular call, at least once a second wherever it
-  // waits: what comes in by signal is said here too.
+  // waits: what an output held for a slow reader goes out here too, and
+  // what came in by signal is said.
+  letHeldOutputOut();
   sayHangup();
   setUp();
   if (n.watchdog == 0) return;
