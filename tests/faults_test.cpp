@@ -698,28 +698,6 @@ TEST_F(Faults, WhileTheOutputFailsTheReportsNotWrittenAreCountedAtMostOnceAMinut
   }
 }
 
-// A reader that stays open and reads nothing: a FIFO opened here, never
-// read while thermowatch runs, then read to its end.
-class StalledReader {
- public:
-  explicit StalledReader(const std::string& path) {
-    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd_, 0);
-  }
-  ~StalledReader() { close(fd_); }
-  // What the pipe held: what thermowatch wrote before it stalled.
-  std::string readAll() {
-    std::string got;
-    char buf[65536];
-    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // "N lines (B bytes) dropped" in `err`'s line about `output`: B, or -1.
 long droppedBytes(const std::string& err, const std::string& output) {
   const std::string head = "thermowatch: " + output + " stalled: ";

@@ -94,6 +94,7 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
   sigset_t stops, old;
   sigemptyset(&stops);
   for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigaddset(&stops, SIGHUP);  // noted by the main thread too: its network waits are not cut
   pthread_sigmask(SIG_BLOCK, &stops, &old);
   std::string error;
   mqtt = thermowatch::MqttPublisher::start(settings, error).release();
