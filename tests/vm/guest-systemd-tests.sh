@@ -167,11 +167,12 @@ fi
 # 500 KB to standard output and 64 KB of warnings to standard error: far
 # more than the journal's socket holds. The service listens on, feeds its
 # watchdog, and every script runs to its end and stores; once the journal
-# takes again it says what it dropped.
+# takes again it says what it dropped. Long lines, few of them: the
+# journal's rate limit (lines a service may log in 30 s) stays far off.
 cat > /radio433/loud.php <<'PHP'
 <?php
-echo str_repeat(str_repeat('x', 99) . "\n", 5000);
-fwrite(STDERR, str_repeat(str_repeat('w', 99) . "\n", 640));
+echo str_repeat(str_repeat('x', 4999) . "\n", 100);
+fwrite(STDERR, str_repeat(str_repeat('w', 3999) . "\n", 16));
 file_put_contents('/var/lib/thermowatch/loud.done', "$argv[2] $argv[3] $argv[4]\n", FILE_APPEND);
 PHP
 sed -i 's|^THERMOWATCH_SCRIPT=.*|THERMOWATCH_SCRIPT=/radio433/loud.php|' /etc/default/thermowatch
@@ -192,7 +193,8 @@ kill -CONT "$journald"
 if wait_for 60 sh -c "journalctl -b -u thermowatch -o cat --no-pager | grep -q 'standard output takes nothing (its reader has stalled)'"; then
   pass "journal back: it says the output stalled"
 else
-  fail "journal back: it says the output stalled" "$(unit_log thermowatch | grep -v '^xxx' | tail -n 8)"
+  fail "journal back: it says the output stalled" "$(unit_log thermowatch | grep -v '^[xw]' | tail -n 8)" \
+    "$(journalctl -b -o cat --no-pager -u systemd-journald | tail -n 3)"
 fi
 check "journal back: no watchdog timeout" \
   "$(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')" "$timeouts_before_stall"
