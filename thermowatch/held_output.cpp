@@ -58,13 +58,18 @@ struct Output {
   bool stalled = false;                // dropped since it last took all
   std::atomic<bool> toSay{false};      // a line about it is due
   bool stallSaid = false;
+  char last = '\n';                    // the last byte it took or holds
 };
 
 Output out{STDOUT_FILENO, "standard output", StopSlot::OutputStalled};
 Output err{STDERR_FILENO, "standard error", StopSlot::ErrorStalled};
 bool installed = false;
+// Standard error goes where standard output goes (2>&1; a service's one
+// journal stream, as systemd connects both): one output, held and let out
+// in the order written, so that neither splits the other's lines.
+Output* errorOutput = &err;
 
-Output& outputOf(std::FILE* stream) { return stream == err.stream ? err : out; }
+Output& outputOf(std::FILE* stream) { return stream == err.stream ? *errorOutput : out; }
 
 void setUp(Output& o) {
   struct stat st {};
@@ -163,15 +168,19 @@ bool letOut(Output& o, int& error) {
   return ok;
 }
 
-void hold(Output& o, const char* p, std::size_t n) {
-  if (n == 0) return;
-  if (o.held.size() + n > kHeldMax) {
+// `begun`: the rest of a write the output took in part, kept whole past
+// the bound (one write at most) so that no line is cut.
+// True when it was kept (or there was nothing to keep).
+bool hold(Output& o, const char* p, std::size_t n, bool begun) {
+  if (n == 0) return true;
+  if (o.held.size() + n > kHeldMax && !begun) {
     drop(o, n, countLines(p, n));
-    return;
+    return false;
   }
   if (o.held.empty()) o.progressAt = nowMicros();  // the stall's clock starts
   o.held.append(p, n);
   setHeld(o);
+  return true;
 }
 
 // `held` is changed by one at a time; a stop's handler that finds it being
@@ -198,7 +207,7 @@ ssize_t writeHeld(void* cookie, const char* buffer, std::size_t size) {
       done += static_cast<std::size_t>(w);
     }
   }
-  if (ok) hold(o, buffer + done, size - done);
+  if (ok && hold(o, buffer + done, size - done, done > 0) && size > 0) o.last = buffer[size - 1];
   o.busy = false;
   if (!ok) {
     errno = error;
@@ -215,10 +224,15 @@ int closeHeld(void* cookie) {
   drop(o, o.held.size(), countLines(o.held.data(), o.held.size()));
   o.held.clear();
   setHeld(o);
+  const int fd = o.fd;
+  if (errorOutput == &o) {
+    o.fd = err.fd;  // standard error, the same output, goes on
+  } else if (o.ownFd >= 0) {
+    close(o.ownFd);
+    o.ownFd = -1;
+  }
   o.busy = false;
-  if (o.ownFd >= 0) close(o.ownFd);
-  o.ownFd = -1;
-  return close(o.fd);
+  return close(fd);
 }
 
 bool stalledNow(const Output& o, std::uint64_t now) {
@@ -229,7 +243,7 @@ bool stalledNow(const Output& o, std::uint64_t now) {
 void sayDue(Output& o) {
   if (!o.toSay.exchange(false)) return;
   std::string line;
-  flockfile(o.stream);
+  acquire(o);
   if (o.stalled && !o.stallSaid) {
     o.stallSaid = true;
     line = std::string("thermowatch: ") + o.name +
@@ -242,19 +256,19 @@ void sayDue(Output& o) {
     o.bytes = o.lines = 0;
     pendingAtStop(o.slot, "");
   }
-  funlockfile(o.stream);
+  o.busy = false;
+  // On a line of its own, after what the script left cut by a drop.
+  if (!line.empty() && errorOutput->last != '\n') line = "\n" + line;
   if (!line.empty()) std::fputs(line.c_str(), stderr);
 }
 
 void tryHeld(Output& o, std::uint64_t now) {
   if (o.heldSize.load(std::memory_order_relaxed) == 0 || now - o.triedAt < kRetryMicros) return;
   o.triedAt = now;
-  flockfile(o.stream);
   acquire(o);
   int error = 0;
   letOut(o, error);
   o.busy = false;
-  funlockfile(o.stream);
 }
 
 // Waits, at most `millis`, for `o` to have room.
@@ -285,14 +299,20 @@ void writePatiently(const Output& o, const char* p, std::size_t n) {
 void holdOutputForStalledReaders() {
   if (installed) return;
   setUp(out);
-  setUp(err);
+  struct stat so {}, se {};
+  if (fstat(out.fd, &so) == 0 && fstat(err.fd, &se) == 0 && so.st_dev == se.st_dev && so.st_ino == se.st_ino) {
+    errorOutput = &out;
+  } else {
+    setUp(err);
+  }
   const cookie_io_functions_t io{nullptr, writeHeld, nullptr, closeHeld};
   std::FILE* o = fopencookie(&out, "w", io);
-  std::FILE* e = fopencookie(&err, "w", io);
+  std::FILE* e = fopencookie(errorOutput, "w", io);
   if (o == nullptr || e == nullptr) {
     // Out of memory at start: the plain streams stay.
     if (o) std::fclose(o);
     if (e) std::fclose(e);
+    errorOutput = &err;
     return;
   }
   std::setvbuf(e, nullptr, _IONBF, 0);  // as standard error is
@@ -329,9 +349,9 @@ ScriptOutput scriptOutputRoom(std::FILE* stream) {
 void droppedScriptOutput(std::FILE* stream, std::size_t bytes, std::size_t lines) {
   if (!installed) return;
   Output& o = outputOf(stream);
-  flockfile(o.stream);
+  acquire(o);
   drop(o, bytes, lines);
-  funlockfile(o.stream);
+  o.busy = false;
   sayDue(o);
 }
 
@@ -342,7 +362,6 @@ void drainHeldOutput() {
   std::fflush(stdout);
   for (Output* o : {&out, &err}) {
     for (;;) {
-      flockfile(o->stream);
       acquire(*o);
       int error = 0;
       letOut(*o, error);
@@ -353,7 +372,6 @@ void drainHeldOutput() {
         setHeld(*o);
       }
       o->busy = false;
-      funlockfile(o->stream);
       if (done) break;
       waitForRoom(*o, 10);
     }
@@ -382,7 +400,7 @@ void writeAtStop(const char* text, std::size_t size) {
     }
     return;
   }
-  writePatiently(err, text, size);
+  writePatiently(*errorOutput, text, size);
 }
 
 }  // namespace thermowatch
