@@ -164,14 +164,16 @@ else
 fi
 
 # A journal that stalls (systemd-journald stopped) while the script prints
-# 500 KB to standard output and 64 KB of warnings to standard error: far
-# more than the journal's socket holds. The service listens on, feeds its
-# watchdog, and every script runs to its end and stores; once the journal
-# takes again it says what it dropped. Long lines, few of them: the
-# journal's rate limit (lines a service may log in 30 s) stays far off.
+# 20 MB to standard output and 64 KB of warnings to standard error: more
+# than the journal's socket holds (systemd gives a service's stream a send
+# buffer of 8 MB). The service listens on, feeds its watchdog, and every
+# script runs to its end and stores; once the journal takes again it says
+# what it dropped. Long lines, few of them: the journal's rate limit (lines
+# a service may log in 30 s) stays far off.
 cat > /radio433/loud.php <<'PHP'
 <?php
-echo str_repeat(str_repeat('x', 4999) . "\n", 100);
+$line = str_repeat('x', 9999) . "\n";
+for ($i = 0; $i < 2000; $i++) echo $line;
 fwrite(STDERR, str_repeat(str_repeat('w', 3999) . "\n", 16));
 file_put_contents('/var/lib/thermowatch/loud.done', "$argv[2] $argv[3] $argv[4]\n", FILE_APPEND);
 PHP
@@ -194,7 +196,8 @@ if wait_for 60 sh -c "journalctl -b -u thermowatch -o cat --no-pager | grep -q '
   pass "journal back: it says the output stalled"
 else
   fail "journal back: it says the output stalled" "$(unit_log thermowatch | grep -v '^[xw]' | tail -n 8)" \
-    "$(journalctl -b -o cat --no-pager -u systemd-journald | tail -n 3)"
+    "$(journalctl -b -o cat --no-pager -u systemd-journald | tail -n 3)" \
+    "lines of x: $(unit_log thermowatch | grep -c '^x'), of w: $(unit_log thermowatch | grep -c '^w'), reports: $(reports)"
 fi
 check "journal back: no watchdog timeout" \
   "$(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')" "$timeouts_before_stall"
