@@ -16,7 +16,9 @@
 #include "cli/pin_argument.h"
 #include "cli/setup_failure.h"
 #include "cli/standard_output.h"
+#include "codecatch/code_length.h"
 #include "codecatch/log.h"
+#include "codecatch/protocol_choice.h"
 #include "codecatch/receive.h"
 #include "codecatch/scheduler.h"
 #include "gpio/board.h"
@@ -53,15 +55,18 @@ std::string usageText() {
       "\n"
       "  --protocol NAME  catch a code of another remote's protocol instead: ev1527\n"
       "                   (its 24-bit code), rcswitch1 to rcswitch5 (rc-switch's\n"
-      "                   protocols, 24-bit codes); read from LOW pulses alone, so\n"
-      "                   not rcswitch6, whose line is inverted\n"
+      "                   protocols, 24-bit codes), in either case (EV1527); read\n"
+      "                   from LOW pulses alone, so not rcswitch6, whose line is\n"
+      "                   inverted. A longer code than the protocol's is no code:\n"
+      "                   its length is said\n"
       "\n"
       "Standard output and exit status:\n"
       "  0    a code was received: its decimal value, one line\n"
       "  1    the pin never read HIGH: \"Wrong GPIO\"\n"
       "  2    usage error, or PULSE_SCALE, GPIO_REPLAY, GPIO_REPLAY_CLOCK,\n"
       "       GPIO_BACKEND or GPIO_TIMING unusable: nothing\n"
-      "  3    no code received (the frame was rejected, or a replay ended): nothing\n"
+      "  3    no code received (the frame was rejected, a longer code than the\n"
+      "       protocol's came, or a replay ended): nothing\n"
       "  4    a code was received but could not be written to standard output\n"
       "       (full, closed, its reader gone; --help too, when its text could not\n"
       "       be written)\n"
@@ -116,17 +121,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (argc == 4 && std::strcmp(argv[1], "--protocol") == 0) {
-    other = protocols::findProtocol(argv[2]);
-    const bool remoteCode = other != nullptr && std::strcmp(other->name, "remote") != 0 &&
-                            (other->layout.whole != nullptr || (other->layout.count == 1 && other->layout.fields[0].identifies));
-    if (!remoteCode) {
-      cli::diagnostic("codecatch", "--protocol: '%s' is not a remote's protocol: give ev1527 or rcswitch1 to rcswitch5",
-                      argv[2]);
-      return kExitUsage;
-    }
-    if (other->format.inverted) {
-      cli::diagnostic("codecatch", "--protocol: %s codes in its line's HIGH widths, and codecatch times LOW pulses alone",
-                      argv[2]);
+    std::string error;
+    other = remoteProtocol(argv[2], error);
+    if (other == nullptr) {
+      cli::diagnostic("codecatch", "%s", error.c_str());
       return kExitUsage;
     }
     argv += 2;
@@ -164,8 +162,10 @@ int main(int argc, char** argv) {
     std::exit(kExitWrongGpio);
   }
 
+  unsigned longerCode = 0;  // bits of the code that ran on past the protocol's, if one did
   for (int attempt = 0; other != nullptr && attempt < wait_cycles; ++attempt) {
-    const std::optional<std::uint64_t> bits = receiveFrame(pin, frame);
+    bool ranOn = false;
+    const std::optional<std::uint64_t> bits = receiveFrame(pin, frame, &ranOn);
     if (bits) {
       const std::uint64_t code = other->layout.whole ? *bits & protocols::fieldMax(*other->layout.whole)
                                                      : protocols::fieldValue(other->layout, *bits, 0);
@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
       const std::string what = "the code " + std::to_string(code);
       std::exit(cli::closeStandardOutput("codecatch", what.c_str()) ? kExitCode : kExitNotDelivered);
     }
+    if (ranOn) longerCode = codeLengthHeard(pin, frame);
     log("Aucun code detecté");
   }
   for (int attempt = 0; other == nullptr && attempt < wait_cycles; ++attempt) {
@@ -191,6 +192,14 @@ int main(int argc, char** argv) {
     log("Aucun code detecté");
   }
   scheduler_standard();
-  cli::diagnostic("codecatch", "no code received: the frame was rejected");
+  if (longerCode > kLongestCodeCounted) {
+    cli::diagnostic("codecatch", "no code received: a code of more than %u bits came, where %s codes have %u",
+                    kLongestCodeCounted, other->name, other->format.bits);
+  } else if (longerCode > 0) {
+    cli::diagnostic("codecatch", "no code received: a code of %u bits came, where %s codes have %u", longerCode,
+                    other->name, other->format.bits);
+  } else {
+    cli::diagnostic("codecatch", "no code received: the frame was rejected");
+  }
   return kExitNoCode;
 }

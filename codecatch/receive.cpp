@@ -16,10 +16,12 @@ class Hooks : public pulse::ListenHooks {
 
 }  // namespace
 
-std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& format) {
+std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& format, bool* ranOn) {
   pulse::FrameDecoder decoder(format);
   Hooks hooks;
-  if (pulse::listenForFrame(pin, decoder, hooks) != pulse::FrameState::Complete) return std::nullopt;
+  const pulse::FrameState end = pulse::listenForFrame(pin, decoder, hooks);
+  if (ranOn) *ranOn = end == pulse::FrameState::BadPulse && decoder.runsOn;
+  if (end != pulse::FrameState::Complete) return std::nullopt;
   return decoder.bits;
 }
 

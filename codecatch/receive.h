@@ -16,7 +16,8 @@ std::optional<std::uint32_t> receiveRemoteFrame(int pin,
                                                 const pulse::SignalFormat& format = protocols::kRemoteFrame);
 
 // The same for any protocol's frame, fed LOW pulses alone: its bits, or
-// nothing for a rejected frame.
-std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& format);
+// nothing for a rejected frame; then, with `ranOn`, whether it was
+// rejected for running on past its bits (a longer code).
+std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& format, bool* ranOn = nullptr);
 
 }  // namespace codecatch

@@ -256,7 +256,10 @@ TEST_F(Devices, CodecatchWithAProtocolCatchesAnotherRemotesCode) {
                         {"rcswitch2", "rcswitch2:12345", "12345\n"},
                         {"rcswitch3", "rcswitch3:1", "1\n"},
                         {"rcswitch4", "rcswitch4:5592405", "5592405\n"},
-                        {"rcswitch5", "rcswitch5:8388608", "8388608\n"}};
+                        {"rcswitch5", "rcswitch5:8388608", "8388608\n"},
+                        // The name in any case of its letters.
+                        {"EV1527", "ev1527:10863601", "10863601\n"},
+                        {"RcSwitch2", "rcswitch2:12345", "12345\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protocol);
     const std::string file = generate("code.ook", {"high:500000", c.item});
@@ -290,7 +293,25 @@ TEST_F(Devices, CodecatchWithAProtocolCatchesAnotherRemotesCode) {
 
 TEST_F(Devices, ACodeLongerThanTheReceiversIsNotReadAsItsFirstBits) {
   // A 32-bit rc-switch code, listened for at 24 bits: no code at all, never
-  // its first 24 bits.
+  // its first 24 bits, and the length heard said.
+  struct Case {
+    std::string protocol, item, err;
+  };
+  const Case cases[] = {
+      {"rcswitch2", "rcswitch2:2779096485,32",
+       "codecatch: no code received: a code of 32 bits came, where rcswitch2 codes have 24\n"},
+      {"rcswitch4", "rcswitch4:16777217,25",
+       "codecatch: no code received: a code of 25 bits came, where rcswitch4 codes have 24\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string longer =
+        generate("longer.ook", {"--noise", "4", "--jitter", "30", "--seed", "7", "high:1000000", c.item});
+    const RunResult r = run({kCodecatch, "--protocol", c.protocol, "0"}, replay(longer));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(withoutSchedulerLine(r.err), c.err);
+  }
   const std::string file = generate("long.ook", {"high:1000000", "rcswitch2:2779096485,32"});
   const RunResult caught = run({kCodecatch, "--protocol", "rcswitch2", "0"}, replay(file));
   EXPECT_EQ(caught.out, "");

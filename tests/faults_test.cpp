@@ -1,11 +1,13 @@
 // What a script, a signal or a bad file can do to the programs: never a
 // crash, a hang or a lie.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,14 @@
 namespace {
 
 using namespace testing_support;
+
+// Whether `pid` has ended and not been waited for: its entry is still
+// there, a zombie.
+bool isZombie(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
 
 class Faults : public ReplayTest {
  protected:
@@ -110,6 +120,54 @@ TEST_F(Faults, AScriptPastItsTimeLimitIsStoppedWithWhatItStartedAndListeningGoes
     EXPECT_GE(r.seconds, 2.0);
     EXPECT_LT(r.seconds, 15.0);
   }
+}
+
+TEST_F(Faults, PhpReadsNothingOfThermowatchsStandardInput) {
+  // thermowatch's standard input stays open and gives nothing, as under
+  // `sleep 30 | thermowatch ...`: a FIFO it holds open for reading and
+  // writing. A script that reads its standard input must find it empty at
+  // once, not wait there until its time limit.
+  const std::string fifo = dir + "/in", read = dir + "/stdin-read";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunOptions o = withFakePhp(replay(generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"})));
+  o.env.push_back({"FAKE_PHP_STDIN", read});
+  o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "2"});
+  o.env.push_back({"IN", fifo});
+  o.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 0<>\"$IN\""};
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(phpRuns(), 2);
+  EXPECT_EQ(r.err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_TRUE(fileExists(read));
+  EXPECT_EQ(readFile(read), "");
+}
+
+TEST_F(Faults, AScriptStoppedAtItsTimeLimitIsWaitedForNotLeftAZombie) {
+  // php and its child ignore SIGTERM: SIGKILL ends them after the grace.
+  // Both must then be reaped at once, while thermowatch pauses and listens
+  // on, not left zombies (one for every such run would fill the process
+  // table). Real clock: a frame, then 10 s of silence; php is stopped about
+  // 3 s in, and the zombies are looked for in the 7 s after.
+  const std::string hangFile = dir + "/hang.pid";
+  RunOptions o = withFakePhp(replay(generate("rec.ook", {"high:200000", "probe:21,1,5", "high:10000000"})));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_HANG", hangFile});
+  o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "1"});
+  o.timeoutSeconds = 30;
+  int phpPid = 0, childPid = 0;
+  bool killed = false, reaped = false;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int) {
+    ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1 && readFile(hangFile).size() > 1; }, 20));
+    phpPid = std::stoi(readFile(pidFile));
+    childPid = std::stoi(readFile(hangFile));
+    killed = waitFor([&] { return !isAlive(phpPid) && !isAlive(childPid); }, 20);
+    reaped = waitFor([&] { return !isZombie(phpPid) && !isZombie(childPid); }, 1.5);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ran past its time limit of 1 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(killed) << "php or its child was never ended";
+  EXPECT_TRUE(reaped) << "php or its child was ended but never waited for: a zombie";
 }
 
 TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
@@ -215,6 +273,8 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       if (!c.env.first.empty()) o.env.push_back(c.env);
       o.timeoutSeconds = 30;
       int phpPid = 0, childPid = 0;
+      std::chrono::steady_clock::time_point signalled;
+      const auto started = std::chrono::steady_clock::now();
       const bool needsPhp = std::string(c.where) != "listening";
       const std::string childFile = c.env.first == "FAKE_PHP_CHILD" ? c.env.second : "";
       if (!childFile.empty()) std::remove(childFile.c_str());
@@ -232,6 +292,7 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
         } else {
           usleep(300000);
         }
+        signalled = std::chrono::steady_clock::now();
         kill(-pid, sig);
       });
       EXPECT_EQ(r.status, 128 + sig);  // the signal ended it, not the replay
@@ -244,8 +305,62 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
         ASSERT_NE(childPid, 0);
         EXPECT_TRUE(waitFor([&] { return !isAlive(childPid); }, 1.0)) << "php's child outlived thermowatch";
         if (isAlive(childPid)) kill(childPid, SIGKILL);
+        // The stop reached the child at once, as SIGTERM: it had its say,
+        // and thermowatch ended well within the grace (2 s) it gives the
+        // script's group before SIGKILL.
+        EXPECT_NE(readFile(phpLog).find("child ended by SIGTERM"), std::string::npos)
+            << "the child was not sent SIGTERM";
+        const double stopSeconds =
+            r.seconds - std::chrono::duration<double>(signalled - started).count();
+        EXPECT_LT(stopSeconds, 1.0) << "the stop waited for the grace";
       }
     }
+  }
+}
+
+TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
+  // A SIGHUP (a reload asked for, a terminal that hangs up) to the whole
+  // group while php runs: php runs to its end, the next frame is heard, and
+  // the replay's end ends thermowatch, not the signal. Its settings are its
+  // environment's, read at start: it says a restart applies changed ones.
+  // Under nohup (SIGHUP ignored from the start) it stays ignored, unsaid.
+  // Real clock, timed by the recording's edges: php takes a second, then the
+  // pause; the second frame comes two seconds after both.
+  const auto rec = generate("rec.ook", {"high:200000", "probe:21,1,5", "high:6000000", "probe:4,0,4", "high:1000000"});
+  const std::string said =
+      "thermowatch: SIGHUP: the settings are read at start only; restart thermowatch to apply changed ones "
+      "(systemctl restart thermowatch); listening goes on\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> wrapper;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"SIGHUP at its default", {}, said},
+      {"SIGHUP ignored from the start (nohup)", {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(phpLog.c_str());
+    std::remove(pidFile.c_str());
+    RunOptions o = withFakePhp(replay(rec));
+    o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    o.env.push_back({"FAKE_PHP_TAKES", "1"});
+    o.wrapper = c.wrapper;
+    o.timeoutSeconds = 30;
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+      ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1; }, 20));
+      usleep(200000);  // php sleeps for a second
+      kill(-pid, SIGHUP);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(phpRuns(), 2);
+    std::size_t ended = 0;
+    for (const std::string& line : lines(r.out)) ended += line == "fake php ended";
+    EXPECT_EQ(ended, 2u) << "the script was stopped:\n" << r.out;
+    EXPECT_NE(r.out.find("code sonde = 4\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err + "thermowatch: the replayed recording has ended\n");
   }
 }
 
@@ -581,6 +696,78 @@ TEST_F(Faults, WhileTheOutputFailsTheReportsNotWrittenAreCountedAtMostOnceAMinut
                        "): 5 reports of a reading not written in all\n"
                        "thermowatch: the replayed recording has ended\n");
   }
+}
+
+// "N lines (B bytes) dropped" in `err`'s line about `output`: B, or -1.
+long droppedBytes(const std::string& err, const std::string& output) {
+  const std::string head = "thermowatch: " + output + " stalled: ";
+  for (const std::string& line : lines(err)) {
+    if (line.rfind(head, 0) != 0) continue;
+    const std::size_t open = line.find('(');
+    if (open != std::string::npos) return std::stol(line.substr(open + 1));
+  }
+  return -1;
+}
+
+TEST_F(Faults, AStalledReaderOfStandardOutputNeverMakesItDeaf) {
+  // 200 readings 4 s apart (virtual clock), each script printing 300 bytes,
+  // to a reader that never reads: the pipe fills at the 60th or so. Every
+  // reading still reaches php; what the output could not take is dropped,
+  // said when it begins and counted at the end, to the byte: what reached
+  // the pipe and what was dropped make up what an able reader gets.
+  std::vector<std::string> items = {"--gap", "4000000"};
+  for (int i = 0; i < 200; ++i) items.push_back("probe:" + std::to_string(i % 128) + ",1," + std::to_string(i % 16));
+  const std::string rec = generate("many.ook", items);
+  RunOptions o = withFakePhp(replay(rec));
+  o.env.push_back({"FAKE_PHP_SPEW", "3"});
+  const RunResult able = run({kThermowatch, "s.php", "0"}, o);
+  ASSERT_EQ(able.status, 0) << able.err;
+  ASSERT_EQ(phpRuns(), 200);
+  std::remove(phpLog.c_str());
+
+  StalledReader reader(dir + "/stalled");
+  o.stdoutTo = dir + "/stalled";
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_FALSE(r.timedOut) << "thermowatch waited on its reader";
+  EXPECT_EQ(phpRuns(), 200);
+  EXPECT_EQ(r.status, 1);  // not all it meant to write was written
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 3u) << r.err;
+  EXPECT_EQ(err[0],
+            "thermowatch: standard output takes nothing (its reader has stalled): what it cannot hold is dropped "
+            "and counted; listening goes on");
+  EXPECT_EQ(err[1].rfind("thermowatch: standard output stalled: ", 0), 0u) << err[1];
+  EXPECT_EQ(err[2], "thermowatch: the replayed recording has ended");
+  const std::string reached = reader.readAll();
+  EXPECT_EQ(reached, able.out.substr(0, reached.size())) << "what reached the reader is not what came first";
+  EXPECT_EQ(static_cast<long>(reached.size()) + droppedBytes(r.err, "standard output"),
+            static_cast<long>(able.out.size()));
+}
+
+TEST_F(Faults, AStalledReaderOfStandardErrorNeverHoldsTheScriptNorThermowatch) {
+  // Standard error and output one stalled pipe, as under `2>&1 | sleep`:
+  // each script writes 1 KB of warnings to standard error, 200 readings.
+  // Each script runs to its end well within its time limit, and thermowatch
+  // ends with the replay.
+  std::vector<std::string> items = {"--gap", "4000000"};
+  for (int i = 0; i < 200; ++i) items.push_back("probe:21,1," + std::to_string(i % 16));
+  RunOptions o = withFakePhp(replay(generate("many.ook", items)));
+  const std::string done = dir + "/done";
+  o.env.push_back({"FAKE_PHP_WARN", "10"});
+  o.env.push_back({"FAKE_PHP_DONE", done});
+  o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", "5"});
+  StalledReader reader(dir + "/stalled");
+  o.stdoutTo = dir + "/stalled";
+  o.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_FALSE(r.timedOut) << "thermowatch waited on its reader";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(phpRuns(), 200);
+  EXPECT_EQ(lines(readFile(done)).size(), 200u) << "scripts held in a write of their warnings";
+  const std::string reached = reader.readAll();
+  EXPECT_EQ(reached.rfind("Demarrage du programme\n", 0), 0u) << reached.substr(0, 200);
 }
 
 TEST_F(Faults, AnOutputThatFailsBeforeSetupFailsIsNotSaidToListenOn) {

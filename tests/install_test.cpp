@@ -103,7 +103,9 @@ TEST(Install, EveryFileAndEveryPathWrittenIntoOneFollowsTheInstallPrefix) {
                         " ${THERMOWATCH_SCRIPT} ${THERMOWATCH_PIN}\n"),
               std::string::npos)
         << unit;
-    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
+    // Restarted after any end it did not ask for, also one by a signal
+    // systemd counts as clean (SIGTERM sent by someone else).
+    EXPECT_NE(unit.find("\nRestart=always\n"), std::string::npos);
 
     const std::string settings = readFile(root + l.settings);
     EXPECT_NE(settings.find("\nTHERMOWATCH_SCRIPT=" + inSettings(l.data + "/engine_state.php") + "\n"),

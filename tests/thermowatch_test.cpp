@@ -635,6 +635,40 @@ TEST_F(Thermowatch, TheWatchdogIsFedWhileTheScriptRunsWhateverItsTimeLimit) {
   }
 }
 
+TEST_F(Thermowatch, TheWatchdogIsFedWhileTheReaderOfItsOutputStalls) {
+  // Standard output a pipe no one reads; each script prints 70 KB, more
+  // than the pipe holds. Two readings 4.5 s apart on the real clock: both
+  // reach php, and the watchdog (2.5 s) is fed all along, through the
+  // stall, not only until the pipe filled.
+  const std::string sock = dir + "/notify";
+  NotifySocket manager(sock);
+  StalledReader reader(dir + "/stalled");
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("w.ook", {"high:300000", "probe:21,1,5", "high:4500000", "probe:4,0,4",
+                                              "high:20000000"})},
+           {"GPIO_TIMING", "edge"},
+           {"NOTIFY_SOCKET", sock},
+           {"WATCHDOG_USEC", "2500000"},
+           {"PATH", fakePhpPath()},
+           {"FAKE_PHP_LOG", phpLog},
+           {"FAKE_PHP_SPEW", "700"}};
+  o.stdoutTo = dir + "/stalled";
+  run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    manager.listen(11);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(phpRuns().size(), 2u);
+  ASSERT_FALSE(manager.messages.empty());
+  EXPECT_EQ(manager.messages[0].text, "READY=1");
+  double last = manager.messages[0].at;
+  for (std::size_t i = 1; i < manager.messages.size(); ++i) {
+    EXPECT_EQ(manager.messages[i].text, "WATCHDOG=1");
+    EXPECT_LT(manager.messages[i].at - last, 2.5) << "a gap at " << last << " s";
+    last = manager.messages[i].at;
+  }
+  EXPECT_GT(last, 9.0) << "not fed after the output stalled";
+}
+
 TEST_F(Thermowatch, TheWatchdogIsFedAtLeastEveryHalfOfItsIntervalJustOverTwoSeconds) {
   // Waits of up to a second between calls once fed at half the interval
   // only: 2.0 s between feeds against a limit of 2.1 s. Fed at least every

@@ -31,6 +31,8 @@
 #include "protocols/probe.h"
 #include "protocols/protocol_list.h"
 #include "pulse/pulse_scale.h"
+#include "thermowatch/hangup.h"
+#include "thermowatch/held_output.h"
 #include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
 #include "thermowatch/pin_setting.h"
@@ -59,7 +61,7 @@ int pin = 0;
 thermowatch::MqttPublisher* mqtt = nullptr;
 int stopPipe[2] = {-1, -1};
 volatile sig_atomic_t stopSignal = 0;
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT};  // SIGHUP keeps it running: hangup.h
 
 void stopBySignal(int sig) {
   thermowatch::passSignalToScript(sig);
@@ -95,6 +97,7 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
   sigset_t stops, old;
   sigemptyset(&stops);
   for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigaddset(&stops, SIGHUP);  // noted by the main thread too: its network waits are not cut
   pthread_sigmask(SIG_BLOCK, &stops, &old);
   std::string error;
   // The stopper first: without it a stop signal could not give the queue
@@ -183,12 +186,23 @@ std::string usageText() {
       "Type=notify), it says READY=1 once its line is set up, then feeds the\n"
       "watchdog (WATCHDOG_USEC, over 2 s) as it listens, also while the script\n"
       "runs, with a time limit or without. Without NOTIFY_SOCKET, nothing is sent.\n"
+      "\n"
+      "Signals: SIGTERM and SIGINT stop it, and the script's process group with\n"
+      "it. SIGHUP does not: the settings are read at start only, so it is said on\n"
+      "standard error that a restart applies changed ones, and listening goes on.\n"
+      "\n"
+      "A reader of standard output or error that stalls (stays open, reads\n"
+      "nothing) never makes it wait: what the output cannot take is held, 64 KiB\n"
+      "at most, and let out when it takes again; once it has taken nothing for a\n"
+      "second, what does not fit (the script's output too) is dropped, said on\n"
+      "standard error with the lines and bytes dropped, and listening goes on.\n"
       "%s"
       "\n"
       "Exit status:\n"
       "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
-      "  1    standard output could not be written (said once on standard\n"
-      "       error, and listening went on), at the end of a replay or --help\n"
+      "  1    standard output could not be written, or its reader stalled and\n"
+      "       what it could not take was dropped (said on standard error, and\n"
+      "       listening went on), at the end of a replay or --help\n"
       "  2    usage error (SCRIPT empty, beginning with '-' or not a readable\n"
       "       file included), or\n"
       "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
@@ -213,17 +227,21 @@ std::string usageText() {
 // status, so that the service manager restarts the receiver.
 void lineLost(const std::string& why) {
   stopMqtt();
-  std::fflush(stdout);
+  thermowatch::drainHeldOutput();
   thermowatch::sayPendingAtStop();
   cli::diagnostic("thermowatch", "%s", why.c_str());
+  thermowatch::drainHeldOutput();
   std::exit(cli::kExitGpioFailed);
 }
 
 void replayEnded() {
   stopMqtt();
-  const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch");
+  thermowatch::drainHeldOutput();
+  const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch") &&
+                       !thermowatch::outputDropped();
   thermowatch::sayPendingAtStop();
   cli::diagnostic("thermowatch", "the replayed recording has ended");
+  thermowatch::drainHeldOutput();
   std::exit(written ? cli::kExitOk : kExitOutputFailed);
 }
 
@@ -236,6 +254,7 @@ int main(int argc, char** argv) {
   // A reader of standard output that goes away must not end the receiver:
   // the write fails instead, is reported once, and listening goes on.
   signal(SIGPIPE, SIG_IGN);
+  becomeScriptsReaper();
 
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return cli::printVersion("thermowatch");
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
@@ -272,6 +291,8 @@ int main(int argc, char** argv) {
     cli::diagnostic("thermowatch", "%s", pinError.c_str());
     return kExitUsage;
   }
+  // From here on no reader that stalls makes it wait.
+  holdOutputForStalledReaders();
   log("Demarrage du programme");
   pin = cli::pinFromArgument(argv[2], "thermowatch", stderr);
 
@@ -312,6 +333,7 @@ int main(int argc, char** argv) {
   if (mqttSettings.enabled) startMqtt(mqttSettings);
 #endif
   handleStopSignals();  // where MQTT's own stop does not
+  keepRunningAtHangup();
   log("Pin GPIO configure en entree");
   log("Attente d'un signal du transmetteur ...");
   beginListening();

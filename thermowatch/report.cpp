@@ -12,6 +12,7 @@
 
 #include "cli/standard_output.h"
 #include "gpio/board.h"
+#include "thermowatch/held_output.h"
 
 namespace thermowatch {
 namespace {
@@ -106,16 +107,10 @@ void pendingAtStop(StopSlot slot, const std::string& line) {
 void sayPendingAtStop() {
   if (stopSaid) return;
   stopSaid = 1;
+  drainHeldOutputAtStop();
   for (std::size_t i = 0; i < kSlots; ++i) {
     const int c = stopCurrent[i];
-    const char* p = stopLines[i][c];
-    std::size_t left = static_cast<std::size_t>(stopLengths[i][c]);
-    while (left > 0) {
-      const ssize_t n = write(STDERR_FILENO, p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    writeAtStop(stopLines[i][c], static_cast<std::size_t>(stopLengths[i][c]));
   }
 }
 

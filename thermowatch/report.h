@@ -39,11 +39,13 @@ void printReading(const protocols::ProbeReading& reading);
 // failures since their last line) are said once at the stop. Each kind has
 // a slot holding its line, kept up to date as the count grows; an empty
 // line: nothing pending.
-enum class StopSlot { Output, ScriptFailed, ScriptNotStarted, Count };
+enum class StopSlot { Output, ScriptFailed, ScriptNotStarted, OutputStalled, ErrorStalled, Count };
 void pendingAtStop(StopSlot slot, const std::string& line);
 
-// Writes the pending lines to standard error, once: later calls write
-// nothing. Safe in a signal handler (write(2) only), for a stop by signal.
+// Writes what standard output and error hold for a stalled reader
+// (held_output.h), then the pending lines, to standard error, once: later
+// calls write nothing. Never waits on a reader that takes nothing. Safe in
+// a signal handler, for a stop by signal.
 void sayPendingAtStop();
 
 }  // namespace thermowatch

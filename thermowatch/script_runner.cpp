@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "gpio/monotonic_clock.h"
+#include "thermowatch/held_output.h"
 #include "thermowatch/report.h"
 #include "thermowatch/service_notify.h"
 
@@ -37,7 +39,7 @@ void passOn(int sig) {
   raise(sig);
 }
 
-constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kPassedOn[] = {SIGTERM, SIGINT};  // SIGHUP keeps thermowatch running: hangup.h
 
 // While the script runs, the signals that would end thermowatch are passed
 // on to its group first. One that thermowatch ignores (nohup) stays ignored;
@@ -64,26 +66,53 @@ class PassSignalsOn {
   struct sigaction old_[sizeof kPassedOn / sizeof kPassedOn[0]];
 };
 
-// Whether `child` has ended; its wait status in `status` when it was
-// reaped here (0 when someone else reaped it).
-bool reaped(pid_t child, int& status) {
+// Reaps, without waiting, every child of thermowatch's that has ended:
+// php, and what php started and left when it ended (thermowatch is their
+// reaper: becomeScriptsReaper()). True when `script` has ended, its wait
+// status in `status` when it was reaped here (0 when it was reaped before).
+// Async-signal-safe: the stop's handler calls it.
+bool reapEnded(pid_t script, int& status) {
   status = 0;
-  pid_t r;
-  while ((r = waitpid(child, &status, WNOHANG)) == -1 && errno == EINTR) {
+  bool ended = false;
+  for (;;) {
+    int s = 0;
+    const pid_t r = waitpid(-1, &s, WNOHANG);
+    if (r > 0) {
+      if (r == script) {
+        status = s;
+        ended = true;
+      }
+      continue;
+    }
+    if (r == -1 && errno == EINTR) continue;
+    // No child at all: the script was reaped already.
+    return ended || (r == -1 && errno == ECHILD);
   }
-  if (r == -1) status = 0;
-  return r == child || (r == -1 && errno == ECHILD);
 }
+
+bool reaped(pid_t child, int& status) { return reapEnded(child, status); }
 
 bool reaped(pid_t child) {
   int status;
   return reaped(child, status);
 }
 
-void reapBlocking(pid_t child) {
+bool groupEmpty(pid_t group) { return kill(-group, 0) == -1 && errno == ESRCH; }
+
+// After SIGKILL to the group: waits for the script, then for what is left
+// of its group, reaped as it ends (a second at most: SIGKILL is sure, but
+// a member reparented elsewhere is not thermowatch's to reap).
+void reapGroup(pid_t group, bool scriptEnded) {
   int status = 0;
-  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  if (!scriptEnded)
+    while (waitpid(group, &status, 0) == -1 && errno == EINTR) {
+    }
+  for (int i = 0; i < 100 && !groupEmpty(group); ++i) {
+    reaped(group, status);
+    timespec nap{0, 10 * 1000000L};
+    nanosleep(&nap, nullptr);
   }
+  reaped(group, status);
 }
 
 void sleepMillis(std::uint64_t ms) {
@@ -106,17 +135,18 @@ int openPidfd(pid_t child) {
 
 constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 
-// php's standard output is a pipe of thermowatch's own, relayed here to
-// thermowatch's standard output as it comes, in order with thermowatch's
-// own lines. A reader of that output that goes away, or a full disk, is
-// then thermowatch's failure alone (said as its own are): php's writes
-// always succeed, and a script that prints before it stores still stores.
-// What php writes is held in a bounded buffer while standard output cannot
-// take it yet; with the buffer full, php waits to write, as it would on a
-// slow reader, while thermowatch goes on feeding the watchdog.
+// php's standard output and error are pipes of thermowatch's own, relayed
+// here to thermowatch's as they come, in order with thermowatch's own lines.
+// A reader of that output that goes away, or a full disk, is then
+// thermowatch's failure alone (said as its own are): php's writes always
+// succeed, and a script that prints before it stores still stores. While
+// the output is slow but takes, php waits to write, as it would on a slow
+// reader, thermowatch feeding the watchdog all the while; once it has
+// stalled (held_output.h), what php writes is taken and dropped, counted,
+// so that the script runs to its end and stores.
 class OutputRelay {
  public:
-  explicit OutputRelay(int fd) : fd_(fd) {}
+  OutputRelay(int fd, std::FILE* to) : fd_(fd), to_(to) {}
   ~OutputRelay() {
     if (fd_ >= 0) close(fd_);
   }
@@ -124,19 +154,28 @@ class OutputRelay {
   OutputRelay& operator=(const OutputRelay&) = delete;
 
   // The descriptor to wait on for php's output, or -1 when there is none
-  // to read now (no relay, php's end closed, the buffer full).
-  int readable() const { return fd_ >= 0 && held_.size() < kHeldMax ? fd_ : -1; }
-  bool holding() const { return !held_.empty(); }
+  // to read now (no relay, php's end closed, the output without room).
+  int readable() const { return fd_ >= 0 && !waiting() ? fd_ : -1; }
+  // Whether php's output waits for room in thermowatch's.
+  bool waiting() const { return fd_ >= 0 && scriptOutputRoom(to_) == ScriptOutput::Wait; }
 
-  // Reads what php has written, without waiting. True when it stopped with
-  // the buffer full (more may be waiting).
+  // Reads what php has written, without waiting, and passes it on (drops
+  // it while the output stalls). True when it stopped for want of room
+  // (more may be waiting).
   bool take() {
     while (fd_ >= 0) {
-      if (held_.size() >= kHeldMax) return true;
+      const ScriptOutput room = scriptOutputRoom(to_);
+      if (room == ScriptOutput::Wait) return true;
       char chunk[4096];
-      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, kHeldMax - held_.size()));
+      const ssize_t n = read(fd_, chunk, sizeof chunk);
       if (n > 0) {
-        held_.append(chunk, static_cast<std::size_t>(n));
+        const auto size = static_cast<std::size_t>(n);
+        if (room == ScriptOutput::Drop) {
+          droppedScriptOutput(to_, size, static_cast<std::size_t>(std::count(chunk, chunk + size, '\n')));
+        } else {
+          std::fwrite(chunk, 1, size, to_);
+          if (to_ == stdout) flushOutput();
+        }
         continue;
       }
       if (n == -1 && errno == EINTR) continue;
@@ -149,52 +188,33 @@ class OutputRelay {
     return false;
   }
 
-  // Writes what is held to standard output, as much as it takes without
-  // waiting (`wait`: all of it, as thermowatch's own lines are written).
-  void give(bool wait) {
-    while (!held_.empty()) {
-      if (!wait) {
-        pollfd p{STDOUT_FILENO, POLLOUT, 0};
-        if (poll(&p, 1, 0) != 1) return;
-      }
-      // At most a pipe's atomic size at a time: a pipe that said it has
-      // room takes it whole without blocking.
-      const std::size_t n = std::min<std::size_t>(held_.size(), PIPE_BUF);
-      std::fwrite(held_.data(), 1, n, stdout);
-      flushOutput();
-      held_.erase(0, n);
-    }
-  }
-
   // After php has ended: what it wrote last, then the pipe is let go. A
   // child php left behind that still holds the pipe is not waited for.
   void finish() {
-    bool more = true;
-    while (more) {
-      more = take();
-      give(true);
+    while (take()) {
+      keepAlive();  // lets out what is held
+      sleepMillis(10);
     }
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
 
  private:
-  static constexpr std::size_t kHeldMax = 64 * 1024;
   int fd_;
-  std::string held_;
+  std::FILE* to_;
 };
 
 // Waits for `child` until `deadline` (monotonic us; kNoDeadline: for as long
 // as it runs), relaying its output. True when it ended, with its wait status
 // in `status`.
-bool waitUntil(pid_t child, std::uint64_t deadline, int& status, OutputRelay& relay) {
+bool waitUntil(pid_t child, std::uint64_t deadline, int& status, OutputRelay& out, OutputRelay& err) {
   const int fd = openPidfd(child);
   for (;;) {
     // The script's own time limit is the script's matter: the receiver is
     // alive while it waits, with a limit or without one.
     keepAlive();
-    relay.take();
-    relay.give(false);
+    out.take();
+    err.take();
     if (reaped(child, status)) {
       if (fd >= 0) close(fd);
       return true;
@@ -204,12 +224,12 @@ bool waitUntil(pid_t child, std::uint64_t deadline, int& status, OutputRelay& re
     const std::uint64_t left = deadline == kNoDeadline ? UINT64_MAX : (deadline - now + 999) / 1000;
     std::uint64_t step = std::min(left, waitStepMillis());
     if (fd < 0) step = std::min<std::uint64_t>(step, 10);  // no pidfd (an old kernel, a sandbox)
-    // Output held for a standard output that had no room is tried again soon.
-    if (relay.holding()) step = std::min<std::uint64_t>(step, 10);
-    // The pidfd becomes readable when the process ends; the relay's pipe when
+    // php's output waiting for room in thermowatch's is tried again soon.
+    if (out.waiting() || err.waiting()) step = std::min<std::uint64_t>(step, 10);
+    // The pidfd becomes readable when the process ends; a relay's pipe when
     // php has written.
-    pollfd p[2] = {{fd, POLLIN, 0}, {relay.readable(), POLLIN, 0}};
-    poll(p, 2, static_cast<int>(step));
+    pollfd p[3] = {{fd, POLLIN, 0}, {out.readable(), POLLIN, 0}, {err.readable(), POLLIN, 0}};
+    poll(p, 3, static_cast<int>(step));
   }
   if (fd >= 0) close(fd);
   return false;
@@ -222,12 +242,12 @@ void endGroup(pid_t group) {
   const std::uint64_t until = board::monotonicMicros() + kScriptGraceMillis * 1000u;
   bool scriptEnded = false;
   while (board::monotonicMicros() < until) {
-    scriptEnded = scriptEnded || reaped(group);
-    if (scriptEnded && kill(-group, 0) == -1 && errno == ESRCH) return;
+    scriptEnded = reaped(group) || scriptEnded;
+    if (scriptEnded && groupEmpty(group)) return;
     sleepMillis(20);
   }
   kill(-group, SIGKILL);
-  if (!scriptEnded) reapBlocking(group);
+  reapGroup(group, scriptEnded);
 }
 
 }  // namespace
@@ -253,11 +273,11 @@ void endScriptAtStop() {
   // Async-signal-safe calls only: this runs in a signal handler.
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
+  bool scriptEnded = false;
   for (;;) {
     int status;
-    while (waitpid(group, &status, WNOHANG) == -1 && errno == EINTR) {
-    }
-    if (kill(-group, 0) == -1 && errno == ESRCH) return;  // the whole group has ended
+    scriptEnded = reaped(group, status) || scriptEnded;
+    if (groupEmpty(group)) return;  // the whole group has ended
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long elapsedMillis =
@@ -267,10 +287,10 @@ void endScriptAtStop() {
     nanosleep(&nap, nullptr);
   }
   kill(-group, SIGKILL);
-  int status;
-  while (waitpid(group, &status, 0) == -1 && errno == EINTR) {
-  }
+  reapGroup(group, scriptEnded);
 }
+
+void becomeScriptsReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 void ThrottledFailure::note(const std::string& line, const std::string& goesOn, std::uint64_t nowMicros) {
   ++unsaid_;
@@ -351,6 +371,10 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   // library opened without close-on-exec.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Standard input is not php's: a script that reads it (fgets(STDIN)) would
+  // wait there, past its time limit, on whatever thermowatch was started
+  // with (a pipe that never ends, a terminal). It reads an empty file.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // An output that cannot be written (a pipe whose reader has gone, a full
   // disk) would end the script before it stores: a write to a dead pipe
   // raises SIGPIPE, and php's CLI ends a script whose output write failed
@@ -364,12 +388,21 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   } else if (outputFailing()) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  // Its standard error likewise, so that a reader of thermowatch's that
+  // stalls never holds php in a write of its warnings past its time limit.
+  // Where no pipe can be had, php writes to thermowatch's own.
+  int errorPipe[2] = {-1, -1};
+  if (pipe2(errorPipe, O_CLOEXEC) == 0) {
+    fcntl(errorPipe[0], F_SETFL, fcntl(errorPipe[0], F_GETFL) | O_NONBLOCK);
+    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const int rc = posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (relayPipe[1] >= 0) close(relayPipe[1]);
-  OutputRelay relay(relayPipe[0]);
+  if (errorPipe[1] >= 0) close(errorPipe[1]);
+  OutputRelay relay(relayPipe[0], stdout), errors(errorPipe[0], stderr);
   if (rc == 0) scriptGroup = child;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (rc != 0) {
@@ -378,12 +411,14 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   }
   const std::uint64_t deadline =
       limitSeconds == 0 ? kNoDeadline : board::monotonicMicros() + std::uint64_t{limitSeconds} * 1000000u;
-  if (waitUntil(child, deadline, waitStatus, relay)) {
+  if (waitUntil(child, deadline, waitStatus, relay, errors)) {
     relay.finish();
+    errors.finish();
     return ScriptRun::Ended;
   }
   endGroup(child);
   relay.finish();
+  errors.finish();
   return ScriptRun::TimedOut;
 }
 

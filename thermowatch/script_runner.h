@@ -2,7 +2,7 @@
 //
 // php runs in a process group of its own, so that when it runs past its
 // limit the whole group is ended (SIGTERM, then SIGKILL after a short
-// grace), children it started included. A SIGTERM, SIGINT or SIGHUP that
+// grace), children it started included. A SIGTERM or SIGINT that
 // thermowatch receives while it waits is passed on to that group before
 // thermowatch ends by it, as it would without the group of its own; what
 // of the group is still there after the grace is ended with SIGKILL.
@@ -86,7 +86,7 @@ class ScriptStarts {
   ThrottledFailure failures_{StopSlot::ScriptNotStarted, "failed start", "failed starts"};
 };
 
-// Makes SIGTERM, SIGINT and SIGHUP, where they are at their default, stop
+// Makes SIGTERM and SIGINT, where they are at their default, stop
 // thermowatch as they would, after the running script's group
 // (passSignalToScript(), endScriptAtStop()) and the counts not said yet
 // (sayPendingAtStop()).
@@ -102,5 +102,14 @@ void passSignalToScript(int sig);
 // handles SIGTERM, a child that ignores it). Safe in a signal handler;
 // returns at once when no script runs.
 void endScriptAtStop();
+
+// Makes thermowatch the reaper of what the script leaves when it ends (a
+// child subreaper): php's own children that outlive it come back to
+// thermowatch, which waits for them as they end, instead of leaving them
+// zombies of the script's group for an init that reaps slowly, or not at
+// all (thermowatch itself as a container's first process). Then a group
+// whose members have all ended is empty at once, and a stop does not wait
+// the grace for it.
+void becomeScriptsReaper();
 
 }  // namespace thermowatch

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "gpio/monotonic_clock.h"
+#include "thermowatch/hangup.h"
+#include "thermowatch/held_output.h"
 
 namespace thermowatch {
 namespace {
@@ -64,6 +66,11 @@ void notifyReady() {
 }
 
 void keepAlive() {
+  // The listening loop's regular call, at least once a second wherever it
+  // waits: what an output held for a slow reader goes out here too, and
+  // what came in by signal is said.
+  letHeldOutputOut();
+  sayHangup();
   setUp();
   if (n.watchdog == 0) return;
   const std::uint64_t now = board::monotonicMicros();

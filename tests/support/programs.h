@@ -1,6 +1,10 @@
 // Paths of the programs under test, and small helpers for replay tests.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,6 +49,28 @@ inline RunResult runRtl433(const std::string& dir, std::vector<std::string> args
   o.wrapper = {"env", "-C", dir};
   return run(args, o);
 }
+
+// A reader that stays open and reads nothing: a FIFO opened here, never
+// read while thermowatch runs, then read to its end.
+class StalledReader {
+ public:
+  explicit StalledReader(const std::string& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~StalledReader() { close(fd_); }
+  // What the pipe held: what thermowatch wrote before it stalled.
+  std::string readAll() {
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // A test with its own scratch directory.
 class ReplayTest : public ::testing::Test {

@@ -168,8 +168,18 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options,
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
 
+  // A program that closed its outputs (or gave them to a file) is waited
+  // for within the time limit too.
   int status = 0;
-  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  for (;;) {
+    const pid_t w = waitpid(child, &status, WNOHANG);
+    if (w == child || (w == -1 && errno != EINTR)) break;
+    if (!result.timedOut && std::chrono::steady_clock::now() >= deadline) {
+      result.timedOut = true;
+      kill(-child, SIGKILL);
+      kill(child, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

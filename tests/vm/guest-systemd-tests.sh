@@ -134,6 +134,74 @@ wait_for 60 sh -c '[ "$(readings | wc -w)" -ge 12 ]'
 check "and decodes again" "$(readings)" "5 21 1 7 3 0 5 21 1 7 3 0 "
 figure "frames: $(reports) reported, $(($(readings | wc -w) / 3)) stored"
 
+# SIGHUP (a reload asked for, a stray kill -HUP): the same process listens
+# on, says that a restart applies changed settings, and stores what comes.
+restarts() { systemctl show -p NRestarts --value thermowatch; }
+pid=$(main_pid)
+systemctl kill -s HUP thermowatch
+sleep 3
+check "SIGHUP: the same process runs on" "$(main_pid) $(systemctl is-active thermowatch)" "$pid active"
+check "SIGHUP: the journal says a restart applies changed settings" \
+  "$(unit_log thermowatch | grep -c 'SIGHUP: the settings are read at start only' | sed 's/^[1-9][0-9]*$/seen/')" seen
+/radio433/line_driver "$lines/sim_gpio17/pull" /radio433/probes.ook /tmp/sent-hup.ook
+wait_for 60 sh -c '[ "$(readings | wc -w)" -ge 18 ]'
+check "SIGHUP: and it stores what comes after" "$(readings)" "5 21 1 7 3 0 5 21 1 7 3 0 5 21 1 7 3 0 "
+
+# An end it did not ask for, by a signal systemd counts as a clean exit
+# (SIGTERM from someone else): restarted all the same.
+pid=$(main_pid)
+before=$(restarts)
+killed=$(date +%s)
+kill -TERM "$pid"
+if wait_for 60 sh -c "[ \"\$(systemctl show -p NRestarts --value thermowatch)\" -gt $before ] &&
+                      [ \"\$(systemctl show -p MainPID --value thermowatch)\" != $pid ] &&
+                      systemctl is-active --quiet thermowatch"; then
+  pass "kill -TERM not asked for by systemd: the service is restarted"
+  figure "restart after kill -TERM: $(($(date +%s) - killed)) s"
+else
+  fail "kill -TERM not asked for by systemd: the service is restarted" \
+    "$(systemctl status thermowatch --no-pager 2>&1 | tail -n 5)"
+fi
+
+# A journal that stalls (systemd-journald stopped) while the script prints
+# 20 MB to standard output and 64 KB of warnings to standard error: more
+# than the journal's socket holds (systemd gives a service's stream a send
+# buffer of 8 MB). The service listens on, feeds its watchdog, and every
+# script runs to its end and stores; once the journal takes again it says
+# what it dropped. Long lines, few of them: the journal's rate limit (lines
+# a service may log in 30 s) stays far off.
+cat > /radio433/loud.php <<'PHP'
+<?php
+$line = str_repeat('x', 9999) . "\n";
+for ($i = 0; $i < 2000; $i++) echo $line;
+fwrite(STDERR, str_repeat(str_repeat('w', 3999) . "\n", 16));
+file_put_contents('/var/lib/thermowatch/loud.done', "$argv[2] $argv[3] $argv[4]\n", FILE_APPEND);
+PHP
+sed -i 's|^THERMOWATCH_SCRIPT=.*|THERMOWATCH_SCRIPT=/radio433/loud.php|' /etc/default/thermowatch
+systemctl restart thermowatch
+pid=$(main_pid)
+before=$(restarts)
+timeouts_before_stall=$(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')
+journald=$(systemctl show -p MainPID --value systemd-journald)
+kill -STOP "$journald"
+/radio433/line_driver "$lines/sim_gpio17/pull" /radio433/probes.ook /tmp/sent-stall.ook
+wait_for 120 sh -c '[ "$(wc -l < /var/lib/thermowatch/loud.done)" -ge 2 ]'
+sleep 5
+check "journal stalled: every script ran to its end and stored" "$(cat /var/lib/thermowatch/loud.done 2>&1 | tr '\n' ' ')" \
+  "5 21 1 7 3 0 "
+check "journal stalled: the same process listens on, not restarted" \
+  "$(main_pid) $(restarts) $(systemctl is-active thermowatch)" "$pid $before active"
+kill -CONT "$journald"
+if wait_for 60 sh -c "journalctl -b -u thermowatch -o cat --no-pager | grep -q 'standard output takes nothing (its reader has stalled)'"; then
+  pass "journal back: it says the output stalled"
+else
+  fail "journal back: it says the output stalled" "$(unit_log thermowatch | grep -v '^[xw]' | tail -n 8)" \
+    "$(journalctl -b -o cat --no-pager -u systemd-journald | tail -n 3)" \
+    "lines of x: $(unit_log thermowatch | grep -c '^x'), of w: $(unit_log thermowatch | grep -c '^w'), reports: $(reports)"
+fi
+check "journal back: no watchdog timeout" \
+  "$(journalctl -b --no-pager -u thermowatch | grep -c 'Watchdog timeout')" "$timeouts_before_stall"
+
 # A script of 40 s with no time limit (THERMOWATCH_SCRIPT_TIMEOUT=0),
 # longer than the watchdog's 30 s: thermowatch feeds it while it waits, and
 # the service is not restarted.
