@@ -239,29 +239,30 @@ int record(int pin, const Listening& how) {
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out, how.formats);
   if (!recording) r.discard();
-  // Polling, a write that blocks would stop the polls: the recording is
-  // written on a thread of its own. (Edge timing has the kernel's buffer,
-  // and marks what overflows it.)
-  std::unique_ptr<BackgroundOutput> background;
-  if (!edges) {
-    background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
-    // On the virtual clock no time passes while the output is waited for:
-    // a reader that stalls costs nothing, so nothing is dropped.
-    if (board::onVirtualClock()) background->waitForRoom();
-    background->stopWhen(&stopSignal, &stopSignal);
-    r.writeThrough(*background);
-  }
+  // The recording is written on a thread of its own. Polling, a write that
+  // blocks would stop the polls: what finds no room is dropped and marked.
+  // Edge timing waits for room, as a write would, and the kernel's buffer
+  // keeps the edges meanwhile (what overflows it is marked). On the virtual
+  // clock no time passes while the output is waited for: a reader that
+  // stalls costs nothing, so nothing is dropped. Either way a stop while
+  // the reader stalls drops what is held, and counts it.
+  const bool waitForOutput = edges != nullptr || board::onVirtualClock();
+  auto background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
+  if (waitForOutput) background->waitForRoom();
+  background->stopWhen(&stopSignal, &stopSignal);
+  r.writeThrough(*background);
   r.header(board::lineDescription(), edges ? "edge" : "poll");
   const bool status = toFile && isatty(2);
   const std::uint64_t limit = how.micros;
   // Frames are dated from when listening begins.
   std::unique_ptr<pulsecap::LiveDecoder> live;
+  const bool clearsStatus = how.decode && status && (isatty(1) || how.verbose);
   if (how.decode) {
     live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
     // Frame lines to the terminal the status line is on (or -v's lines on
     // standard error): the status line is cleared before each, and drawn
     // again at its next update.
-    if (status && (isatty(1) || how.verbose))
+    if (clearsStatus)
       live->beforeEachLine([] {
         if (!statusShown) return;
         std::fputs("\r\033[K", stderr);
@@ -283,10 +284,13 @@ int record(int pin, const Listening& how) {
     }
     heard.clear();
   };
-  // Polling, the frame lines are written on a thread of their own too.
+  // The frame lines are written on a thread of their own too, waited for
+  // as the recording is; but in edge timing, on the terminal the status
+  // line is drawn on, each where the status line was cleared for it.
   std::unique_ptr<BackgroundOutput> lineOutput;
-  if (live && !edges) {
+  if (live && !(edges && clearsStatus)) {
     lineOutput = std::make_unique<BackgroundOutput>(stdout, kLineBytes);
+    if (waitForOutput) lineOutput->waitForRoom();
     lineOutput->stopWhen(&stopSignal, &stopSignal);
     live->writeThrough(*lineOutput);
   }
@@ -341,6 +345,8 @@ int record(int pin, const Listening& how) {
     const std::uint64_t end = std::min(edges->now(), endAt);
     if (end > since) r.span(level, (end - since + 500) / 1000, lost);
     r.finish();
+    background->finish();
+    if (lineOutput) lineOutput->finish();
     if (status) showStatus(r, (end - start) / 1e9, true);
   } else {
     const std::uint64_t start = board::micros();

@@ -1031,10 +1031,13 @@ TEST_F(Pulsecap, AStopSignalWhileTheReaderNeverReadsEndsAtOnceAndSaysWhatWasNotW
       kill(pid, SIGTERM);
     });
     EXPECT_FALSE(r.timedOut);
-    EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the recording"), std::string::npos) << r.err;
-    if (std::string(timing) == "poll") {
-      EXPECT_NE(r.err.find("while its reader stalled: "), std::string::npos) << r.err;
-    }
+    // Either timing: a stop, not a write that failed.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the recording while its reader stalled: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" bytes were not written\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
     char block[65536];
     while (read(reader, block, sizeof block) > 0) {
     }
@@ -1098,6 +1101,46 @@ TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
     const long apart = (millis[k] - millis[k - 1] + 86400000L) % 86400000L;
     EXPECT_LT(apart, 1000) << "frame " << k << ":\n" << text;
   }
+}
+
+TEST_F(Pulsecap, OnTheVirtualClockAReaderOfTheFrameLinesThatStallsGetsEveryLine) {
+  // 8000 frames polled on the virtual clock, their JSON lines (far more
+  // than the frame lines' buffer holds) into a pipe of 4 KiB read only
+  // after two seconds: the decoding waits for the reader, as the recording
+  // does, and every line arrives.
+  const std::string frames = generate("frames.ook", {"--noise", "3", "--jitter", "30", "--repeat", "8000", "remote:5"});
+  const std::string fifo = dir + "/frames.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  RunOptions o = replay(frames);
+  o.env.push_back({"GPIO_TIMING", "poll"});
+  o.stdoutTo = fifo;
+  o.timeoutSeconds = 120;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o, [&](int) {
+    waitFor([] { return false; }, 2);
+    fcntl(reader, F_SETFL, 0);
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(text.size(), 300000u);  // more than the buffer and the pipe hold
+  // The lines a reader that never stalls gets, without their times.
+  o.stdoutTo.clear();
+  const RunResult unstalled = run({kPulsecap, "0", "--decode", "--json"}, o);
+  ASSERT_EQ(unstalled.status, 0) << unstalled.err;
+  auto untimed = [](const std::string& out) {
+    std::vector<std::string> frames;
+    for (const std::string& l : lines(out)) frames.push_back(l.substr(l.find("\"protocol\"")));
+    return frames;
+  };
+  EXPECT_GT(lines(unstalled.out).size(), 7000u);
+  ASSERT_EQ(lines(text).size(), lines(unstalled.out).size());
+  EXPECT_TRUE(untimed(text) == untimed(unstalled.out));
 }
 
 TEST_F(Pulsecap, APolledRecordingOfAReplayHoldsWhatTheReplayHolds) {
