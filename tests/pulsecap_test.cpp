@@ -296,12 +296,25 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
 
 TEST_F(Pulsecap, FramesAreDatedWhenTheyCameInEitherTimingOnTheRealClock) {
   // Half a second of quiet, then a frame: on the real clock it ends about
-  // 0.6 s after the start, whatever the machine's uptime.
+  // 0.6 s after the start, whatever the machine's uptime. In a zone that is
+  // not UTC, so that a JSON time in local time shows: in words the time is
+  // the zone's, an hour or two past UTC in Paris.
   const std::string line = generate("dated.ook", {"high:500000", "remote:5", "high:100000"});
   for (const char* timing : {"poll", "edge"}) {
     SCOPED_TRACE(timing);
     RunOptions o;
-    o.env = {{"GPIO_REPLAY", line}, {"GPIO_TIMING", timing}};
+    o.env = {{"GPIO_REPLAY", line}, {"GPIO_TIMING", timing}, {"TZ", "Europe/Paris"}};
+    const RunResult words = run({kPulsecap, "0", "--decode"}, o);
+    EXPECT_EQ(words.status, 0) << words.err;
+    std::tm local{};
+    ASSERT_EQ(std::sscanf(words.out.c_str(), "%d-%d-%d %d:%d:%d.", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                          &local.tm_hour, &local.tm_min, &local.tm_sec),
+              6)
+        << words.out;
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    const long ahead = static_cast<long>(timegm(&local) - std::time(nullptr));  // the zone's offset, and < 1 s
+    EXPECT_TRUE((ahead >= 3590 && ahead <= 3601) || (ahead >= 7190 && ahead <= 7201)) << ahead << " " << words.out;
     const std::time_t before = std::time(nullptr);
     const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o);
     const std::time_t after = std::time(nullptr);
