@@ -173,34 +173,57 @@ TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourt
   for (const std::string& line : lines(body))
     if (line.rfind(";ook", 0) == 0) packets.push_back(line);
   EXPECT_EQ(packets, (std::vector<std::string>{";ook 1024 pulses", ";ook 6 pulses"}));
+  // One LOW longer than the others in the packet's last 256 lines, shorter
+  // than any protocol's longest window: the packet ends after it.
+  std::string longer = "raw:300";
+  for (int k = 1; k < 1029; ++k) longer += k == 899 ? ",2000" : k == 700 ? ",2500" : ",300";
+  packets.clear();
+  for (const std::string& line : lines(recorded({"--gap", "300", longer})))
+    if (line.rfind(";ook", 0) == 0) packets.push_back(line);
+  EXPECT_EQ(packets, (std::vector<std::string>{";ook 900 pulses", ";ook 130 pulses"}));
 }
 
 TEST_F(Pulsecap, Rtl433FindsEveryFrameOfALongRecording) {
-  // A hundred remote frames, each after 500 noise pulses: far more lines
-  // than one packet takes, and no LOW of a tenth of a second between them.
-  const std::string line = generate("long.ook", {"--noise", "500", "--gap", "20000", "--repeat", "100", "remote:5"});
-  RunOptions o = replay(line);
-  o.env.push_back({"GPIO_TIMING", "edge"});
-  const RunResult r = run({kPulsecap, "0"}, o);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string recorded = dir + "/recorded.ook";
-  writeFile(recorded, r.out);
-  // No packet over rtl_433's 1200 lines.
-  for (const std::string& l : lines(r.out)) {
-    unsigned n = 0;
-    if (std::sscanf(l.c_str(), ";ook %u pulses", &n) == 1) {
-      EXPECT_LE(n, 1024u) << l;
-    }
-  }
-  auto frames = [&](const std::string& file) {
-    const RunResult d = runRtl433(dir, {"-r", file, "-X", "n=r,m=OOK_PPM,s=300,l=1380,g=2000,r=6000,bits>=30"});
-    const std::string text = d.out + d.err;
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find("{64}5555555555566555", at)) != std::string::npos; ++at) ++n;
-    return n;
+  // Remote frames, far more lines than one packet takes, and no LOW of a
+  // tenth of a second between them: each after 500 noise pulses and 20 ms
+  // (a LOW no frame holds), or 5 ms apart (shorter than the longest window
+  // of all, so only the longest LOW of a packet's tail is a place to cut).
+  struct Case {
+    std::vector<std::string> items;
+    std::size_t frames;
   };
-  EXPECT_EQ(frames(line), 100u);
-  EXPECT_EQ(frames(recorded), 100u);
+  const Case cases[] = {
+      {{"--noise", "500", "--gap", "20000", "--repeat", "100", "remote:5"}, 100},
+      {{"--gap", "5000", "--repeat", "60", "remote:5"}, 60},
+      {{"--noise", "20", "--seed", "3", "--gap", "5000", "--repeat", "60", "remote:5"}, 60},
+      {{"--noise", "100", "--jitter", "30", "--gap", "5000", "--repeat", "60", "remote:5"}, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items[c.items.size() - 4] + " " + c.items[c.items.size() - 3]);
+    const std::string line = generate("long.ook", c.items);
+    RunOptions o = replay(line);
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    const RunResult r = run({kPulsecap, "0"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = dir + "/recorded.ook";
+    writeFile(recorded, r.out);
+    // No packet over rtl_433's 1200 lines.
+    for (const std::string& l : lines(r.out)) {
+      unsigned n = 0;
+      if (std::sscanf(l.c_str(), ";ook %u pulses", &n) == 1) {
+        EXPECT_LE(n, 1024u) << l;
+      }
+    }
+    auto frames = [&](const std::string& file) {
+      const RunResult d = runRtl433(dir, {"-r", file, "-X", "n=r,m=OOK_PPM,s=300,l=1380,g=2000,r=6000,bits>=30"});
+      const std::string text = d.out + d.err;
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = text.find("{64}5555555555566555", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    EXPECT_EQ(frames(line), c.frames);
+    EXPECT_EQ(frames(recorded), c.frames);
+  }
 }
 
 // Frames as (protocol, values) from the analysis, in time order:
