@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "pulsecap/background_output.h"
 #include "pulsecap/frame_analysis.h"
 #include "pulsecap/live_decoder.h"
+#include "pulsecap/poll_gaps.h"
+#include "pulsecap/realtime_class.h"
 #include "pulsecap/receiver_pulses.h"
 #include "pulsecap/recorder.h"
 
@@ -295,9 +298,18 @@ int record(int pin, const Listening& how) {
     live->writeThrough(*lineOutput);
   }
   std::uint64_t lostEdges = 0;
+  // Polls that came late: their count, the longest gap, and the limit.
+  std::uint64_t pollGaps = 0, longestGap = 0;
+  const std::uint64_t gapLimit = shortestWindow(how.formats);
   // Frame lines that can no longer be written end the listening at once,
   // as a recording that cannot be written does.
   auto linesFailed = [&] { return live && live->failed(); };
+
+  // Listening to a board's line, in the class the receivers listen in: the
+  // threads that write are started, and stay in theirs. A replay's timing
+  // is no receiver's, and keeps the class it was started in.
+  const char* replayed = std::getenv("GPIO_REPLAY");
+  if (replayed == nullptr || *replayed == '\0') enterRealtimeClass();
 
   if (edges) {
     edges->listenFromNow();
@@ -353,6 +365,10 @@ int record(int pin, const Listening& how) {
     int level = board::digitalRead(pin);
     std::uint64_t since = start, now = start, shown = start;
     pulsecap::PolledPulses timer(level, start);
+    // A poll that comes late may have missed pulses: the span it falls in
+    // is marked lost, and the next one too when the level changed in it.
+    PollGaps gaps(gapLimit, start);
+    bool lostSpan = false;
     for (unsigned long polls = 0; !stopRequested; ++polls) {
       // A replay on the virtual clock: the polls that read the level the
       // line is at, to its next change, made at once (steadyPollRun).
@@ -365,6 +381,7 @@ int record(int pin, const Listening& how) {
           if (!heard.empty()) decode();
           board::skipPolls(n, n);
           now = from + n - 1;
+          gaps.polledUpTo(now);
           polls += n - 1;
           continue;
         }
@@ -372,12 +389,16 @@ int record(int pin, const Listening& how) {
       const int l = board::digitalRead(pin);
       if (!lostLine.empty()) break;  // the level read is no reading
       now = board::micros();
+      const bool late = gaps.poll(now);
       timer.poll(l, now, heard);
       if (!heard.empty()) decode();
       if (l != level) {
-        r.span(level, now - since);
+        r.span(level, now - since, lostSpan || late);
         since = now;
         level = l;
+        lostSpan = late;
+      } else if (late) {
+        lostSpan = true;
       }
       if ((polls & 1023u) == 0) {
         if (limit && now - start >= limit) break;
@@ -394,11 +415,13 @@ int record(int pin, const Listening& how) {
       const std::uint64_t end = start + board::replayLength();
       if (end >= since && end < now) now = end;
     }
-    r.span(level, now - since);
+    r.span(level, now - since, lostSpan);
     r.finish();
     background->finish();
     if (lineOutput) lineOutput->finish();
     if (status) showStatus(r, (now - start) / 1e6, true);
+    pollGaps = gaps.gaps();
+    longestGap = gaps.longest();
   }
   if (lostEdges > 0)
     cli::diagnostic("pulsecap",
@@ -406,6 +429,15 @@ int record(int pin, const Listening& how) {
                     "marks the %llu line%s that hold%s them (\";lost\"), and a replay fails those pulses as "
                     "the receivers did",
                     static_cast<unsigned long long>(lostEdges), lostEdges == 1 ? " was" : "s were",
+                    static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
+                    r.lostLines() == 1 ? "s" : "");
+  if (pollGaps > 0 && recording && !r.failed())
+    cli::diagnostic("pulsecap",
+                    "%llu time%s the polls came more than %llu us apart (the shortest window: pulses may have "
+                    "been missed; the longest gap %.3f s); the recording marks the %llu line%s that hold%s them "
+                    "(\";lost\"), and a replay fails those pulses",
+                    static_cast<unsigned long long>(pollGaps), pollGaps == 1 ? "" : "s",
+                    static_cast<unsigned long long>(gapLimit), longestGap / 1e6,
                     static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
                     r.lostLines() == 1 ? "s" : "");
   if (r.lostMicros() > 0)

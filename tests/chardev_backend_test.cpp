@@ -1,7 +1,10 @@
 // The character-device backend end to end, on a stand-in chip preloaded
 // into the programs (this machine has no GPIO): what they ask the kernel
 // for, and what they do with the answers.
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -175,7 +178,7 @@ TEST_F(Chardev, AChipTakenAwayEndsEachProgramWithItsReasonInEitherTiming) {
       const RunResult r = run(c.argv, o);
       EXPECT_FALSE(r.timedOut) << "still listening to a line that is gone";
       EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(withoutSchedulerLine(r.err), c.err);
+      EXPECT_EQ(withoutSchedulingNotes(r.err), c.err);
       if (c.argv[0] == kPulsecap) {
         // What was heard is kept, the file whole, ending with the HIGH it saw.
         const std::vector<std::string> file = lines(readFile(recording));
@@ -296,7 +299,7 @@ TEST_F(Chardev, PulsecapMarksLostEdgesAndItsReplaysFailThosePulsesAsTheReceivers
     const RunResult r = run({kPulsecap, "0", "-o", recorded},
                             chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"FAKE_GPIOCHIP_EVENTS", script}}));
     EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(lines(r.err).front(),
+    EXPECT_EQ(lines(withoutSchedulingNotes(r.err)).front(),
               "pulsecap: 2 edges were lost (they came faster than they could be read); the recording marks the 1 "
               "line that holds them (\";lost\"), and a replay fails those pulses as the receivers did");
     const std::string text = readFile(recorded);
@@ -324,6 +327,57 @@ TEST_F(Chardev, PulsecapMarksLostEdgesAndItsReplaysFailThosePulsesAsTheReceivers
     EXPECT_NE(a.out.find("probe (lock 2550\u20132900, short 501\u20131499, long 2001\u20132999): 0 frames decoded"),
               std::string::npos)
         << a.out;
+  }
+}
+
+// Whether this test may put a process in the real-time class.
+bool mayUseRealtime() {
+  const pid_t child = fork();
+  if (child == 0) {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_max(SCHED_RR);
+    _exit(sched_setscheduler(0, SCHED_RR, &p) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Chardev, PulsecapListensToABoardsLineInTheRoundRobinClassAtTheTopPriorityOrSaysOnceWhyNot) {
+  // A second of a quiet line, in either timing: pulsecap's class while it
+  // listens, as codecatch's. Without the right to change class it says so
+  // once, and records as well.
+  for (const std::string timing : {"poll", "edge"}) {
+    SCOPED_TRACE(timing);
+    const std::string recorded = dir + "/quiet.ook";
+    RunOptions o = chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"GPIO_TIMING", timing}});
+    if (mayUseRealtime()) {
+      int policy = -1, priority = -1;
+      const RunResult r = run({kPulsecap, "0", "-o", recorded, "-t", "1.5"}, o, [&](int pid) {
+        // Its class once it listens, read from the recording's header
+        // being written.
+        waitFor([&] { return readFile(recorded).find(";recorded by") != std::string::npos; }, 10);
+        usleep(300000);
+        policy = sched_getscheduler(pid);
+        sched_param p{};
+        sched_getparam(pid, &p);
+        priority = p.sched_priority;
+      });
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(policy, SCHED_RR);
+      EXPECT_EQ(priority, sched_get_priority_max(SCHED_RR));
+      EXPECT_EQ(r.err.find("normal scheduling class"), std::string::npos) << r.err;
+    }
+    RunOptions refused = o;
+    if (geteuid() == 0) refused.wrapper = {"setpriv", "--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", "--"};
+    const RunResult r = run({kPulsecap, "0", "-o", recorded, "-t", "0.5"}, refused);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string note =
+        "pulsecap: listening in the normal scheduling class, the real-time one refused (Operation not permitted): "
+        "on a busy board pulses may be missed, and a recording marks the time it did not look (\";lost\")\n";
+    EXPECT_EQ(r.err.substr(0, note.size()), note) << r.err;
+    EXPECT_EQ(r.err.find("normal scheduling class", note.size()), std::string::npos) << r.err;  // once
+    EXPECT_EQ(lines(readFile(recorded)).back(), ";end");
   }
 }
 

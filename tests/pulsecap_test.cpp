@@ -1008,7 +1008,55 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   }
   EXPECT_GE(total, 6000000u);
   EXPECT_LT(total, 6500000u);
-  EXPECT_EQ(lost > 0, r.err.find("the output could not keep up") != std::string::npos) << r.err;
+  // Time marked lost is said: the output's, or polls a busy machine held
+  // back.
+  const bool outputSaid = r.err.find("the output could not keep up") != std::string::npos;
+  const bool pollsSaid = r.err.find(" the polls came more than ") != std::string::npos;
+  EXPECT_EQ(lost > 0, outputSaid || pollsSaid) << r.err;
+  if (outputSaid) {
+    EXPECT_GT(lost, 0u);
+  }
+}
+
+TEST_F(Pulsecap, APollingLoopHeldBackMarksTheTimeItDidNotLookLost) {
+  // Remote frames a tenth of a second apart, polled on the real clock;
+  // pulsecap stopped for 0.3 s in the middle (as a busy CPU or the
+  // scheduler holds it back): that span is no measurement, and is marked.
+  const std::string frames = generate("frames.ook", {"--repeat", "30", "--gap", "100000", "remote:5"});
+  const std::string recorded = dir + "/held.ook";
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", "poll"}};
+  const RunResult r = run({kPulsecap, "0", "-o", recorded, "-t", "2"}, o, [&](int pid) {
+    waitFor([&] { return readFile(recorded).find(";ook") != std::string::npos; }, 10);
+    usleep(300000);
+    kill(pid, SIGSTOP);
+    usleep(300000);
+    kill(pid, SIGCONT);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+  // A line marked lost holds the time stopped; lines not marked hold only
+  // what the line had (its longest span 100 ms).
+  bool held = false;
+  for (const recording::PulsePair& p : pulses) {
+    if (p.lost != 0) {
+      held = held || p.mark + p.space >= 290000;
+      continue;
+    }
+    EXPECT_LE(p.mark, 110000u);
+    EXPECT_LE(p.space, 110000u);
+  }
+  EXPECT_TRUE(held) << readFile(recorded);
+  const std::string said = "the polls came more than 181 us apart (the shortest window: pulses may have been missed;";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("), and a replay fails those pulses\n"), std::string::npos) << r.err;
+  // On the virtual clock no poll is ever late.
+  const RunResult exact = run({kPulsecap, "0", "-o", recorded}, replay(frames));
+  EXPECT_EQ(exact.status, 0) << exact.err;
+  EXPECT_EQ(exact.err, "");
+  EXPECT_EQ(readFile(recorded).find(";lost"), std::string::npos);
 }
 
 TEST_F(Pulsecap, OnTheVirtualClockAReaderThatStallsLosesNothing) {

@@ -31,6 +31,25 @@ inline std::string withoutSchedulerLine(const std::string& err) {
   return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
 }
 
+// Standard error without the notes on how the listening was scheduled that
+// depend on this machine: codecatch's line when it may not switch to the
+// real-time class, pulsecap's when it may not, and pulsecap's count of
+// polls that came late on a busy machine.
+inline std::string withoutSchedulingNotes(const std::string& err) {
+  std::string kept;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    at = end;
+    if (line == "Failed to switch to realtime scheduler.: Operation not permitted\n") continue;
+    if (line.rfind("pulsecap: listening in the normal scheduling class, the real-time one refused (", 0) == 0) continue;
+    if (line.rfind("pulsecap: ", 0) == 0 && line.find(" the polls came more than ") != std::string::npos) continue;
+    kept += line;
+  }
+  return kept;
+}
+
 // rtl_433 reads a sample rate or a frequency from any part of a file's path
 // it can parse as one: a scratch directory named "radio433-test-7k5CtZ" is
 // read at 7.5 kHz. It runs in `dir` and is given the names under `dir`
