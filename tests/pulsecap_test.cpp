@@ -1018,6 +1018,46 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   }
 }
 
+TEST_F(Pulsecap, AStallTheBufferCoversLosesNothing) {
+  // Dense noise polled on the real clock into a pipe of 4 KiB read only
+  // after a second and a half: far more than the pipe holds, far less than
+  // the recording's buffer does, so nothing is lost to the output.
+  const std::string noise =
+      generate("dense.ook", {"--noise", "10000", "--noise-range", "60,150", "--high", "80", "--repeat", "20", "raw:100"});
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "poll"}};
+  o.stdoutTo = fifo;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0", "-t", "3"}, o, [&](int) {
+    waitFor([] { return false; }, 1.5);
+    fcntl(reader, F_SETFL, 0);
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(text.size(), 4096u * 4);
+  EXPECT_EQ(r.err.find("the output could not keep up"), std::string::npos) << r.err;
+  // Lost to the output: a line of its own, marked lost at both levels, that
+  // heads its packet alone; none here. (Polls a busy machine held back
+  // mark the lines they fall in instead, and say so.)
+  EXPECT_EQ(text.find(";lost mark space\n;ook 1 pulses\n"), std::string::npos);
+  const std::string recorded = dir + "/covered.ook";
+  writeFile(recorded, text);
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+  std::uint64_t total = 0;
+  for (const recording::PulsePair& p : pulses) total += p.mark + p.space;
+  EXPECT_GE(total, 3000000u);
+  EXPECT_LT(total, 3500000u);
+}
+
 TEST_F(Pulsecap, APollingLoopHeldBackMarksTheTimeItDidNotLookLost) {
   // Remote frames a tenth of a second apart, polled on the real clock;
   // pulsecap stopped for 0.3 s in the middle (as a busy CPU or the
