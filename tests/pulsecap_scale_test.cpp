@@ -253,4 +253,45 @@ TEST_F(ScaleGrid, AdviceOnBackToBackFramesDecodesOnlyWhatWasSent) {
   }
 }
 
+TEST_F(ScaleGrid, FramesCutFromALongerTrainAreToldAndNotBelieved) {
+  // Probe frames that run on: after the 24 data pulses of a frame, six more
+  // that fit its data windows. A probe never sends that; what decodes there
+  // is cut from another transmitter's train, and the analysis says so.
+  // Frames followed by another transmitter's after a gap are no cut.
+  std::string train = "raw:2725";
+  for (int k = 0; k < 12; ++k) train += ",1000,2500";
+  for (int k = 0; k < 3; ++k) train += ",2500,1000";
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    const char* protocol;
+    std::string beware;  // "": none in the protocol's section
+  };
+  const Case cases[] = {
+      {"a train that runs on", {"--gap", "200000", "--repeat", "3", "--noise", "5", train}, "probe",
+       "  Beware: 3 frames decode here only cut from a longer train of pulses that the windows take\n"
+       "  (the next pulse fits a data window), which is not how a probe sends its frames: likely\n"
+       "  another transmitter's frames read at the wrong scale. A receiver would hand them on as\n"
+       "  readings (temperature 0 C, positive 0, probe code 0, for one).\n"},
+      {"a probe, then a remote", {"--gap", "20000", "--noise", "5", "--repeat", "3", "probe:21,1,5", "remote:5"},
+       "probe", ""},
+      {"a remote, then a probe", {"--gap", "20000", "--noise", "5", "--repeat", "3", "remote:5", "probe:21,1,5"},
+       "remote", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult a = run({kPulsecap, "--analyze", generate("cut.ook", c.items)});
+    ASSERT_EQ(a.status, 0) << a.err;
+    std::string section = a.out.substr(a.out.find("\n" + std::string(c.protocol) + " (") + 1);
+    section = section.substr(0, section.find("\n\n") + 1);
+    if (c.beware.empty()) {
+      EXPECT_EQ(section.find("Beware"), std::string::npos) << section;
+    } else {
+      EXPECT_NE(section.find(c.beware), std::string::npos) << section;
+      // Nothing to try for frames that were never a probe's.
+      EXPECT_EQ(section.find("PULSE_SCALE="), std::string::npos) << section;
+    }
+  }
+}
+
 }  // namespace
