@@ -1289,6 +1289,17 @@ TEST_F(Pulsecap, TimeoutsAreCountedApartFromTheWidths) {
       << r.out;
   EXPECT_NE(r.out.find(": 66 LOW pulses as"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("     0-49 "), std::string::npos) << r.out;
+  // LOWs shorter than a poll measure 0, as a timeout does, but came within
+  // the second: widths, not timeouts.
+  const RunResult glitches = analyze(generate("glitches.ook", {"high:2500000", "low:1", "high:300", "low:1", "high:300",
+                                                               "low:2", "remote:5"}));
+  EXPECT_EQ(glitches.status, 0) << glitches.err;
+  EXPECT_NE(glitches.out.find(": 69 LOW pulses as"), std::string::npos) << glitches.out;
+  EXPECT_NE(glitches.out.find("  2 timeouts (a second without a whole LOW pulse), not in the widths below\n"),
+            std::string::npos)
+      << glitches.out;
+  EXPECT_NE(glitches.out.find("\n     0-49   | "), std::string::npos) << glitches.out;
+  EXPECT_NE(glitches.out.find("  3\n", glitches.out.find("\n     0-49   | ")), std::string::npos) << glitches.out;
   // The axis reaches the lock of a probe whose clock runs 1.2 slow.
   const RunResult slow = analyze(generate("slow.ook", {"--clock-scale", "1.2", "probe:21,1,5"}));
   EXPECT_NE(slow.out.find("  3250-3299 | "), std::string::npos) << slow.out;
