@@ -294,4 +294,35 @@ TEST_F(ScaleGrid, FramesCutFromALongerTrainAreToldAndNotBelieved) {
   }
 }
 
+TEST_F(ScaleGrid, AReportGivesEachProtocolOneScale) {
+  // rc-switch 3 frames from a clock that runs slow, which read as rc-switch
+  // 5's at another scale: rc-switch 3's scale, in its own advice and where
+  // rc-switch 5's names it, is one.
+  for (const char* clock : {"1.1", "1.15", "1.2"}) {
+    for (const char* seed : {"1", "2", "3"}) {
+      SCOPED_TRACE(std::string(clock) + " seed " + seed);
+      const std::string file = generate("slow.ook", {"--seed", seed, "--jitter", "20", "--clock-scale", clock,
+                                                     "high:100000", "rcswitch3:625862"});
+      const RunResult a = run({kPulsecap, "--analyze", file});
+      ASSERT_EQ(a.status, 0) << a.err;
+      std::map<std::string, std::set<std::string>> scales;
+      std::string section;
+      for (const std::string& line : lines(a.out)) {
+        for (const protocols::Protocol& p : protocols::protocols())
+          if (line.rfind(std::string(p.name) + " (", 0) == 0) section = p.name;
+        if (line.rfind("    PULSE_SCALE=", 0) == 0) scales[section].insert(line.substr(16, 4));
+        const std::size_t as = line.find("decode as ");
+        const std::size_t at = line.find(" frames at PULSE_SCALE=");
+        if (as != std::string::npos && at != std::string::npos) {
+          std::string name = line.substr(as + 10, at - as - 10);
+          if (name.rfind("well as ", 0) == 0) name = name.substr(8);
+          scales[name].insert(line.substr(at + 23, 4));
+        }
+      }
+      ASSERT_EQ(scales.count("rcswitch3"), 1u) << a.out;
+      for (const auto& named : scales) EXPECT_EQ(named.second.size(), 1u) << named.first << ":\n" << a.out;
+    }
+  }
+}
+
 }  // namespace
