@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocols/probe.h"
+#include "protocols/protocol_list.h"
 #include "protocols/remote.h"
 #include "recording/recording_file.h"
 #include "support/programs.h"
@@ -666,6 +667,48 @@ TEST_F(Pulsecap, DrawsTheHistogramsAsAPictureThatRenders) {
                                   std::string("<title>probe short 501\u20131499 us</title>"),
                                   std::string("HIGH widths (66 pulses")})
     EXPECT_NE(picture.find(part), std::string::npos) << part;
+  // Each panel (the HIGH one from y 310): a legend of one entry a protocol,
+  // no colour twice, above the windows and bars; the bars reach over a
+  // third of the axis, which ends a little past the longest pulse.
+  struct Shape {
+    std::string kind, fill;
+    double x = 0, y = 0, width = 0;
+  };
+  std::vector<Shape> shapes;
+  for (const std::string& l : lines(picture)) {
+    char kind[16] = "", fill[16] = "";
+    Shape sh;
+    if (std::sscanf(l.c_str(), "<rect class=\"%15[a-z]\" x=\"%lf\" y=\"%lf\" width=\"%lf\"", kind, &sh.x, &sh.y,
+                    &sh.width) != 4)
+      continue;
+    sh.kind = kind;
+    const std::size_t at = l.find("fill=\"");
+    if (at != std::string::npos && std::sscanf(l.c_str() + at, "fill=\"%15[^\"]\"", fill) == 1) sh.fill = fill;
+    shapes.push_back(sh);
+  }
+  for (int panel = 0; panel < 2; ++panel) {
+    SCOPED_TRACE(panel == 0 ? "LOW" : "HIGH");
+    std::vector<std::string> colours;
+    double legendBottom = 0, plotTop = 1e9, barsEnd = 0;
+    for (const Shape& sh : shapes) {
+      if ((sh.y >= 310) != (panel == 1)) continue;
+      if (sh.kind == "legend") {
+        colours.push_back(sh.fill);
+        legendBottom = std::max(legendBottom, sh.y + 12);
+      } else {
+        plotTop = std::min(plotTop, sh.y);
+        if (sh.kind == "bar") barsEnd = std::max(barsEnd, sh.x + sh.width);
+      }
+    }
+    ASSERT_FALSE(colours.empty());
+    EXPECT_LE(colours.size(), protocols::protocols().size());
+    std::vector<std::string> distinct = colours;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), colours.size()) << picture;
+    EXPECT_LT(legendBottom, plotTop) << picture;
+    EXPECT_GT(barsEnd, 70 + (940 - 70) * 0.3) << picture;
+  }
   if (run({"sh", "-c", "command -v rsvg-convert"}).status != 0) GTEST_SKIP() << "no rsvg-convert";
   const RunResult render = run({"rsvg-convert", svg, "-o", png});
   EXPECT_EQ(render.status, 0) << render.err;
