@@ -464,6 +464,10 @@ int record(int pin, const Listening& how) {
       written = false;
     }
   }
+  // -v's near misses held back after the last one told: counted at the end.
+  if (live && how.verbose && live->missesUnsaid() > 0)
+    cli::diagnostic("pulsecap", "%lu more near miss%s not shown (at most %u a second)", live->missesUnsaid(),
+                    live->missesUnsaid() == 1 ? "" : "es", kNearMissesPerSecond);
   if (live && live->unwritten() > 0)
     cli::diagnostic("pulsecap", "standard output could not keep up: %lu frame line%s not written",
                     live->unwritten(), live->unwritten() == 1 ? " was" : "s were");

@@ -398,6 +398,20 @@ TEST_F(Pulsecap, NearMissesAreToldInTheAnalysisTermsAndFramesReachAPipeAsTheyCom
             std::string::npos)
       << got[1];
   EXPECT_NE(got[2].find(" remote: code 1234"), std::string::npos) << got[2];
+
+  // Five near misses in the last second: two told, and the three held back
+  // counted at the end.
+  std::vector<std::string> items{"--gap", "20000", "probe:21,1,5"};
+  for (int k = 0; k < 5; ++k) items.push_back(broken);
+  RunOptions last = replay(generate("last.ook", items));
+  last.env.push_back({"GPIO_TIMING", "edge"});
+  const RunResult v = run({kPulsecap, "0", "--decode", "-v"}, last);
+  EXPECT_EQ(v.status, 0) << v.err;
+  const std::vector<std::string> told = lines(v.err);
+  ASSERT_EQ(told.size(), 3u) << v.err;
+  EXPECT_NE(told[0].find(" probe near miss: pulse 20: 1801 us"), std::string::npos) << v.err;
+  EXPECT_NE(told[1].find(" probe near miss: pulse 20: 1801 us"), std::string::npos) << v.err;
+  EXPECT_EQ(told[2], "pulsecap: 3 more near misses not shown (at most 2 a second)");
 }
 
 TEST_F(Pulsecap, DecodesAtWindowBoundsAsTheReceiversDoInTheirTiming) {
