@@ -638,6 +638,31 @@ TEST_F(Pulsecap, ExplainsEachAttemptInTheReceiversTerms) {
   // The histogram: the remote's 64 data pulses and 3 more short ones.
   EXPECT_NE(r.out.find("   250-299  | "), std::string::npos);
   EXPECT_NE(r.out.find("  remote short\n"), std::string::npos);
+
+  // Codes shorter than the protocol's: the next frame's sync (its LOW, or
+  // the long HIGH before it) comes where a data pulse was due, and is told
+  // as such, not as a pulse that misses the data windows.
+  struct Short {
+    const char* item;
+    const char* protocol;
+    std::string why;
+  };
+  const Short shorter[] = {
+      {"rcswitch2:5,12", "rcswitch2", "pulse 25: 6499 us, a sync after 12 bits: a code of 12 bits, where a frame holds 24\n"},
+      {"rcswitch4:5,12", "rcswitch4", "pulse 25: 2279 us, a sync after 12 bits: a code of 12 bits, where a frame holds 24\n"},
+      {"rcswitch3:5,16", "rcswitch3",
+       "pulse 32: 3001 us, a sync high after 16 bits: a code of 16 bits, where a frame holds 24\n"},
+      {"rcswitch6:5,12", "rcswitch6",
+       "pulse 24: 10349 us, a sync high after 12 bits: a code of 12 bits, where a frame holds 24\n"},
+  };
+  for (const Short& c : shorter) {
+    SCOPED_TRACE(c.item);
+    const RunResult a = analyze(generate("short.ook", {"--repeat", "3", c.item}));
+    EXPECT_EQ(a.status, 0) << a.err;
+    std::string section = a.out.substr(a.out.find("\n" + std::string(c.protocol) + " (") + 1);
+    section = section.substr(0, section.find("\n\n") + 1);
+    EXPECT_NE(section.find(": " + c.why), std::string::npos) << section;
+  }
 }
 
 TEST_F(Pulsecap, SuggestsTheScaleOfATransmitterThatRunsOff) {
@@ -1099,11 +1124,9 @@ TEST_F(Pulsecap, AStallTheBufferCoversLosesNothing) {
   close(reader);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GT(text.size(), 4096u * 4);
+  // Nothing lost to the output, which would be said. (Polls a busy machine
+  // held back mark the lines they fall in, and say that instead.)
   EXPECT_EQ(r.err.find("the output could not keep up"), std::string::npos) << r.err;
-  // Lost to the output: a line of its own, marked lost at both levels, that
-  // heads its packet alone; none here. (Polls a busy machine held back
-  // mark the lines they fall in instead, and say so.)
-  EXPECT_EQ(text.find(";lost mark space\n;ook 1 pulses\n"), std::string::npos);
   const std::string recorded = dir + "/covered.ook";
   writeFile(recorded, text);
   std::vector<recording::PulsePair> pulses;
