@@ -259,13 +259,12 @@ int record(int pin, const Listening& how) {
   const std::uint64_t limit = how.micros;
   // Frames are dated from when listening begins.
   std::unique_ptr<pulsecap::LiveDecoder> live;
-  const bool clearsStatus = how.decode && status && (isatty(1) || how.verbose);
   if (how.decode) {
     live = std::make_unique<pulsecap::LiveDecoder>(how.json, how.verbose, wallNanos(), how.formats, stdout, stderr);
     // Frame lines to the terminal the status line is on (or -v's lines on
     // standard error): the status line is cleared before each, and drawn
     // again at its next update.
-    if (clearsStatus)
+    if (status && (isatty(1) || how.verbose))
       live->beforeEachLine([] {
         if (!statusShown) return;
         std::fputs("\r\033[K", stderr);
@@ -287,11 +286,11 @@ int record(int pin, const Listening& how) {
     }
     heard.clear();
   };
-  // The frame lines are written on a thread of their own too, waited for
-  // as the recording is; but in edge timing, on the terminal the status
-  // line is drawn on, each where the status line was cleared for it.
+  // Polling, the frame lines are written on a thread of their own too,
+  // waited for on the virtual clock as the recording is. Edge timing writes
+  // them as they come, in order with -v's lines and the status line.
   std::unique_ptr<BackgroundOutput> lineOutput;
-  if (live && !(edges && clearsStatus)) {
+  if (live && !edges) {
     lineOutput = std::make_unique<BackgroundOutput>(stdout, kLineBytes);
     if (waitForOutput) lineOutput->waitForRoom();
     lineOutput->stopWhen(&stopSignal, &stopSignal);

@@ -351,7 +351,9 @@ TEST_F(Chardev, PulsecapListensToABoardsLineInTheRoundRobinClassAtTheTopPriority
     SCOPED_TRACE(timing);
     const std::string recorded = dir + "/quiet.ook";
     RunOptions o = chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"GPIO_TIMING", timing}});
-    if (mayUseRealtime()) {
+    // (Its class is read in edge timing alone: polling in the real-time
+    // class takes a CPU from every other test for as long.)
+    if (timing == "edge" && mayUseRealtime()) {
       int policy = -1, priority = -1;
       const RunResult r = run({kPulsecap, "0", "-o", recorded, "-t", "1.5"}, o, [&](int pid) {
         // Its class once it listens, read from the recording's header
