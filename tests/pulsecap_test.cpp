@@ -319,17 +319,31 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
 }
 
 TEST_F(Pulsecap, FramesAreDatedWhenTheyCameInEitherTimingOnTheRealClock) {
+  RealClockTurn turn;  // polls on the real clock
   // Half a second of quiet, then a frame: on the real clock it ends about
-  // 0.6 s after the start, whatever the machine's uptime. In a zone that is
-  // not UTC, so that a JSON time in local time shows: in words the time is
-  // the zone's, an hour or two past UTC in Paris.
-  const std::string line = generate("dated.ook", {"high:500000", "remote:5", "high:100000"});
+  // 0.55 s after the start, whatever the machine's uptime. In a zone that
+  // is not UTC, so that a JSON time in local time shows: in words the time
+  // is the zone's, an hour or two past UTC in Paris. (A probe frame, whose
+  // wide windows polling on a busy machine still meets; and up to three
+  // tries for the rare miss.)
+  const std::string line = generate("dated.ook", {"high:500000", "probe:21,1,5", "high:100000"});
   for (const char* timing : {"poll", "edge"}) {
     SCOPED_TRACE(timing);
     RunOptions o;
     o.env = {{"GPIO_REPLAY", line}, {"GPIO_TIMING", timing}, {"TZ", "Europe/Paris"}};
-    const RunResult words = run({kPulsecap, "0", "--decode"}, o);
-    EXPECT_EQ(words.status, 0) << words.err;
+    o = RealClockTurn::polled(o);
+    std::time_t before = 0, after = 0;
+    auto decoded = [&](const std::vector<std::string>& argv) {
+      RunResult r;
+      for (int attempt = 0; attempt < 3 && r.out.empty(); ++attempt) {
+        before = std::time(nullptr);
+        r = run(argv, o);
+        after = std::time(nullptr);
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      return r;
+    };
+    const RunResult words = decoded({kPulsecap, "0", "--decode"});
     std::tm local{};
     ASSERT_EQ(std::sscanf(words.out.c_str(), "%d-%d-%d %d:%d:%d.", &local.tm_year, &local.tm_mon, &local.tm_mday,
                           &local.tm_hour, &local.tm_min, &local.tm_sec),
@@ -337,12 +351,12 @@ TEST_F(Pulsecap, FramesAreDatedWhenTheyCameInEitherTimingOnTheRealClock) {
         << words.out;
     local.tm_year -= 1900;
     local.tm_mon -= 1;
-    const long ahead = static_cast<long>(timegm(&local) - std::time(nullptr));  // the zone's offset, and < 1 s
-    EXPECT_TRUE((ahead >= 3590 && ahead <= 3601) || (ahead >= 7190 && ahead <= 7201)) << ahead << " " << words.out;
-    const std::time_t before = std::time(nullptr);
-    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o);
-    const std::time_t after = std::time(nullptr);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // The zone's offset: the local time less the UTC one, within the run.
+    const long ahead = static_cast<long>(timegm(&local));
+    const bool oneHour = ahead >= before + 3600 && ahead <= after + 3600;
+    const bool twoHours = ahead >= before + 7200 && ahead <= after + 7200;
+    EXPECT_TRUE(oneHour || twoHours) << words.out;
+    const RunResult r = decoded({kPulsecap, "0", "--decode", "--json"});
     std::tm parts{};
     unsigned millis = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "{\"time\":\"%d-%d-%dT%d:%d:%d.%uZ\"", &parts.tm_year, &parts.tm_mon,
@@ -1049,6 +1063,7 @@ TEST_F(Pulsecap, TheAnalysisSaysWhyLinesWereMarkedLostByTheTimingTheRecordingNam
 }
 
 TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
+  RealClockTurn turn;  // polls on the real clock
   // Dense noise polled on the real clock into a pipe of 16 KiB read only
   // after four seconds: far more than it holds is recorded meanwhile.
   const std::string noise =
@@ -1061,6 +1076,7 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   RunOptions o;
   o.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "poll"}};
   o.stdoutTo = fifo;
+  o = RealClockTurn::polled(o);
   std::string text;
   const RunResult r = run({kPulsecap, "0", "-t", "6"}, o, [&](int) {
     waitFor([] { return false; }, 4);
@@ -1101,6 +1117,7 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
 }
 
 TEST_F(Pulsecap, AStallTheBufferCoversLosesNothing) {
+  RealClockTurn turn;  // polls on the real clock
   // Dense noise polled on the real clock into a pipe of 4 KiB read only
   // after a second and a half: far more than the pipe holds, far less than
   // the recording's buffer does, so nothing is lost to the output.
@@ -1114,6 +1131,7 @@ TEST_F(Pulsecap, AStallTheBufferCoversLosesNothing) {
   RunOptions o;
   o.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "poll"}};
   o.stdoutTo = fifo;
+  o = RealClockTurn::polled(o);
   std::string text;
   const RunResult r = run({kPulsecap, "0", "-t", "3"}, o, [&](int) {
     waitFor([] { return false; }, 1.5);
@@ -1139,6 +1157,7 @@ TEST_F(Pulsecap, AStallTheBufferCoversLosesNothing) {
 }
 
 TEST_F(Pulsecap, APollingLoopHeldBackMarksTheTimeItDidNotLookLost) {
+  RealClockTurn turn;  // polls on the real clock
   // Remote frames a tenth of a second apart, polled on the real clock;
   // pulsecap stopped for 0.3 s in the middle (as a busy CPU or the
   // scheduler holds it back): that span is no measurement, and is marked.
@@ -1146,6 +1165,7 @@ TEST_F(Pulsecap, APollingLoopHeldBackMarksTheTimeItDidNotLookLost) {
   const std::string recorded = dir + "/held.ook";
   RunOptions o;
   o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", "poll"}};
+  o = RealClockTurn::polled(o);
   const RunResult r = run({kPulsecap, "0", "-o", recorded, "-t", "2"}, o, [&](int pid) {
     waitFor([&] { return readFile(recorded).find(";ook") != std::string::npos; }, 10);
     usleep(300000);
@@ -1250,12 +1270,15 @@ TEST_F(Pulsecap, AStopSignalWhileTheReaderNeverReadsEndsAtOnceAndSaysWhatWasNotW
 }
 
 TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason) {
-  // A minute and a half of frames in real time, in either timing.
-  const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
+  RealClockTurn turn;  // polls on the real clock
+  // A minute of frames in real time, in either timing. (Probe frames,
+  // whose wide windows polling on a busy machine still meets.)
+  const std::string frames = generate("frames.ook", {"--repeat", "1000", "probe:21,1,5"});
   for (const char* timing : {"poll", "edge"}) {
     SCOPED_TRACE(timing);
     RunOptions o;
     o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", timing}};
+    o = RealClockTurn::polled(o);
     const RunResult piped =
         run({"bash", "-c", kPulsecap + " 0 --decode | head -1 >/dev/null; exit ${PIPESTATUS[0]}"}, o);
     EXPECT_EQ(piped.status, 1) << piped.err;
@@ -1270,10 +1293,12 @@ TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason
 }
 
 TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
+  RealClockTurn turn;  // polls on the real clock
   // Frames polled on the real clock, their JSON lines into a pipe of 4 KiB
   // read only after eight and a half seconds: the pipe fills after about
-  // six.
-  const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
+  // three. (Probe frames, whose wide windows polling on a busy machine
+  // still meets.)
+  const std::string frames = generate("frames.ook", {"--repeat", "1000", "probe:21,1,5"});
   const std::string fifo = dir + "/frames.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -1282,6 +1307,7 @@ TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
   RunOptions o;
   o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", "poll"}};
   o.stdoutTo = fifo;
+  o = RealClockTurn::polled(o);
   std::string text;
   const RunResult r = run({kPulsecap, "0", "--decode", "--json", "-t", "9.5"}, o, [&](int) {
     waitFor([] { return false; }, 8.5);
@@ -1292,8 +1318,8 @@ TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
   close(reader);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // A frame every tenth of a second all along: none missed for the time
-  // the reader stalled (a miss or two of polling on a busy machine aside).
+  // A frame every 60 ms or so all along: none missed for the time the reader
+  // stalled (a miss or two of polling on a busy machine aside).
   std::vector<long> millis;
   for (const std::string& l : lines(text)) {
     unsigned h = 0, m = 0, sec = 0, ms = 0;

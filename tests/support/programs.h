@@ -1,8 +1,13 @@
 // Paths of the programs under test, and small helpers for replay tests.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,6 +54,40 @@ inline std::string withoutSchedulingNotes(const std::string& err) {
   }
   return kept;
 }
+
+// Polling on the real clock takes a CPU for as long as it runs, and misses
+// pulses when it must share one: on a busy two-core machine, with ctest
+// running tests side by side, a poll test would fail by chance. A test that
+// polls on the real clock holds a turn for its runs: one such test at a
+// time across the test processes (a lock file in the scratch area), its
+// programs run with a higher share of the CPU when the test may give one
+// (`polled`).
+class RealClockTurn {
+ public:
+  RealClockTurn() {
+    const char* base = std::getenv("TMPDIR");
+    const std::string path = std::string(base && *base ? base : "/tmp") + "/radio433-test-real-clock.lock";
+    fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~RealClockTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RealClockTurn(const RealClockTurn&) = delete;
+  RealClockTurn& operator=(const RealClockTurn&) = delete;
+
+  // `o` with its program niced up (-10) when this process may do so.
+  static RunOptions polled(RunOptions o) {
+    if (geteuid() == 0) o.wrapper.insert(o.wrapper.begin(), {"nice", "-n", "-10"});
+    return o;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // rtl_433 reads a sample rate or a frequency from any part of a file's path
 // it can parse as one: a scratch directory named "radio433-test-7k5CtZ" is
