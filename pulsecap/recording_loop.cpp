@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -470,11 +471,23 @@ int record(int pin, const Listening& how) {
   if (live && live->unwritten() > 0)
     cli::diagnostic("pulsecap", "standard output could not keep up: %lu frame line%s not written",
                     live->unwritten(), live->unwritten() == 1 ? " was" : "s were");
+  // Edge timing writes the frame lines as they come: a stop that
+  // interrupted one its reader stalled is a stop, not a failed write. What
+  // stdio still holds of it is dropped and counted, so that the close does
+  // not wait on the reader.
+  std::size_t linesAbandoned = 0;
+  const bool linesInterrupted =
+      live && !lineOutput && stopSignal != 0 && live->failed() && live->error() == EINTR;
+  if (linesInterrupted) {
+    linesAbandoned = __fpending(stdout);
+    __fpurge(stdout);
+    std::clearerr(stdout);
+  }
   if (live) {
     // Standard output carries the frame lines: a failed one is reported as
     // a recording's would be.
     bool linesWritten = true;
-    if (live->failed()) {
+    if (live->failed() && !linesInterrupted) {
       cli::diagnostic("pulsecap", "cannot write the frames to standard output: %s",
                       live->error() != 0 ? std::strerror(live->error()) : "write error");
       std::fclose(stdout);
@@ -485,13 +498,16 @@ int record(int pin, const Listening& how) {
     written = written && linesWritten;
   }
   const std::size_t abandoned =
-      (background ? background->abandoned() : 0) + (lineOutput ? lineOutput->abandoned() : 0);
+      (background ? background->abandoned() : 0) + (lineOutput ? lineOutput->abandoned() : 0) + linesAbandoned;
   if (stopSignal != 0 && board::replayFinished() && abandoned > 0)
     cli::diagnostic("pulsecap", "%s came after the replay had ended, while its reader stalled: %zu bytes were not written",
                     signalName(stopSignal), abandoned);
   else if (stopSignal != 0 && abandoned > 0)
     cli::diagnostic("pulsecap", "%s ended the %s while its reader stalled: %zu bytes were not written",
                     signalName(stopSignal), recording ? "recording" : "decoding", abandoned);
+  else if (stopSignal != 0 && linesInterrupted)
+    cli::diagnostic("pulsecap", "%s ended the %s while its reader stalled: the frame line under way was cut short",
+                    signalName(stopSignal), recording ? "recording" : "decoding");
   else if (stopSignal != 0)
     cli::diagnostic("pulsecap", "%s ended the %s", signalName(stopSignal), recording ? "recording" : "decoding");
   if (!lostLine.empty()) {

@@ -320,13 +320,14 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
 
 TEST_F(Pulsecap, FramesAreDatedWhenTheyCameInEitherTimingOnTheRealClock) {
   RealClockTurn turn;  // polls on the real clock
-  // Half a second of quiet, then a frame: on the real clock it ends about
-  // 0.55 s after the start, whatever the machine's uptime. In a zone that
-  // is not UTC, so that a JSON time in local time shows: in words the time
-  // is the zone's, an hour or two past UTC in Paris. (A probe frame, whose
-  // wide windows polling on a busy machine still meets; and up to three
-  // tries for the rare miss.)
-  const std::string line = generate("dated.ook", {"high:500000", "probe:21,1,5", "high:100000"});
+  // Half a second of quiet, then five frames: on the real clock the first
+  // that decodes ends between 0.55 and 1 s after the start, whatever the
+  // machine's uptime. In a zone that is not UTC, so that a JSON time in
+  // local time shows: in words the time is the zone's, an hour or two past
+  // UTC in Paris. (Probe frames, whose wide windows polling on a busy
+  // machine still meets; and up to three tries for the rare miss of all.)
+  const std::string line =
+      generate("dated.ook", {"--repeat", "5", "--gap", "50000", "high:500000", "probe:21,1,5", "high:100000"});
   for (const char* timing : {"poll", "edge"}) {
     SCOPED_TRACE(timing);
     RunOptions o;
@@ -1260,6 +1261,29 @@ TEST_F(Pulsecap, AStopSignalWhileTheReaderNeverReadsEndsAtOnceAndSaysWhatWasNotW
     EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the recording while its reader stalled: "), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(" bytes were not written\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+    char block[65536];
+    while (read(reader, block, sizeof block) > 0) {
+    }
+  }
+  // The frame lines' reader never reads, in either timing: the decoding
+  // ends as the recording does.
+  const std::string frames = generate("frames.ook", {"--repeat", "8000", "remote:5"});
+  for (const char* timing : {"poll", "edge"}) {
+    SCOPED_TRACE(std::string("decoding, ") + timing);
+    RunOptions o = replay(frames);
+    o.env.push_back({"GPIO_TIMING", timing});
+    o.stdoutTo = fifo;
+    o.timeoutSeconds = 20;
+    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o, [&](int pid) {
+      waitFor([] { return false; }, 1);
+      kill(pid, SIGTERM);
+    });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the decoding while its reader stalled: "), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
     char block[65536];

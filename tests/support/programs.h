@@ -56,12 +56,13 @@ inline std::string withoutSchedulingNotes(const std::string& err) {
 }
 
 // Polling on the real clock takes a CPU for as long as it runs, and misses
-// pulses when it must share one: on a busy two-core machine, with ctest
-// running tests side by side, a poll test would fail by chance. A test that
-// polls on the real clock holds a turn for its runs: one such test at a
-// time across the test processes (a lock file in the scratch area), its
-// programs run with a higher share of the CPU when the test may give one
-// (`polled`).
+// pulses whenever the scheduler gives its CPU to another task for a tick: on
+// a busy two-core machine, with ctest running tests side by side, a poll
+// test would fail by chance. A test that polls on the real clock holds a
+// turn for its runs: one such test at a time across the test processes (a
+// lock file in the scratch area), its programs run in the real-time class
+// at its lowest priority, as a receiver on a board listens in that class,
+// when the test may do so (`polled`). One CPU stays free for the rest.
 class RealClockTurn {
  public:
   RealClockTurn() {
@@ -79,9 +80,10 @@ class RealClockTurn {
   RealClockTurn(const RealClockTurn&) = delete;
   RealClockTurn& operator=(const RealClockTurn&) = delete;
 
-  // `o` with its program niced up (-10) when this process may do so.
+  // `o` with its program in the round-robin class at priority 1, when
+  // this process may put it there.
   static RunOptions polled(RunOptions o) {
-    if (geteuid() == 0) o.wrapper.insert(o.wrapper.begin(), {"nice", "-n", "-10"});
+    if (geteuid() == 0) o.wrapper.insert(o.wrapper.begin(), {"chrt", "-r", "1"});
     return o;
   }
 
