@@ -3,6 +3,7 @@
 // a recording.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1245,16 +1246,30 @@ TEST_F(Pulsecap, AStopSignalWhileTheReaderNeverReadsEndsAtOnceAndSaysWhatWasNotW
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
+  // The reader stalls the writer once the pipe is full (what it holds
+  // stops growing, past half its size): then the stop.
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  auto stopWhenFull = [&](int pid) {
+    int last = -1, still = 0;
+    waitFor(
+        [&] {
+          int held = 0;
+          if (ioctl(reader, FIONREAD, &held) != 0) return false;
+          still = held == last && held >= capacity / 2 ? still + 1 : 0;
+          last = held;
+          return still >= 60;  // 0.3 s
+        },
+        15);
+    kill(pid, SIGTERM);
+  };
   for (const char* timing : {"poll", "edge"}) {
     SCOPED_TRACE(timing);
     RunOptions o = replay(noise);
     o.env.push_back({"GPIO_TIMING", timing});
     o.stdoutTo = fifo;
     o.timeoutSeconds = 20;
-    const RunResult r = run({kPulsecap, "0"}, o, [&](int pid) {
-      waitFor([] { return false; }, 1);
-      kill(pid, SIGTERM);
-    });
+    const RunResult r = run({kPulsecap, "0"}, o, stopWhenFull);
     EXPECT_FALSE(r.timedOut);
     // Either timing: a stop, not a write that failed.
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1276,10 +1291,7 @@ TEST_F(Pulsecap, AStopSignalWhileTheReaderNeverReadsEndsAtOnceAndSaysWhatWasNotW
     o.env.push_back({"GPIO_TIMING", timing});
     o.stdoutTo = fifo;
     o.timeoutSeconds = 20;
-    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o, [&](int pid) {
-      waitFor([] { return false; }, 1);
-      kill(pid, SIGTERM);
-    });
+    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o, stopWhenFull);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the decoding while its reader stalled: "), std::string::npos)
