@@ -62,6 +62,21 @@ bool AttemptTracker::feed(const Pulse& p, Attempt& done) {
                        " us, a data pulse): a longer code, or another protocol's frame";
         break;
       }
+      // The next frame's sync (its LOW, or the long HIGH before it) where a
+      // data pulse was due, after whole bits: a shorter code than the
+      // protocol's, not a bad pulse.
+      const pulse::Band* sync = nullptr;
+      const std::vector<pulse::Band> all = pulse::bands(format_);
+      for (std::size_t k = 0; k < all.size(); ++k)
+        if ((k == 0 || std::string(all[k].name) == "sync high") && all[k].level == d.badLevel &&
+            all[k].window.contains(d.badPulse))
+          sync = &all[k];
+      if (d.index >= 2 && sync != nullptr) {
+        current_.why = "pulse " + std::to_string(d.index) + ": " + std::to_string(d.badPulse) + " us, a " +
+                       sync->name + " after " + std::to_string(d.index / 2) + " bits: a code of " +
+                       std::to_string(d.index / 2) + " bits, where a frame holds " + std::to_string(format_.bits);
+        break;
+      }
       std::string misses;
       for (const pulse::Band& b : pulse::dataBands(format_, d.badLevel))
         misses += (misses.empty() ? "" : ", ") + missed(d.badPulse, b.name, b.window);

@@ -44,6 +44,8 @@ class LiveDecoder {
   int error() const { return failed_ || output_ == nullptr ? error_ : output_->error(); }
   // Frame lines an output had no room for.
   unsigned long unwritten() const { return unwritten_; }
+  // Near misses held back (-v) since the last one told.
+  unsigned long missesUnsaid() const { return missesUnsaid_; }
 
  private:
   void nearMiss(const char* protocol, const Attempt& a, std::uint64_t at);

@@ -22,21 +22,19 @@ Histogram histogram(const std::vector<unsigned>& widths) {
 }
 
 std::vector<MarkedWindow> protocolWindows() {
-  // Shades of one hue a protocol, taken in turn, one a window.
-  static const char* const kPalette[][5] = {{"#d62728", "#ff9896", "#e377c2", "#f7b6d2", "#843c39"},
-                                            {"#1f77b4", "#aec7e8", "#17becf", "#9edae5", "#393b79"},
-                                            {"#2ca02c", "#98df8a", "#bcbd22", "#dbdb8d", "#637939"},
-                                            {"#9467bd", "#c5b0d5", "#8c564b", "#c49c94", "#7b4173"}};
-  constexpr std::size_t kHues = sizeof kPalette / sizeof kPalette[0];
-  constexpr std::size_t kShades = sizeof kPalette[0] / sizeof kPalette[0][0];
+  // One colour a protocol, none repeated: its windows share it (each
+  // window's own name is its tooltip).
+  static const char* const kColours[] = {"#d62728", "#1f77b4", "#2ca02c", "#9467bd", "#ff7f0e",
+                                         "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f",
+                                         "#393b79", "#637939"};
+  constexpr std::size_t kCount = sizeof kColours / sizeof kColours[0];
   std::vector<MarkedWindow> out;
   std::size_t p = 0;
   for (const protocols::Protocol& protocol : protocols::protocols()) {
     const std::string name = protocol.name;
-    const char* const* shades = kPalette[p++ % kHues];
-    std::size_t shade = 0;
+    const char* const colour = kColours[p++ % kCount];
     for (const pulse::Band& b : pulse::bands(protocol.format))
-      out.push_back({name + " " + b.name, b.window, shades[shade++ % kShades], b.level});
+      out.push_back({name + " " + b.name, b.window, colour, b.level, name});
   }
   return out;
 }
@@ -121,34 +119,63 @@ std::string windowCounts(const WindowTally& tally) {
 
 namespace {
 
-// One panel: bars of `h`, `windows` shaded behind them, at vertical offset `top`.
+// Where a panel's axis ends: past its longest pulse by a tenth, in whole
+// thousands of us (at least 1000), up to the histogram's own limit; so the
+// pulses fill the panel, whatever the windows' reach.
+unsigned drawnLimit(const Histogram& h) {
+  unsigned last = 0;  // the end of the last bin that holds pulses
+  for (std::size_t i = 0; i < h.bins.size(); ++i)
+    if (h.bins[i] > 0) last = static_cast<unsigned>(i + 1) * h.binWidth;
+  if (h.over > 0) return h.limit;
+  const unsigned limit = (last + last / 10 + 999) / 1000 * 1000;
+  return std::min(h.limit, std::max(1000u, limit));
+}
+
+// One panel: bars of `h`, `windows` shaded behind them, at vertical offset
+// `top`. The legend, one entry a protocol, in rows above the plot; the plot
+// below it.
 void panel(std::ostringstream& svg, const Histogram& h, const std::vector<MarkedWindow>& windows,
            const std::string& title, int top) {
-  const double left = 70, right = 940, plotTop = top + (windows.empty() ? 40 : 76), bottom = top + 250;
-  const double xScale = (right - left) / h.limit;
+  const unsigned limit = drawnLimit(h);
+  std::vector<const MarkedWindow*> shown;  // the windows the axis reaches
+  std::vector<std::string> legend;         // their protocols, in order
+  std::vector<const char*> legendColours;
+  for (const MarkedWindow& w : windows) {
+    if (w.window.min >= limit) continue;
+    shown.push_back(&w);
+    if (std::find(legend.begin(), legend.end(), w.protocol) == legend.end()) {
+      legend.push_back(w.protocol);
+      legendColours.push_back(w.colour);
+    }
+  }
+  constexpr int kPerRow = 5;
+  const int legendRows = static_cast<int>((legend.size() + kPerRow - 1) / kPerRow);
+  const double left = 70, right = 940, plotTop = top + 40 + 18 * legendRows, bottom = top + 250;
+  const double xScale = (right - left) / limit;
   unsigned long most = 1;
   for (unsigned long b : h.bins) most = std::max(most, b);
   svg << "<text x=\"" << left << "\" y=\"" << top + 22 << "\" font-size=\"16\" font-weight=\"bold\">"
       << title << " (" << h.total << " pulses, " << h.over << " of " << h.limit << " us or more)</text>\n";
-  int row = 0;
-  for (const MarkedWindow& w : windows) {
-    const double x = left + w.window.min * xScale, width = (w.window.max + 1 - w.window.min) * xScale;
-    svg << "<rect class=\"window\" x=\"" << x << "\" y=\"" << plotTop << "\" width=\"" << width << "\" height=\""
-        << bottom - plotTop << "\" fill=\"" << w.colour << "\" fill-opacity=\"0.25\"><title>" << w.label << " "
-        << windowText(w.window) << " us</title></rect>\n";
-    // The legend, above the plot: a swatch of the band's colour, then the
-    // label in black, three to a row.
-    const double lx = left + 290 * (row % 3), ly = top + 36 + 18 * (row / 3);
-    svg << "<rect x=\"" << lx << "\" y=\"" << ly - 10 << "\" width=\"14\" height=\"12\" fill=\"" << w.colour
-        << "\" fill-opacity=\"0.6\" stroke=\"" << w.colour << "\"/><text x=\"" << lx + 20 << "\" y=\"" << ly
-        << "\" font-size=\"12\" fill=\"black\">" << w.label << " " << windowText(w.window) << " us</text>\n";
-    ++row;
+  for (std::size_t k = 0; k < legend.size(); ++k) {
+    // A swatch of the protocol's colour, then its name in black.
+    const double lx = left + 174 * static_cast<double>(k % kPerRow), ly = top + 40 + 18 * static_cast<double>(k / kPerRow);
+    svg << "<rect class=\"legend\" x=\"" << lx << "\" y=\"" << ly - 10 << "\" width=\"14\" height=\"12\" fill=\""
+        << legendColours[k] << "\" fill-opacity=\"0.6\" stroke=\"" << legendColours[k] << "\"/><text x=\"" << lx + 20
+        << "\" y=\"" << ly << "\" font-size=\"12\" fill=\"black\">" << legend[k] << "</text>\n";
   }
-  for (std::size_t i = 0; i < h.bins.size(); ++i) {
+  for (const MarkedWindow* w : shown) {
+    const unsigned end = std::min(w->window.max + 1, limit);
+    const double x = left + w->window.min * xScale, width = (end - w->window.min) * xScale;
+    svg << "<rect class=\"window\" x=\"" << x << "\" y=\"" << plotTop << "\" width=\"" << width << "\" height=\""
+        << bottom - plotTop << "\" fill=\"" << w->colour << "\" fill-opacity=\"0.2\"><title>" << w->label << " "
+        << windowText(w->window) << " us</title></rect>\n";
+  }
+  const std::size_t bins = std::min<std::size_t>(h.bins.size(), limit / h.binWidth);
+  for (std::size_t i = 0; i < bins; ++i) {
     if (h.bins[i] == 0) continue;
     const double height = (bottom - plotTop) * static_cast<double>(h.bins[i]) / static_cast<double>(most);
     svg << "<rect class=\"bar\" x=\"" << left + i * h.binWidth * xScale << "\" y=\"" << bottom - height
-        << "\" width=\"" << h.binWidth * xScale - 1 << "\" height=\"" << height
+        << "\" width=\"" << std::max(1.0, h.binWidth * xScale - 1) << "\" height=\"" << height
         << "\" fill=\"#333333\"><title>" << i * h.binWidth << "\u2013" << (i + 1) * h.binWidth - 1 << " us: "
         << h.bins[i] << "</title></rect>\n";
   }
@@ -156,10 +183,12 @@ void panel(std::ostringstream& svg, const Histogram& h, const std::vector<Marked
       << "\" stroke=\"black\"/>\n";
   svg << "<line x1=\"" << left << "\" y1=\"" << plotTop << "\" x2=\"" << left << "\" y2=\"" << bottom
       << "\" stroke=\"black\"/>\n";
-  for (unsigned t = 0; t <= h.limit; t += 1000) {
+  // A tick each 1000 us, or fewer on a long axis: ten or so in all.
+  const unsigned tick = limit <= 10000 ? 1000 : (limit + 9999) / 10000 * 1000;
+  for (unsigned t = 0; t <= limit; t += tick) {
     const double x = left + t * xScale;
     svg << "<line x1=\"" << x << "\" y1=\"" << bottom << "\" x2=\"" << x << "\" y2=\"" << bottom + 5
-        << "\" stroke=\"black\"/><text x=\"" << x << "\" y=\"" << bottom + 18
+        << "\" stroke=\"black\"/><text class=\"tick\" x=\"" << x << "\" y=\"" << bottom + 18
         << "\" font-size=\"11\" text-anchor=\"middle\">" << t << "</text>\n";
   }
   svg << "<text x=\"" << right << "\" y=\"" << bottom + 32 << "\" font-size=\"11\" text-anchor=\"end\">us</text>\n";

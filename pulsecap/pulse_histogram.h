@@ -41,6 +41,7 @@ struct MarkedWindow {
   pulse::PulseWindow window;
   const char* colour;
   int level = 0;      // of the spans it takes
+  std::string protocol;  // "probe": the picture's legend names it once
 };
 
 // Every window of every protocol on the list, as its modulation reads them.
@@ -80,8 +81,9 @@ struct WindowTally {
 //   "  probe short  501–1499 us     123", then the count outside every one.
 std::string windowCounts(const WindowTally& tally);
 
-// Both histograms as one SVG picture: bars, the windows shaded on the LOW
-// one, axes in us.
+// Both histograms as one SVG picture: bars, the windows shaded behind
+// them (a colour a protocol, named in a legend above each plot), axes in us
+// to a little past the longest pulse.
 std::string histogramSvg(const Histogram& low, const Histogram& high,
                          const std::vector<MarkedWindow>& windows);
 

@@ -42,10 +42,15 @@ void Recorder::span(int level, std::uint64_t us, bool lost) {
   }
   // rtl_433 decodes each packet on its own, and takes up to 1200 lines of
   // one: a long packet ends where no frame can be under way, after a LOW
-  // longer than every window of every protocol.
+  // longer than every window of every protocol; without one, after the
+  // longest LOW of its last kPacketTailLines lines, the gap between two
+  // frames when they come closer than that LOW.
   if (us > quiet_) writer_.markEnd();
   if (writer_.packetLines() >= kPacketLines || writer_.packetMicros() >= kPacketMicros) {
-    if (!writer_.endPacketAtMark() && writer_.packetLines() >= kPacketLines) writer_.endPacket();
+    if (!writer_.endPacketAtMark() && writer_.packetLines() >= kPacketLines) {
+      writer_.markEndAtLongestLow(kPacketTailLines);
+      writer_.endPacketAtMark();
+    }
   }
 }
 

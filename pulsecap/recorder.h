@@ -20,6 +20,7 @@ class Recorder {
  public:
   static constexpr std::uint64_t kQuietMicros = 100000;
   static constexpr std::size_t kPacketLines = 1024;
+  static constexpr std::size_t kPacketTailLines = 256;
   static constexpr std::uint64_t kPacketMicros = 1000000;
 
   // `formats`: each protocol's windows, in the protocol list's order
@@ -41,7 +42,8 @@ class Recorder {
   // between frames does. A packet of kPacketLines lines, or of
   // kPacketMicros, ends at its last LOW longer than every window of every
   // protocol (no frame holds one), its lines after it opening the next;
-  // with no such LOW, at kPacketLines whatever comes.
+  // with no such LOW, a packet of kPacketLines lines ends after the longest
+  // LOW of its last kPacketTailLines lines.
   void span(int level, std::uint64_t us, bool lost = false);
 
   // A pulse as the receivers' timer measured it (receiver_pulses.h): the

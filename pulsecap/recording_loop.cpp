@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -25,6 +27,8 @@
 #include "pulsecap/background_output.h"
 #include "pulsecap/frame_analysis.h"
 #include "pulsecap/live_decoder.h"
+#include "pulsecap/poll_gaps.h"
+#include "pulsecap/realtime_class.h"
 #include "pulsecap/receiver_pulses.h"
 #include "pulsecap/recorder.h"
 #include "recording/write_lock.h"
@@ -210,18 +214,18 @@ int record(int pin, const Listening& how) {
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out, how.formats);
   if (!recording) r.discard();
-  // Polling, a write that blocks would stop the polls: the recording is
-  // written on a thread of its own. (Edge timing has the kernel's buffer,
-  // and marks what overflows it.)
-  std::unique_ptr<BackgroundOutput> background;
-  if (!edges) {
-    background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
-    // On the virtual clock no time passes while the output is waited for:
-    // a reader that stalls costs nothing, so nothing is dropped.
-    if (board::onVirtualClock()) background->waitForRoom();
-    background->stopWhen(&stopSignal, &stopSignal);
-    r.writeThrough(*background);
-  }
+  // The recording is written on a thread of its own. Polling, a write that
+  // blocks would stop the polls: what finds no room is dropped and marked.
+  // Edge timing waits for room, as a write would, and the kernel's buffer
+  // keeps the edges meanwhile (what overflows it is marked). On the virtual
+  // clock no time passes while the output is waited for: a reader that
+  // stalls costs nothing, so nothing is dropped. Either way a stop while
+  // the reader stalls drops what is held, and counts it.
+  const bool waitForOutput = edges != nullptr || board::onVirtualClock();
+  auto background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
+  if (waitForOutput) background->waitForRoom();
+  background->stopWhen(&stopSignal, &stopSignal);
+  r.writeThrough(*background);
   r.header(board::lineDescription(), edges ? "edge" : "poll");
   const bool status = toFile && isatty(2);
   const std::uint64_t limit = how.micros;
@@ -254,17 +258,29 @@ int record(int pin, const Listening& how) {
     }
     heard.clear();
   };
-  // Polling, the frame lines are written on a thread of their own too.
+  // Polling, the frame lines are written on a thread of their own too,
+  // waited for on the virtual clock as the recording is. Edge timing writes
+  // them as they come, in order with -v's lines and the status line.
   std::unique_ptr<BackgroundOutput> lineOutput;
   if (live && !edges) {
     lineOutput = std::make_unique<BackgroundOutput>(stdout, kLineBytes);
+    if (waitForOutput) lineOutput->waitForRoom();
     lineOutput->stopWhen(&stopSignal, &stopSignal);
     live->writeThrough(*lineOutput);
   }
   std::uint64_t lostEdges = 0;
+  // Polls that came late: their count, the longest gap, and the limit.
+  std::uint64_t pollGaps = 0, longestGap = 0;
+  const std::uint64_t gapLimit = shortestWindow(how.formats);
   // Frame lines that can no longer be written end the listening at once,
   // as a recording that cannot be written does.
   auto linesFailed = [&] { return live && live->failed(); };
+
+  // Listening to a board's line, in the class the receivers listen in: the
+  // threads that write are started, and stay in theirs. A replay's timing
+  // is no receiver's, and keeps the class it was started in.
+  const char* replayed = std::getenv("GPIO_REPLAY");
+  if (replayed == nullptr || *replayed == '\0') enterRealtimeClass();
 
   if (edges) {
     edges->listenFromNow();
@@ -312,12 +328,18 @@ int record(int pin, const Listening& how) {
     const std::uint64_t end = std::min(edges->now(), endAt);
     if (end > since) r.span(level, (end - since + 500) / 1000, lost);
     r.finish();
+    background->finish();
+    if (lineOutput) lineOutput->finish();
     if (status) showStatus(r, (end - start) / 1e9, true);
   } else {
     const std::uint64_t start = board::micros();
     int level = board::digitalRead(pin);
     std::uint64_t since = start, now = start, shown = start;
     pulsecap::PolledPulses timer(level, start);
+    // A poll that comes late may have missed pulses: the span it falls in
+    // is marked lost, and the next one too when the level changed in it.
+    PollGaps gaps(gapLimit, start);
+    bool lostSpan = false;
     for (unsigned long polls = 0; !stopRequested; ++polls) {
       // A replay on the virtual clock: the polls that read the level the
       // line is at, to its next change, made at once (steadyPollRun).
@@ -330,6 +352,7 @@ int record(int pin, const Listening& how) {
           if (!heard.empty()) decode();
           board::skipPolls(n, n);
           now = from + n - 1;
+          gaps.polledUpTo(now);
           polls += n - 1;
           continue;
         }
@@ -337,12 +360,16 @@ int record(int pin, const Listening& how) {
       const int l = board::digitalRead(pin);
       if (!lostLine.empty()) break;  // the level read is no reading
       now = board::micros();
+      const bool late = gaps.poll(now);
       timer.poll(l, now, heard);
       if (!heard.empty()) decode();
       if (l != level) {
-        r.span(level, now - since);
+        r.span(level, now - since, lostSpan || late);
         since = now;
         level = l;
+        lostSpan = late;
+      } else if (late) {
+        lostSpan = true;
       }
       if ((polls & 1023u) == 0) {
         if (limit && now - start >= limit) break;
@@ -359,11 +386,13 @@ int record(int pin, const Listening& how) {
       const std::uint64_t end = start + board::replayLength();
       if (end >= since && end < now) now = end;
     }
-    r.span(level, now - since);
+    r.span(level, now - since, lostSpan);
     r.finish();
     background->finish();
     if (lineOutput) lineOutput->finish();
     if (status) showStatus(r, (now - start) / 1e6, true);
+    pollGaps = gaps.gaps();
+    longestGap = gaps.longest();
   }
   if (lostEdges > 0)
     cli::diagnostic("pulsecap",
@@ -371,6 +400,15 @@ int record(int pin, const Listening& how) {
                     "marks the %llu line%s that hold%s them (\";lost\"), and a replay fails those pulses as "
                     "the receivers did",
                     static_cast<unsigned long long>(lostEdges), lostEdges == 1 ? " was" : "s were",
+                    static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
+                    r.lostLines() == 1 ? "s" : "");
+  if (pollGaps > 0 && recording && !r.failed())
+    cli::diagnostic("pulsecap",
+                    "%llu time%s the polls came more than %llu us apart (the shortest window: pulses may have "
+                    "been missed; the longest gap %.3f s); the recording marks the %llu line%s that hold%s them "
+                    "(\";lost\"), and a replay fails those pulses",
+                    static_cast<unsigned long long>(pollGaps), pollGaps == 1 ? "" : "s",
+                    static_cast<unsigned long long>(gapLimit), longestGap / 1e6,
                     static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
                     r.lostLines() == 1 ? "s" : "");
   if (r.lostMicros() > 0)
@@ -397,14 +435,30 @@ int record(int pin, const Listening& how) {
       written = false;
     }
   }
+  // -v's near misses held back after the last one told: counted at the end.
+  if (live && how.verbose && live->missesUnsaid() > 0)
+    cli::diagnostic("pulsecap", "%lu more near miss%s not shown (at most %u a second)", live->missesUnsaid(),
+                    live->missesUnsaid() == 1 ? "" : "es", kNearMissesPerSecond);
   if (live && live->unwritten() > 0)
     cli::diagnostic("pulsecap", "standard output could not keep up: %lu frame line%s not written",
                     live->unwritten(), live->unwritten() == 1 ? " was" : "s were");
+  // Edge timing writes the frame lines as they come: a stop that
+  // interrupted one its reader stalled is a stop, not a failed write. What
+  // stdio still holds of it is dropped and counted, so that the close does
+  // not wait on the reader.
+  std::size_t linesAbandoned = 0;
+  const bool linesInterrupted =
+      live && !lineOutput && stopSignal != 0 && live->failed() && live->error() == EINTR;
+  if (linesInterrupted) {
+    linesAbandoned = __fpending(stdout);
+    __fpurge(stdout);
+    std::clearerr(stdout);
+  }
   if (live) {
     // Standard output carries the frame lines: a failed one is reported as
     // a recording's would be.
     bool linesWritten = true;
-    if (live->failed()) {
+    if (live->failed() && !linesInterrupted) {
       cli::diagnostic("pulsecap", "cannot write the frames to standard output: %s",
                       live->error() != 0 ? std::strerror(live->error()) : "write error");
       std::fclose(stdout);
@@ -415,13 +469,16 @@ int record(int pin, const Listening& how) {
     written = written && linesWritten;
   }
   const std::size_t abandoned =
-      (background ? background->abandoned() : 0) + (lineOutput ? lineOutput->abandoned() : 0);
+      (background ? background->abandoned() : 0) + (lineOutput ? lineOutput->abandoned() : 0) + linesAbandoned;
   if (stopSignal != 0 && board::replayFinished() && abandoned > 0)
     cli::diagnostic("pulsecap", "%s came after the replay had ended, while its reader stalled: %zu bytes were not written",
                     signalName(stopSignal), abandoned);
   else if (stopSignal != 0 && abandoned > 0)
     cli::diagnostic("pulsecap", "%s ended the %s while its reader stalled: %zu bytes were not written",
                     signalName(stopSignal), recording ? "recording" : "decoding", abandoned);
+  else if (stopSignal != 0 && linesInterrupted)
+    cli::diagnostic("pulsecap", "%s ended the %s while its reader stalled: the frame line under way was cut short",
+                    signalName(stopSignal), recording ? "recording" : "decoding");
   else if (stopSignal != 0)
     cli::diagnostic("pulsecap", "%s ended the %s", signalName(stopSignal), recording ? "recording" : "decoding");
   if (!lostLine.empty()) {

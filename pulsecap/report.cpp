@@ -119,6 +119,10 @@ int analyze(const std::string& file, const std::string& svgFile) {
   std::vector<std::size_t> highReaders;  // the protocols whose decoders read HIGHs
   for (std::size_t k = 0; k < list.size(); ++k)
     if (pulsecap::readsHighs(list[k].format)) highReaders.push_back(k);
+  // Where the timer's call under way began: the end of the last LOW it
+  // returned. A 0 is a timeout only when the call waited the timeout out;
+  // else a LOW shorter than a poll, measured 0.
+  std::uint64_t callStart = 0;
   while (replayed.next(p)) {
     if (p.level != pulse::kLow) {
       // The HIGH waited through: only the decoders that read HIGHs take it.
@@ -129,7 +133,9 @@ int analyze(const std::string& file, const std::string& svgFile) {
       continue;
     }
     ++pulses;
-    if (p.length == 0) {
+    const bool timedOut = p.length == 0 && p.end - callStart >= static_cast<std::uint64_t>(pulse::kReceiverTimeoutMicros);
+    callStart = p.end;
+    if (timedOut) {
       ++timeouts;
     } else {
       lows.add(p.length);

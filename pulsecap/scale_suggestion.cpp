@@ -39,6 +39,16 @@ unsigned long pulsesPerFrame(const protocols::Protocol& protocol) {
   return static_cast<unsigned long>(pulse::dataSpans(protocol.format) + 1);
 }
 
+// The scale `search`'s own advice gives: its suggestion, or 1.00 when its
+// frames decode as well as they are; 0: none.
+int offeredScale(const pulsecap::ScaleSearch& search) {
+  const pulsecap::ScaleResult& one = search.at(100);
+  const int best = bestScale(search);
+  if (best == 0) return one.believable() ? 100 : 0;
+  if (one.believable() && one.naturalFrames >= search.at(best).naturalFrames) return 100;
+  return best;
+}
+
 }  // namespace
 
 std::string plural(unsigned long n, const char* one, const char* many) {
@@ -95,6 +105,15 @@ void printSuggestion(const pulsecap::ScaleSearch& search,
         rivalScale = r.hundredths;
       }
     }
+  }
+
+  // The rival named at the scale its own advice gives, where its frames
+  // there are the same pulses too: one scale for a protocol in one report.
+  if (rival != nullptr) {
+    const int own = offeredScale(*rival);
+    if (own != 0 && own != rivalScale && rival->at(own).believable() && overlap(chosen, rival->at(own)) &&
+        rival->at(own).framed * static_cast<unsigned long>(pulse::dataSpans(rival->protocol().format) + 1) >= explained)
+      rivalScale = own;
   }
 
   // A rival whose frames explain far more of the pulses (twice as many or

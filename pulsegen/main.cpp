@@ -42,7 +42,14 @@ std::string usageText() {
       "Write an OOK pulse-data file (\"MARK SPACE\" lines in us: HIGH, then LOW).\n"
       "\n"
       "Items, in the order they are sent:\n";
-  for (const protocols::Protocol& p : protocols::protocols()) text += "  " + protocols::itemHelp(p) + "\n";
+  bool rcSwitch1Listed = false;
+  for (const protocols::Protocol& p : protocols::protocols()) {
+    text += "  " + protocols::itemHelp(p) + "\n";
+    rcSwitch1Listed = rcSwitch1Listed || std::string(p.name) == "rcswitch1";
+  }
+  // rc-switch's protocol 1 is EV1527's frame, on the other list: taken all the same.
+  const protocols::Protocol* rcSwitch1 = protocols::findProtocol("rcswitch1");
+  if (!rcSwitch1Listed && rcSwitch1 != nullptr) text += "  " + protocols::itemHelp(*rcSwitch1) + "\n";
   text +=
     "  raw:LOW[,LOW]...          LOW pulses of the given lengths, sent like a frame\n"
     "  high:US                   hold the line HIGH for US\n"

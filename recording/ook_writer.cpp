@@ -56,6 +56,15 @@ void OokWriter::pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost
   packetMicros_ += mark + space;
 }
 
+void OokWriter::markEndAtLongestLow(std::size_t tail) {
+  if (packet_.empty()) return;
+  const std::size_t from = packet_.size() > tail ? packet_.size() - tail : 0;
+  std::size_t longest = from;
+  for (std::size_t i = from; i < packet_.size(); ++i)
+    if (packet_[i].second >= packet_[longest].second) longest = i;
+  endMark_ = longest + 1;
+}
+
 bool OokWriter::endPacketAtMark() {
   if (endMark_ == 0 || endMark_ > packet_.size()) return false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rest(packet_.begin() + static_cast<std::ptrdiff_t>(endMark_),

@@ -85,6 +85,10 @@ class OokWriter {
   // The packet being built may end after its last line (a LOW no frame
   // holds): endPacketAtMark() ends it there.
   void markEnd() { endMark_ = packet_.size(); }
+  // Marks the end after the longest LOW of the packet's last `tail` lines
+  // (the latest of equal ones): where a frame is least likely under way
+  // when no LOW no frame holds has come.
+  void markEndAtLongestLow(std::size_t tail);
   // Writes the packet being built up to the last end marked, keeping the
   // lines after it as the start of the next; false, and nothing written,
   // when no end is marked in it.

@@ -1,7 +1,10 @@
 // The character-device backend end to end, on a stand-in chip preloaded
 // into the programs (this machine has no GPIO): what they ask the kernel
 // for, and what they do with the answers.
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -175,7 +178,7 @@ TEST_F(Chardev, AChipTakenAwayEndsEachProgramWithItsReasonInEitherTiming) {
       const RunResult r = run(c.argv, o);
       EXPECT_FALSE(r.timedOut) << "still listening to a line that is gone";
       EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(withoutSchedulerLine(r.err), c.err);
+      EXPECT_EQ(withoutSchedulingNotes(r.err), c.err);
       if (c.argv[0] == kPulsecap) {
         // What was heard is kept, the file whole, ending with the HIGH it saw.
         const std::vector<std::string> file = lines(readFile(recording));
@@ -268,47 +271,116 @@ TEST_F(Chardev, ALostEdgeFailsThePulseItSpansAndIsSaidOnce) {
 }
 
 TEST_F(Chardev, PulsecapMarksLostEdgesAndItsReplaysFailThosePulsesAsTheReceiversDid) {
-  // The same probe frame with pulse 5 lost, recorded by pulsecap: without
-  // the mark its replay would hand on a merged pulse that never was.
-  std::vector<std::string> frame = lines(readFile(events("probe", {"probe:21,1,5"}, 200000)));
-  std::string gap;
-  for (std::size_t i = 0; i < frame.size(); ++i)
-    if (i != 10 && i != 11) gap += frame[i] + " " + std::to_string(i + 1) + "\n";
-  const std::string script = dir + "/lost.events", recorded = dir + "/lost.ook";
-  writeFile(script, gap);
-  // The stand-in chip goes away after its last event.
-  const RunResult r = run({kPulsecap, "0", "-o", recorded},
-                          chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"FAKE_GPIOCHIP_EVENTS", script}}));
-  EXPECT_EQ(r.status, 255) << r.err;
-  EXPECT_EQ(lines(r.err).front(),
-            "pulsecap: 2 edges were lost (they came faster than they could be read); the recording marks the 1 "
-            "line that holds them (\";lost\"), and a replay fails those pulses as the receivers did");
-  // The LOW that went missing lay in a HIGH, which the mark names.
-  const std::string text = readFile(recorded);
-  EXPECT_NE(text.find(";lost mark\n;ook"), std::string::npos) << text;
-  std::vector<recording::PulsePair> pulses;
-  std::string error;
-  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
-  int marked = 0;
-  for (const recording::PulsePair& p : pulses) marked += p.lost != 0;
-  EXPECT_EQ(marked, 1);
+  // The same probe frame with two edges lost, recorded by pulsecap: without
+  // the mark its replay would hand on a merged pulse that never was. Events:
+  // 0 falling (lock), 1 rising, then two a data pulse, falling first.
+  struct Case {
+    const char* name;
+    std::size_t first;  // the first of the two events lost
+    const char* mark;
+  };
+  const Case cases[] = {
+      // Pulse 5 (falling 10, rising 11): the LOW that went missing lay in
+      // a HIGH, which the mark names.
+      {"a LOW lost inside a HIGH", 10, ";lost mark\n;ook"},
+      // The HIGH between pulses 5 and 6 (rising 11, falling 12): the two
+      // LOWs and the HIGH read as one LOW.
+      {"a HIGH lost inside a LOW", 11, ";lost space\n;ook"},
+  };
+  const std::vector<std::string> frame = lines(readFile(events("probe", {"probe:21,1,5"}, 200000)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string gap;
+    for (std::size_t i = 0; i < frame.size(); ++i)
+      if (i != c.first && i != c.first + 1) gap += frame[i] + " " + std::to_string(i + 1) + "\n";
+    const std::string script = dir + "/lost.events", recorded = dir + "/lost.ook";
+    writeFile(script, gap);
+    // The stand-in chip goes away after its last event.
+    const RunResult r = run({kPulsecap, "0", "-o", recorded},
+                            chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"FAKE_GPIOCHIP_EVENTS", script}}));
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(lines(withoutSchedulingNotes(r.err)).front(),
+              "pulsecap: 2 edges were lost (they came faster than they could be read); the recording marks the 1 "
+              "line that holds them (\";lost\"), and a replay fails those pulses as the receivers did");
+    const std::string text = readFile(recorded);
+    EXPECT_NE(text.find(c.mark), std::string::npos) << text;
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+    int marked = 0;
+    for (const recording::PulsePair& p : pulses) marked += p.lost != 0;
+    EXPECT_EQ(marked, 1);
 
-  // Replayed by edges and by level, the frame fails, as it did live.
-  for (const char* timing : {"edge", "poll"}) {
-    SCOPED_TRACE(timing);
-    RunOptions o = replay(recorded);
-    o.env.push_back({"GPIO_TIMING", timing});
-    o.env.push_back({"PATH", fakePhpPath()});
-    const RunResult t = run({kThermowatch, "s.php", "0"}, o);
-    EXPECT_EQ(t.out.find("Donnees detectees"), std::string::npos) << t.out;
+    // Replayed by edges and by level, the frame fails, as it did live.
+    for (const char* timing : {"edge", "poll"}) {
+      SCOPED_TRACE(timing);
+      RunOptions o = replay(recorded);
+      o.env.push_back({"GPIO_TIMING", timing});
+      o.env.push_back({"PATH", fakePhpPath()});
+      const RunResult t = run({kThermowatch, "s.php", "0"}, o);
+      EXPECT_EQ(t.out.find("Donnees detectees"), std::string::npos) << t.out;
+    }
+    const RunResult a = run({kPulsecap, "--analyze", recorded});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_NE(a.out.find("  1 line marked lost (\";lost\": edge timing lost edges there)"), std::string::npos)
+        << a.out;
+    EXPECT_NE(a.out.find("probe (lock 2550\u20132900, short 501\u20131499, long 2001\u20132999): 0 frames decoded"),
+              std::string::npos)
+        << a.out;
   }
-  const RunResult a = run({kPulsecap, "--analyze", recorded});
-  EXPECT_EQ(a.status, 0) << a.err;
-  EXPECT_NE(a.out.find("  1 line marked lost (\";lost\": edge timing lost edges there)"), std::string::npos)
-      << a.out;
-  EXPECT_NE(a.out.find("probe (lock 2550\u20132900, short 501\u20131499, long 2001\u20132999): 0 frames decoded"),
-            std::string::npos)
-      << a.out;
+}
+
+// Whether this test may put a process in the real-time class.
+bool mayUseRealtime() {
+  const pid_t child = fork();
+  if (child == 0) {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_max(SCHED_RR);
+    _exit(sched_setscheduler(0, SCHED_RR, &p) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Chardev, PulsecapListensToABoardsLineInTheRoundRobinClassAtTheTopPriorityOrSaysOnceWhyNot) {
+  // A second of a quiet line, in either timing: pulsecap's class while it
+  // listens, as codecatch's. Without the right to change class it says so
+  // once, and records as well.
+  for (const std::string timing : {"poll", "edge"}) {
+    SCOPED_TRACE(timing);
+    const std::string recorded = dir + "/quiet.ook";
+    RunOptions o = chip({{"FAKE_GPIOCHIP_LEVEL", "1"}, {"GPIO_TIMING", timing}});
+    // (Its class is read in edge timing alone: polling in the real-time
+    // class takes a CPU from every other test for as long.)
+    if (timing == "edge" && mayUseRealtime()) {
+      int policy = -1, priority = -1;
+      const RunResult r = run({kPulsecap, "0", "-o", recorded, "-t", "1.5"}, o, [&](int pid) {
+        // Its class once it listens, read from the recording's header
+        // being written.
+        waitFor([&] { return readFile(recorded).find(";recorded by") != std::string::npos; }, 10);
+        usleep(300000);
+        policy = sched_getscheduler(pid);
+        sched_param p{};
+        sched_getparam(pid, &p);
+        priority = p.sched_priority;
+      });
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(policy, SCHED_RR);
+      EXPECT_EQ(priority, sched_get_priority_max(SCHED_RR));
+      EXPECT_EQ(r.err.find("normal scheduling class"), std::string::npos) << r.err;
+    }
+    RunOptions refused = o;
+    if (geteuid() == 0) refused.wrapper = {"setpriv", "--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", "--"};
+    const RunResult r = run({kPulsecap, "0", "-o", recorded, "-t", "0.5"}, refused);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string note =
+        "pulsecap: listening in the normal scheduling class, the real-time one refused (Operation not permitted): "
+        "on a busy board pulses may be missed, and a recording marks the time it did not look (\";lost\")\n";
+    EXPECT_EQ(r.err.substr(0, note.size()), note) << r.err;
+    EXPECT_EQ(r.err.find("normal scheduling class", note.size()), std::string::npos) << r.err;  // once
+    EXPECT_EQ(lines(readFile(recorded)).back(), ";end");
+  }
 }
 
 TEST_F(Chardev, PulsecapKeepsWhatItHeardBeforeTheLineWasLost) {

@@ -253,4 +253,76 @@ TEST_F(ScaleGrid, AdviceOnBackToBackFramesDecodesOnlyWhatWasSent) {
   }
 }
 
+TEST_F(ScaleGrid, FramesCutFromALongerTrainAreToldAndNotBelieved) {
+  // Probe frames that run on: after the 24 data pulses of a frame, six more
+  // that fit its data windows. A probe never sends that; what decodes there
+  // is cut from another transmitter's train, and the analysis says so.
+  // Frames followed by another transmitter's after a gap are no cut.
+  std::string train = "raw:2725";
+  for (int k = 0; k < 12; ++k) train += ",1000,2500";
+  for (int k = 0; k < 3; ++k) train += ",2500,1000";
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    const char* protocol;
+    std::string beware;  // "": none in the protocol's section
+  };
+  const Case cases[] = {
+      {"a train that runs on", {"--gap", "200000", "--repeat", "3", "--noise", "5", train}, "probe",
+       "  Beware: 3 frames decode here only cut from a longer train of pulses that the windows take\n"
+       "  (the next pulse fits a data window), which is not how a probe sends its frames: likely\n"
+       "  another transmitter's frames read at the wrong scale. A receiver would hand them on as\n"
+       "  readings (temperature 0 C, positive 0, probe code 0, for one).\n"},
+      {"a probe, then a remote", {"--gap", "20000", "--noise", "5", "--repeat", "3", "probe:21,1,5", "remote:5"},
+       "probe", ""},
+      {"a remote, then a probe", {"--gap", "20000", "--noise", "5", "--repeat", "3", "remote:5", "probe:21,1,5"},
+       "remote", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult a = run({kPulsecap, "--analyze", generate("cut.ook", c.items)});
+    ASSERT_EQ(a.status, 0) << a.err;
+    std::string section = a.out.substr(a.out.find("\n" + std::string(c.protocol) + " (") + 1);
+    section = section.substr(0, section.find("\n\n") + 1);
+    if (c.beware.empty()) {
+      EXPECT_EQ(section.find("Beware"), std::string::npos) << section;
+    } else {
+      EXPECT_NE(section.find(c.beware), std::string::npos) << section;
+      // Nothing to try for frames that were never a probe's.
+      EXPECT_EQ(section.find("PULSE_SCALE="), std::string::npos) << section;
+    }
+  }
+}
+
+TEST_F(ScaleGrid, AReportGivesEachProtocolOneScale) {
+  // rc-switch 3 frames from a clock that runs slow, which read as rc-switch
+  // 5's at another scale: rc-switch 3's scale, in its own advice and where
+  // rc-switch 5's names it, is one.
+  for (const char* clock : {"1.1", "1.15", "1.2"}) {
+    for (const char* seed : {"1", "2", "3"}) {
+      SCOPED_TRACE(std::string(clock) + " seed " + seed);
+      const std::string file = generate("slow.ook", {"--seed", seed, "--jitter", "20", "--clock-scale", clock,
+                                                     "high:100000", "rcswitch3:625862"});
+      const RunResult a = run({kPulsecap, "--analyze", file});
+      ASSERT_EQ(a.status, 0) << a.err;
+      std::map<std::string, std::set<std::string>> scales;
+      std::string section;
+      for (const std::string& line : lines(a.out)) {
+        for (const protocols::Protocol& p : protocols::protocols())
+          if (line.rfind(std::string(p.name) + " (", 0) == 0) section = p.name;
+        if (line.rfind("    PULSE_SCALE=", 0) == 0) scales[section].insert(line.substr(16, 4));
+        const std::size_t as = line.find("decode as ");
+        const std::size_t at = line.find(" frames at PULSE_SCALE=");
+        if (as != std::string::npos && at != std::string::npos) {
+          std::string name = line.substr(as + 10, at - as - 10);
+          if (name.rfind("well as ", 0) == 0) name = name.substr(8);
+          scales[name].insert(line.substr(at + 23, 4));
+        }
+      }
+      ASSERT_EQ(scales.count("rcswitch3"), 1u) << a.out;
+      for (const auto& named : scales) EXPECT_EQ(named.second.size(), 1u) << named.first << ":\n" << a.out;
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // a recording.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "protocols/probe.h"
+#include "protocols/protocol_list.h"
 #include "protocols/remote.h"
 #include "recording/recording_file.h"
 #include "support/programs.h"
@@ -173,34 +175,57 @@ TEST_F(Pulsecap, APacketEndsAtALowOfATenthOfASecondOrAtItsThousandAndTwentyFourt
   for (const std::string& line : lines(body))
     if (line.rfind(";ook", 0) == 0) packets.push_back(line);
   EXPECT_EQ(packets, (std::vector<std::string>{";ook 1024 pulses", ";ook 6 pulses"}));
+  // One LOW longer than the others in the packet's last 256 lines, shorter
+  // than any protocol's longest window: the packet ends after it.
+  std::string longer = "raw:300";
+  for (int k = 1; k < 1029; ++k) longer += k == 899 ? ",2000" : k == 700 ? ",2500" : ",300";
+  packets.clear();
+  for (const std::string& line : lines(recorded({"--gap", "300", longer})))
+    if (line.rfind(";ook", 0) == 0) packets.push_back(line);
+  EXPECT_EQ(packets, (std::vector<std::string>{";ook 900 pulses", ";ook 130 pulses"}));
 }
 
 TEST_F(Pulsecap, Rtl433FindsEveryFrameOfALongRecording) {
-  // A hundred remote frames, each after 500 noise pulses: far more lines
-  // than one packet takes, and no LOW of a tenth of a second between them.
-  const std::string line = generate("long.ook", {"--noise", "500", "--gap", "20000", "--repeat", "100", "remote:5"});
-  RunOptions o = replay(line);
-  o.env.push_back({"GPIO_TIMING", "edge"});
-  const RunResult r = run({kPulsecap, "0"}, o);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string recorded = dir + "/recorded.ook";
-  writeFile(recorded, r.out);
-  // No packet over rtl_433's 1200 lines.
-  for (const std::string& l : lines(r.out)) {
-    unsigned n = 0;
-    if (std::sscanf(l.c_str(), ";ook %u pulses", &n) == 1) {
-      EXPECT_LE(n, 1024u) << l;
-    }
-  }
-  auto frames = [&](const std::string& file) {
-    const RunResult d = runRtl433(dir, {"-r", file, "-X", "n=r,m=OOK_PPM,s=300,l=1380,g=2000,r=6000,bits>=30"});
-    const std::string text = d.out + d.err;
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find("{64}5555555555566555", at)) != std::string::npos; ++at) ++n;
-    return n;
+  // Remote frames, far more lines than one packet takes, and no LOW of a
+  // tenth of a second between them: each after 500 noise pulses and 20 ms
+  // (a LOW no frame holds), or 5 ms apart (shorter than the longest window
+  // of all, so only the longest LOW of a packet's tail is a place to cut).
+  struct Case {
+    std::vector<std::string> items;
+    std::size_t frames;
   };
-  EXPECT_EQ(frames(line), 100u);
-  EXPECT_EQ(frames(recorded), 100u);
+  const Case cases[] = {
+      {{"--noise", "500", "--gap", "20000", "--repeat", "100", "remote:5"}, 100},
+      {{"--gap", "5000", "--repeat", "60", "remote:5"}, 60},
+      {{"--noise", "20", "--seed", "3", "--gap", "5000", "--repeat", "60", "remote:5"}, 60},
+      {{"--noise", "100", "--jitter", "30", "--gap", "5000", "--repeat", "60", "remote:5"}, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items[c.items.size() - 4] + " " + c.items[c.items.size() - 3]);
+    const std::string line = generate("long.ook", c.items);
+    RunOptions o = replay(line);
+    o.env.push_back({"GPIO_TIMING", "edge"});
+    const RunResult r = run({kPulsecap, "0"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = dir + "/recorded.ook";
+    writeFile(recorded, r.out);
+    // No packet over rtl_433's 1200 lines.
+    for (const std::string& l : lines(r.out)) {
+      unsigned n = 0;
+      if (std::sscanf(l.c_str(), ";ook %u pulses", &n) == 1) {
+        EXPECT_LE(n, 1024u) << l;
+      }
+    }
+    auto frames = [&](const std::string& file) {
+      const RunResult d = runRtl433(dir, {"-r", file, "-X", "n=r,m=OOK_PPM,s=300,l=1380,g=2000,r=6000,bits>=30"});
+      const std::string text = d.out + d.err;
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = text.find("{64}5555555555566555", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    EXPECT_EQ(frames(line), c.frames);
+    EXPECT_EQ(frames(recorded), c.frames);
+  }
 }
 
 // Frames as (protocol, values) from the analysis, in time order:
@@ -295,17 +320,45 @@ TEST_F(Pulsecap, DecodesEveryFrameAsItArrivesInWordsOrAsJsonLines) {
 }
 
 TEST_F(Pulsecap, FramesAreDatedWhenTheyCameInEitherTimingOnTheRealClock) {
-  // Half a second of quiet, then a frame: on the real clock it ends about
-  // 0.6 s after the start, whatever the machine's uptime.
-  const std::string line = generate("dated.ook", {"high:500000", "remote:5", "high:100000"});
+  RealClockTurn turn;  // polls on the real clock
+  // Half a second of quiet, then five frames: on the real clock the first
+  // that decodes ends between 0.55 and 1 s after the start, whatever the
+  // machine's uptime. In a zone that is not UTC, so that a JSON time in
+  // local time shows: in words the time is the zone's, an hour or two past
+  // UTC in Paris. (Probe frames, whose wide windows polling on a busy
+  // machine still meets; and up to three tries for the rare miss of all.)
+  const std::string line =
+      generate("dated.ook", {"--repeat", "5", "--gap", "50000", "high:500000", "probe:21,1,5", "high:100000"});
   for (const char* timing : {"poll", "edge"}) {
     SCOPED_TRACE(timing);
     RunOptions o;
-    o.env = {{"GPIO_REPLAY", line}, {"GPIO_TIMING", timing}};
-    const std::time_t before = std::time(nullptr);
-    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o);
-    const std::time_t after = std::time(nullptr);
-    EXPECT_EQ(r.status, 0) << r.err;
+    o.env = {{"GPIO_REPLAY", line}, {"GPIO_TIMING", timing}, {"TZ", "Europe/Paris"}};
+    o = RealClockTurn::polled(o);
+    std::time_t before = 0, after = 0;
+    auto decoded = [&](const std::vector<std::string>& argv) {
+      RunResult r;
+      for (int attempt = 0; attempt < 3 && r.out.empty(); ++attempt) {
+        before = std::time(nullptr);
+        r = run(argv, o);
+        after = std::time(nullptr);
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      return r;
+    };
+    const RunResult words = decoded({kPulsecap, "0", "--decode"});
+    std::tm local{};
+    ASSERT_EQ(std::sscanf(words.out.c_str(), "%d-%d-%d %d:%d:%d.", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                          &local.tm_hour, &local.tm_min, &local.tm_sec),
+              6)
+        << words.out;
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    // The zone's offset: the local time less the UTC one, within the run.
+    const long ahead = static_cast<long>(timegm(&local));
+    const bool oneHour = ahead >= before + 3600 && ahead <= after + 3600;
+    const bool twoHours = ahead >= before + 7200 && ahead <= after + 7200;
+    EXPECT_TRUE(oneHour || twoHours) << words.out;
+    const RunResult r = decoded({kPulsecap, "0", "--decode", "--json"});
     std::tm parts{};
     unsigned millis = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "{\"time\":\"%d-%d-%dT%d:%d:%d.%uZ\"", &parts.tm_year, &parts.tm_mon,
@@ -361,6 +414,20 @@ TEST_F(Pulsecap, NearMissesAreToldInTheAnalysisTermsAndFramesReachAPipeAsTheyCom
             std::string::npos)
       << got[1];
   EXPECT_NE(got[2].find(" remote: code 1234"), std::string::npos) << got[2];
+
+  // Five near misses in the last second: two told, and the three held back
+  // counted at the end.
+  std::vector<std::string> items{"--gap", "20000", "probe:21,1,5"};
+  for (int k = 0; k < 5; ++k) items.push_back(broken);
+  RunOptions last = replay(generate("last.ook", items));
+  last.env.push_back({"GPIO_TIMING", "edge"});
+  const RunResult v = run({kPulsecap, "0", "--decode", "-v"}, last);
+  EXPECT_EQ(v.status, 0) << v.err;
+  const std::vector<std::string> told = lines(v.err);
+  ASSERT_EQ(told.size(), 3u) << v.err;
+  EXPECT_NE(told[0].find(" probe near miss: pulse 20: 1801 us"), std::string::npos) << v.err;
+  EXPECT_NE(told[1].find(" probe near miss: pulse 20: 1801 us"), std::string::npos) << v.err;
+  EXPECT_EQ(told[2], "pulsecap: 3 more near misses not shown (at most 2 a second)");
 }
 
 TEST_F(Pulsecap, DecodesAtWindowBoundsAsTheReceiversDoInTheirTiming) {
@@ -587,6 +654,31 @@ TEST_F(Pulsecap, ExplainsEachAttemptInTheReceiversTerms) {
   // The histogram: the remote's 64 data pulses and 3 more short ones.
   EXPECT_NE(r.out.find("   250-299  | "), std::string::npos);
   EXPECT_NE(r.out.find("  remote short\n"), std::string::npos);
+
+  // Codes shorter than the protocol's: the next frame's sync (its LOW, or
+  // the long HIGH before it) comes where a data pulse was due, and is told
+  // as such, not as a pulse that misses the data windows.
+  struct Short {
+    const char* item;
+    const char* protocol;
+    std::string why;
+  };
+  const Short shorter[] = {
+      {"rcswitch2:5,12", "rcswitch2", "pulse 25: 6499 us, a sync after 12 bits: a code of 12 bits, where a frame holds 24\n"},
+      {"rcswitch4:5,12", "rcswitch4", "pulse 25: 2279 us, a sync after 12 bits: a code of 12 bits, where a frame holds 24\n"},
+      {"rcswitch3:5,16", "rcswitch3",
+       "pulse 32: 3001 us, a sync high after 16 bits: a code of 16 bits, where a frame holds 24\n"},
+      {"rcswitch6:5,12", "rcswitch6",
+       "pulse 24: 10349 us, a sync high after 12 bits: a code of 12 bits, where a frame holds 24\n"},
+  };
+  for (const Short& c : shorter) {
+    SCOPED_TRACE(c.item);
+    const RunResult a = analyze(generate("short.ook", {"--repeat", "3", c.item}));
+    EXPECT_EQ(a.status, 0) << a.err;
+    std::string section = a.out.substr(a.out.find("\n" + std::string(c.protocol) + " (") + 1);
+    section = section.substr(0, section.find("\n\n") + 1);
+    EXPECT_NE(section.find(": " + c.why), std::string::npos) << section;
+  }
 }
 
 TEST_F(Pulsecap, SuggestsTheScaleOfATransmitterThatRunsOff) {
@@ -630,6 +722,48 @@ TEST_F(Pulsecap, DrawsTheHistogramsAsAPictureThatRenders) {
                                   std::string("<title>probe short 501\u20131499 us</title>"),
                                   std::string("HIGH widths (66 pulses")})
     EXPECT_NE(picture.find(part), std::string::npos) << part;
+  // Each panel (the HIGH one from y 310): a legend of one entry a protocol,
+  // no colour twice, above the windows and bars; the bars reach over a
+  // third of the axis, which ends a little past the longest pulse.
+  struct Shape {
+    std::string kind, fill;
+    double x = 0, y = 0, width = 0;
+  };
+  std::vector<Shape> shapes;
+  for (const std::string& l : lines(picture)) {
+    char kind[16] = "", fill[16] = "";
+    Shape sh;
+    if (std::sscanf(l.c_str(), "<rect class=\"%15[a-z]\" x=\"%lf\" y=\"%lf\" width=\"%lf\"", kind, &sh.x, &sh.y,
+                    &sh.width) != 4)
+      continue;
+    sh.kind = kind;
+    const std::size_t at = l.find("fill=\"");
+    if (at != std::string::npos && std::sscanf(l.c_str() + at, "fill=\"%15[^\"]\"", fill) == 1) sh.fill = fill;
+    shapes.push_back(sh);
+  }
+  for (int panel = 0; panel < 2; ++panel) {
+    SCOPED_TRACE(panel == 0 ? "LOW" : "HIGH");
+    std::vector<std::string> colours;
+    double legendBottom = 0, plotTop = 1e9, barsEnd = 0;
+    for (const Shape& sh : shapes) {
+      if ((sh.y >= 310) != (panel == 1)) continue;
+      if (sh.kind == "legend") {
+        colours.push_back(sh.fill);
+        legendBottom = std::max(legendBottom, sh.y + 12);
+      } else {
+        plotTop = std::min(plotTop, sh.y);
+        if (sh.kind == "bar") barsEnd = std::max(barsEnd, sh.x + sh.width);
+      }
+    }
+    ASSERT_FALSE(colours.empty());
+    EXPECT_LE(colours.size(), protocols::protocols().size());
+    std::vector<std::string> distinct = colours;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), colours.size()) << picture;
+    EXPECT_LT(legendBottom, plotTop) << picture;
+    EXPECT_GT(barsEnd, 70 + (940 - 70) * 0.3) << picture;
+  }
   if (run({"sh", "-c", "command -v rsvg-convert"}).status != 0) GTEST_SKIP() << "no rsvg-convert";
   const RunResult render = run({"rsvg-convert", svg, "-o", png});
   EXPECT_EQ(render.status, 0) << render.err;
@@ -931,6 +1065,7 @@ TEST_F(Pulsecap, TheAnalysisSaysWhyLinesWereMarkedLostByTheTimingTheRecordingNam
 }
 
 TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
+  RealClockTurn turn;  // polls on the real clock
   // Dense noise polled on the real clock into a pipe of 16 KiB read only
   // after four seconds: far more than it holds is recorded meanwhile.
   const std::string noise =
@@ -943,6 +1078,7 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   RunOptions o;
   o.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "poll"}};
   o.stdoutTo = fifo;
+  o = RealClockTurn::polled(o);
   std::string text;
   const RunResult r = run({kPulsecap, "0", "-t", "6"}, o, [&](int) {
     waitFor([] { return false; }, 4);
@@ -972,7 +1108,97 @@ TEST_F(Pulsecap, AReaderThatStallsNeverStopsThePolling) {
   }
   EXPECT_GE(total, 6000000u);
   EXPECT_LT(total, 6500000u);
-  EXPECT_EQ(lost > 0, r.err.find("the output could not keep up") != std::string::npos) << r.err;
+  // Time marked lost is said: the output's, or polls a busy machine held
+  // back.
+  const bool outputSaid = r.err.find("the output could not keep up") != std::string::npos;
+  const bool pollsSaid = r.err.find(" the polls came more than ") != std::string::npos;
+  EXPECT_EQ(lost > 0, outputSaid || pollsSaid) << r.err;
+  if (outputSaid) {
+    EXPECT_GT(lost, 0u);
+  }
+}
+
+TEST_F(Pulsecap, AStallTheBufferCoversLosesNothing) {
+  RealClockTurn turn;  // polls on the real clock
+  // Dense noise polled on the real clock into a pipe of 4 KiB read only
+  // after a second and a half: far more than the pipe holds, far less than
+  // the recording's buffer does, so nothing is lost to the output.
+  const std::string noise =
+      generate("dense.ook", {"--noise", "10000", "--noise-range", "60,150", "--high", "80", "--repeat", "20", "raw:100"});
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", noise}, {"GPIO_TIMING", "poll"}};
+  o.stdoutTo = fifo;
+  o = RealClockTurn::polled(o);
+  std::string text;
+  const RunResult r = run({kPulsecap, "0", "-t", "3"}, o, [&](int) {
+    waitFor([] { return false; }, 1.5);
+    fcntl(reader, F_SETFL, 0);
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(text.size(), 4096u * 4);
+  // Nothing lost to the output, which would be said. (Polls a busy machine
+  // held back mark the lines they fall in, and say that instead.)
+  EXPECT_EQ(r.err.find("the output could not keep up"), std::string::npos) << r.err;
+  const std::string recorded = dir + "/covered.ook";
+  writeFile(recorded, text);
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+  std::uint64_t total = 0;
+  for (const recording::PulsePair& p : pulses) total += p.mark + p.space;
+  EXPECT_GE(total, 3000000u);
+  EXPECT_LT(total, 3500000u);
+}
+
+TEST_F(Pulsecap, APollingLoopHeldBackMarksTheTimeItDidNotLookLost) {
+  RealClockTurn turn;  // polls on the real clock
+  // Remote frames a tenth of a second apart, polled on the real clock;
+  // pulsecap stopped for 0.3 s in the middle (as a busy CPU or the
+  // scheduler holds it back): that span is no measurement, and is marked.
+  const std::string frames = generate("frames.ook", {"--repeat", "30", "--gap", "100000", "remote:5"});
+  const std::string recorded = dir + "/held.ook";
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", "poll"}};
+  o = RealClockTurn::polled(o);
+  const RunResult r = run({kPulsecap, "0", "-o", recorded, "-t", "2"}, o, [&](int pid) {
+    waitFor([&] { return readFile(recorded).find(";ook") != std::string::npos; }, 10);
+    usleep(300000);
+    kill(pid, SIGSTOP);
+    usleep(300000);
+    kill(pid, SIGCONT);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  ASSERT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+  // A line marked lost holds the time stopped; lines not marked hold only
+  // what the line had (its longest span 100 ms).
+  bool held = false;
+  for (const recording::PulsePair& p : pulses) {
+    if (p.lost != 0) {
+      held = held || p.mark + p.space >= 290000;
+      continue;
+    }
+    EXPECT_LE(p.mark, 110000u);
+    EXPECT_LE(p.space, 110000u);
+  }
+  EXPECT_TRUE(held) << readFile(recorded);
+  const std::string said = "the polls came more than 181 us apart (the shortest window: pulses may have been missed;";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("), and a replay fails those pulses\n"), std::string::npos) << r.err;
+  // On the virtual clock no poll is ever late.
+  const RunResult exact = run({kPulsecap, "0", "-o", recorded}, replay(frames));
+  EXPECT_EQ(exact.status, 0) << exact.err;
+  EXPECT_EQ(exact.err, "");
+  EXPECT_EQ(readFile(recorded).find(";lost"), std::string::npos);
 }
 
 TEST_F(Pulsecap, OnTheVirtualClockAReaderThatStallsLosesNothing) {
@@ -1020,21 +1246,58 @@ TEST_F(Pulsecap, AStopSignalWhileTheReaderNeverReadsEndsAtOnceAndSaysWhatWasNotW
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
+  // The reader stalls the writer once the pipe is full (what it holds
+  // stops growing, past half its size): then the stop.
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  auto stopWhenFull = [&](int pid) {
+    int last = -1, still = 0;
+    waitFor(
+        [&] {
+          int held = 0;
+          if (ioctl(reader, FIONREAD, &held) != 0) return false;
+          still = held == last && held >= capacity / 2 ? still + 1 : 0;
+          last = held;
+          return still >= 60;  // 0.3 s
+        },
+        15);
+    kill(pid, SIGTERM);
+  };
   for (const char* timing : {"poll", "edge"}) {
     SCOPED_TRACE(timing);
     RunOptions o = replay(noise);
     o.env.push_back({"GPIO_TIMING", timing});
     o.stdoutTo = fifo;
     o.timeoutSeconds = 20;
-    const RunResult r = run({kPulsecap, "0"}, o, [&](int pid) {
-      waitFor([] { return false; }, 1);
-      kill(pid, SIGTERM);
-    });
+    const RunResult r = run({kPulsecap, "0"}, o, stopWhenFull);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the recording"), std::string::npos) << r.err;
-    if (std::string(timing) == "poll") {
-      EXPECT_NE(r.err.find("while its reader stalled: "), std::string::npos) << r.err;
+    // Either timing: a stop, not a write that failed.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the recording while its reader stalled: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" bytes were not written\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+    char block[65536];
+    while (read(reader, block, sizeof block) > 0) {
     }
+  }
+  // The frame lines' reader never reads, in either timing: the decoding
+  // ends as the recording does.
+  const std::string frames = generate("frames.ook", {"--repeat", "8000", "remote:5"});
+  for (const char* timing : {"poll", "edge"}) {
+    SCOPED_TRACE(std::string("decoding, ") + timing);
+    RunOptions o = replay(frames);
+    o.env.push_back({"GPIO_TIMING", timing});
+    o.stdoutTo = fifo;
+    o.timeoutSeconds = 20;
+    const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o, stopWhenFull);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pulsecap: SIGTERM ended the decoding while its reader stalled: "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
     char block[65536];
     while (read(reader, block, sizeof block) > 0) {
     }
@@ -1043,12 +1306,15 @@ TEST_F(Pulsecap, AStopSignalWhileTheReaderNeverReadsEndsAtOnceAndSaysWhatWasNotW
 }
 
 TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason) {
-  // A minute and a half of frames in real time, in either timing.
-  const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
+  RealClockTurn turn;  // polls on the real clock
+  // A minute of frames in real time, in either timing. (Probe frames,
+  // whose wide windows polling on a busy machine still meets.)
+  const std::string frames = generate("frames.ook", {"--repeat", "1000", "probe:21,1,5"});
   for (const char* timing : {"poll", "edge"}) {
     SCOPED_TRACE(timing);
     RunOptions o;
     o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", timing}};
+    o = RealClockTurn::polled(o);
     const RunResult piped =
         run({"bash", "-c", kPulsecap + " 0 --decode | head -1 >/dev/null; exit ${PIPESTATUS[0]}"}, o);
     EXPECT_EQ(piped.status, 1) << piped.err;
@@ -1063,10 +1329,12 @@ TEST_F(Pulsecap, FrameLinesThatCannotBeWrittenStopTheDecodingAtOnceWithTheReason
 }
 
 TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
+  RealClockTurn turn;  // polls on the real clock
   // Frames polled on the real clock, their JSON lines into a pipe of 4 KiB
   // read only after eight and a half seconds: the pipe fills after about
-  // six.
-  const std::string frames = generate("frames.ook", {"--repeat", "1000", "remote:5"});
+  // three. (Probe frames, whose wide windows polling on a busy machine
+  // still meets.)
+  const std::string frames = generate("frames.ook", {"--repeat", "1000", "probe:21,1,5"});
   const std::string fifo = dir + "/frames.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -1075,6 +1343,7 @@ TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
   RunOptions o;
   o.env = {{"GPIO_REPLAY", frames}, {"GPIO_TIMING", "poll"}};
   o.stdoutTo = fifo;
+  o = RealClockTurn::polled(o);
   std::string text;
   const RunResult r = run({kPulsecap, "0", "--decode", "--json", "-t", "9.5"}, o, [&](int) {
     waitFor([] { return false; }, 8.5);
@@ -1085,8 +1354,8 @@ TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
   close(reader);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // A frame every tenth of a second all along: none missed for the time
-  // the reader stalled (a miss or two of polling on a busy machine aside).
+  // A frame every 60 ms or so all along: none missed for the time the reader
+  // stalled (a miss or two of polling on a busy machine aside).
   std::vector<long> millis;
   for (const std::string& l : lines(text)) {
     unsigned h = 0, m = 0, sec = 0, ms = 0;
@@ -1098,6 +1367,46 @@ TEST_F(Pulsecap, AReaderOfTheFrameLinesThatStallsMissesNoFrame) {
     const long apart = (millis[k] - millis[k - 1] + 86400000L) % 86400000L;
     EXPECT_LT(apart, 1000) << "frame " << k << ":\n" << text;
   }
+}
+
+TEST_F(Pulsecap, OnTheVirtualClockAReaderOfTheFrameLinesThatStallsGetsEveryLine) {
+  // 8000 frames polled on the virtual clock, their JSON lines (far more
+  // than the frame lines' buffer holds) into a pipe of 4 KiB read only
+  // after two seconds: the decoding waits for the reader, as the recording
+  // does, and every line arrives.
+  const std::string frames = generate("frames.ook", {"--noise", "3", "--jitter", "30", "--repeat", "8000", "remote:5"});
+  const std::string fifo = dir + "/frames.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  RunOptions o = replay(frames);
+  o.env.push_back({"GPIO_TIMING", "poll"});
+  o.stdoutTo = fifo;
+  o.timeoutSeconds = 120;
+  std::string text;
+  const RunResult r = run({kPulsecap, "0", "--decode", "--json"}, o, [&](int) {
+    waitFor([] { return false; }, 2);
+    fcntl(reader, F_SETFL, 0);
+    char block[65536];
+    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  });
+  close(reader);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(text.size(), 300000u);  // more than the buffer and the pipe hold
+  // The lines a reader that never stalls gets, without their times.
+  o.stdoutTo.clear();
+  const RunResult unstalled = run({kPulsecap, "0", "--decode", "--json"}, o);
+  ASSERT_EQ(unstalled.status, 0) << unstalled.err;
+  auto untimed = [](const std::string& out) {
+    std::vector<std::string> frames;
+    for (const std::string& l : lines(out)) frames.push_back(l.substr(l.find("\"protocol\"")));
+    return frames;
+  };
+  EXPECT_GT(lines(unstalled.out).size(), 7000u);
+  ASSERT_EQ(lines(text).size(), lines(unstalled.out).size());
+  EXPECT_TRUE(untimed(text) == untimed(unstalled.out));
 }
 
 TEST_F(Pulsecap, APolledRecordingOfAReplayHoldsWhatTheReplayHolds) {
@@ -1122,6 +1431,17 @@ TEST_F(Pulsecap, TimeoutsAreCountedApartFromTheWidths) {
       << r.out;
   EXPECT_NE(r.out.find(": 66 LOW pulses as"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("     0-49 "), std::string::npos) << r.out;
+  // LOWs shorter than a poll measure 0, as a timeout does, but came within
+  // the second: widths, not timeouts.
+  const RunResult glitches = analyze(generate("glitches.ook", {"high:2500000", "low:1", "high:300", "low:1", "high:300",
+                                                               "low:2", "remote:5"}));
+  EXPECT_EQ(glitches.status, 0) << glitches.err;
+  EXPECT_NE(glitches.out.find(": 69 LOW pulses as"), std::string::npos) << glitches.out;
+  EXPECT_NE(glitches.out.find("  2 timeouts (a second without a whole LOW pulse), not in the widths below\n"),
+            std::string::npos)
+      << glitches.out;
+  EXPECT_NE(glitches.out.find("\n     0-49   | "), std::string::npos) << glitches.out;
+  EXPECT_NE(glitches.out.find("  3\n", glitches.out.find("\n     0-49   | ")), std::string::npos) << glitches.out;
   // The axis reaches the lock of a probe whose clock runs 1.2 slow.
   const RunResult slow = analyze(generate("slow.ook", {"--clock-scale", "1.2", "probe:21,1,5"}));
   EXPECT_NE(slow.out.find("  3250-3299 | "), std::string::npos) << slow.out;

@@ -187,6 +187,13 @@ TEST_F(Pulsegen, TheHelpsNominalLengthsAreTheLengthsItSends) {
             std::string::npos);
   EXPECT_NE(help.out.find("remote:CODE[,TRAILING]    remote frame: 26-bit code, 6 trailing bits (default 0)"),
             std::string::npos);
+  const std::string items = help.out.substr(0, help.out.find("\nOptions:"));
+  for (const char* name : {"nexus", "ev1527", "rcswitch1", "rcswitch2", "rcswitch3", "rcswitch4", "rcswitch5",
+                           "rcswitch6"}) {
+    EXPECT_NE(items.find("\n  " + std::string(name) + ":"), std::string::npos) << name << "\n" << items;
+    EXPECT_EQ(run({kPulsegen, std::string(name) + (std::string(name) == "nexus" ? ":1,1,2.0,50" : ":5")}).status, 0)
+        << name;
+  }
 }
 
 TEST_F(Pulsegen, RefusesWhatItCannotSend) {

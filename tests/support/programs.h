@@ -2,11 +2,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,6 +36,61 @@ inline std::string withoutSchedulerLine(const std::string& err) {
   const std::string line = "Failed to switch to realtime scheduler.: Operation not permitted\n";
   return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
 }
+
+// Standard error without the notes on how the listening was scheduled that
+// depend on this machine: codecatch's line when it may not switch to the
+// real-time class, pulsecap's when it may not, and pulsecap's count of
+// polls that came late on a busy machine.
+inline std::string withoutSchedulingNotes(const std::string& err) {
+  std::string kept;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    at = end;
+    if (line == "Failed to switch to realtime scheduler.: Operation not permitted\n") continue;
+    if (line.rfind("pulsecap: listening in the normal scheduling class, the real-time one refused (", 0) == 0) continue;
+    if (line.rfind("pulsecap: ", 0) == 0 && line.find(" the polls came more than ") != std::string::npos) continue;
+    kept += line;
+  }
+  return kept;
+}
+
+// Polling on the real clock takes a CPU for as long as it runs, and misses
+// pulses whenever the scheduler gives its CPU to another task for a tick: on
+// a busy two-core machine, with ctest running tests side by side, a poll
+// test would fail by chance. A test that polls on the real clock holds a
+// turn for its runs: one such test at a time across the test processes (a
+// lock file in the scratch area), its programs run in the real-time class
+// at its lowest priority, as a receiver on a board listens in that class,
+// when the test may do so (`polled`). One CPU stays free for the rest.
+class RealClockTurn {
+ public:
+  RealClockTurn() {
+    const char* base = std::getenv("TMPDIR");
+    const std::string path = std::string(base && *base ? base : "/tmp") + "/radio433-test-real-clock.lock";
+    fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~RealClockTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RealClockTurn(const RealClockTurn&) = delete;
+  RealClockTurn& operator=(const RealClockTurn&) = delete;
+
+  // `o` with its program in the round-robin class at priority 1, when
+  // this process may put it there.
+  static RunOptions polled(RunOptions o) {
+    if (geteuid() == 0) o.wrapper.insert(o.wrapper.begin(), {"chrt", "-r", "1"});
+    return o;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // rtl_433 reads a sample rate or a frequency from any part of a file's path
 // it can parse as one: a scratch directory named "radio433-test-7k5CtZ" is
