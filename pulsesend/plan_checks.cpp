@@ -129,7 +129,6 @@ bool checkLongestHigh(const SendPlan& plan, std::uint64_t maxHighMicros, bool op
         break;
       }
     }
-    if (runs.longest > maxHighMicros) break;
   }
   if (runs.longest <= maxHighMicros) return true;
   std::size_t item = 0;

@@ -163,6 +163,11 @@ TEST_F(PulsesendInput, AHighLongerThanAnyProtocolsIsRefusedUnlessMaxHighAllowsIt
       // Items joined on the line are one HIGH.
       {{"0", "high:2000", "high:2000"}, 2, "'high:2000': a HIGH of 4000 us" + any + "; give --max-high 4000 to send it"},
       {{"0", "high:3000", "remote:1"}, 2, "'high:3000': a HIGH of 3300 us" + any + "; give --max-high 3300 to send it"},
+      // The HIGH named is the whole of it, also where an item alone is too long: the --max-high it asks for sends.
+      {{"0", "high:1000000", "remote:1"}, 2,
+       "'high:1000000': a HIGH of 1000300 us" + any + "; give --max-high 1000300 to send it"},
+      {{"--max-high", "1000000", "0", "high:1000000", "remote:1"}, 2,
+       "'high:1000000': a HIGH of 1000300 us, longer than --max-high 1000000 allows"},
       {{"--max-high", "599999999", "0", dir + "/carrier.ook"}, 2,
        "'" + dir + "/carrier.ook': a HIGH of 600000000 us at 1 ms into it, longer than --max-high 599999999 allows"},
       {{"--max-high", "x", "0", "remote:1"}, 2, "--max-high: 'x' is not a whole number"},
