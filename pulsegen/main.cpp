@@ -62,9 +62,26 @@ std::string usageText() {
     "  --gap US            LOW time after each frame (default 10000)\n"
     "  --high US           HIGH time before each LOW pulse of a frame (default 300)\n"
     "  --noise N           N noise pulses before each frame (default 0)\n"
-    "  --noise-range A,B   LOW length of noise pulses, uniform in A..B (default 20,180)\n"
+    "  --noise-range A,B   LOW length of noise pulses, uniform in A..B (default 20,180);\n"
+    "                      their HIGHs 50 to 500 us; the same as --noise-model range\n"
+    "  --noise-model M     what noise pulses look like (default range):\n"
+    "                        range     LOWs as --noise-range says, HIGHs 50..500 us\n"
+    "                        receiver  a receiver's output when nobody sends: LOWs\n"
+    "                                  in every data window of every protocol and\n"
+    "                                  anywhere from 20 us to 3 ms, none in a lock\n"
+    "                                  or sync window; HIGHs of 20 us to 3 ms; drawn\n"
+    "                                  apart from the jitter, so that the same file\n"
+    "                                  without noise holds the same frames\n"
+    "  --noise-locks       receiver noise: one LOW in eight in a lock or sync window\n"
+    "  --noise-in-gap      noise before a frame that follows a frame's gap sits in\n"
+    "                      the gap's second half, as much as fits (none after a gap\n"
+    "                      of 0), instead of being added to the line\n"
     "  --jitter SIGMA      Gaussian jitter of SIGMA us on every LOW pulse and HIGH\n"
     "                      time of frames (default 0); noise is random already\n"
+    "  --asymmetry US      every HIGH of frames US longer and every LOW US shorter,\n"
+    "                      -10000 to 10000 (negative: the other way), as a receiver\n"
+    "                      whose output lags the carrier shows them; gaps are left\n"
+    "                      as they are (default 0)\n"
     "  --seed N            seed for noise and jitter (default 1)\n"
     "  --clock-scale F     every LOW pulse and HIGH time of frames times F, 0.5 to 2:\n"
     "                      a transmitter whose clock runs slow (F > 1) or fast\n"
@@ -115,6 +132,7 @@ int main(int argc, char** argv) {
   cli::guardStandardStreams();
   Options o;
   bool repeatGiven = false;
+  bool rangeGiven = false, modelGiven = false;
   std::vector<std::string> items;
   cli::Arguments args(argc, argv);
   while (args.next()) {
@@ -143,6 +161,26 @@ int main(int argc, char** argv) {
         usageError("--noise-range wants MIN,MAX with 0 < MIN <= MAX");
       o.noiseMin = static_cast<std::uint32_t>(range[0]);
       o.noiseMax = static_cast<std::uint32_t>(range[1]);
+      rangeGiven = true;
+    } else if (arg == "--noise-model") {
+      const std::string model = value();
+      modelGiven = true;
+      if (model == "range") {
+        o.noiseModel = protocols::NoiseModel::Range;
+      } else if (model == "receiver") {
+        o.noiseModel = protocols::NoiseModel::Receiver;
+      } else {
+        usageError("--noise-model: '" + model + "' is not a noise model: give range or receiver");
+      }
+    } else if (arg == "--noise-locks") {
+      o.noiseLocks = true;
+    } else if (arg == "--noise-in-gap") {
+      o.noiseInGap = true;
+    } else if (arg == "--asymmetry") {
+      const std::string text = value();
+      const bool negative = !text.empty() && text[0] == '-';
+      const std::uint64_t magnitude = parseNumber(negative ? text.substr(1) : text, arg, 10000);
+      o.asymmetry = negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
     } else if (arg == "--jitter") {
       o.jitter = static_cast<double>(parseNumber(value(), arg, 100000));
     } else if (arg == "--clock-scale") {
@@ -158,6 +196,13 @@ int main(int argc, char** argv) {
     }
   }
   if (items.empty()) usageError("nothing to send: give at least one item");
+  if (rangeGiven) {
+    if (modelGiven && o.noiseModel != protocols::NoiseModel::Range)
+      usageError("--noise-range gives range noise: it does not go with --noise-model receiver");
+    o.noiseModel = protocols::NoiseModel::Range;
+  }
+  if (o.noiseLocks && o.noiseModel != protocols::NoiseModel::Receiver)
+    usageError("--noise-locks puts receiver noise in lock windows: give --noise-model receiver with it");
 
   // Every item is read and checked before anything is written, so that an
   // item refused after others leaves nothing written; then the recording

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "protocols/protocol_list.h"
+#include "pulse/signal_format.h"
 #include "recording/recording_file.h"
 #include "support/programs.h"
 
@@ -232,6 +234,136 @@ TEST_F(Pulsegen, AFrameOfNothingIsSentWhenNoiseOrJitterGiveItTime) {
     std::string error;
     ASSERT_TRUE(recording::readPulseFile(path, pulses, error)) << which << ": " << error;
     EXPECT_FALSE(pulses.empty()) << which;
+  }
+}
+
+// The pulses of a file, as MARK SPACE pairs.
+std::vector<recording::PulsePair> pairsOf(const std::string& file) {
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  EXPECT_TRUE(recording::readPulseFile(file, pulses, error)) << error;
+  return pulses;
+}
+
+// A receiver's noise: LOWs in every data window of every protocol, in no
+// lock or sync window unless asked for, HIGHs of 20 us to 3 ms.
+TEST_F(Pulsegen, ReceiverNoiseFallsInEveryDataWindowAndInLockWindowsOnlyWhenAsked) {
+  for (const bool locks : {false, true}) {
+    SCOPED_TRACE(locks ? "--noise-locks" : "no lock lookalikes");
+    std::vector<std::string> args{"--seed", "5", "--noise", "4000", "--noise-model", "receiver",
+                                  "--high", "1", "--gap", "0", "raw:1"};
+    if (locks) args.insert(args.begin(), "--noise-locks");
+    std::vector<recording::PulsePair> pulses = pairsOf(generate("rx.ook", args));
+    ASSERT_EQ(pulses.size(), 4002u);
+    pulses.resize(4000);  // the frame, then its last HIGH
+    unsigned inLocks = 0;
+    for (const protocols::Protocol& p : protocols::protocols()) {
+      for (const pulse::Band& b : pulse::bands(p.format)) {
+        if (b.level != pulse::kLow) continue;
+        unsigned in = 0;
+        for (const recording::PulsePair& q : pulses) in += b.window.contains(static_cast<unsigned>(q.space));
+        if (b.sync) {
+          inLocks += in;
+        } else {
+          EXPECT_GT(in, 0u) << p.name << " " << b.name;
+        }
+      }
+    }
+    if (locks) {
+      EXPECT_GT(inLocks, 200u);
+    } else {
+      EXPECT_EQ(inLocks, 0u);
+    }
+    for (const recording::PulsePair& q : pulses) {
+      EXPECT_GE(q.mark, 20u);
+      EXPECT_LE(q.mark, 3000u);
+    }
+  }
+}
+
+// Receiver noise is drawn apart from the jitter: the same file without the
+// noise holds the same frames, to the microsecond.
+TEST_F(Pulsegen, ReceiverNoiseLeavesTheFramesAsTheyAreWithoutIt) {
+  auto frames = [&](const char* noise) {
+    std::vector<std::string> kept;
+    const std::vector<recording::PulsePair> pulses = pairsOf(generate(
+        "f.ook", {"--seed", "9", "--jitter", "60", "--noise", noise, "--noise-model", "receiver", "--noise-in-gap",
+                  "--gap", "1000000", "--repeat", "3", "high:1000000", "probe:21,1,5", "ev1527:10863601"}));
+    for (const recording::PulsePair& p : pulses) kept.push_back(std::to_string(p.mark) + " " + std::to_string(p.space));
+    return kept;
+  };
+  const std::vector<std::string> quiet = frames("0"), noisy = frames("30");
+  EXPECT_GT(noisy.size(), quiet.size() + 60);
+  // Every frame's lines after the first pulse show up in the noisy file in
+  // the same order.
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < quiet.size(); ++i) {
+    if (quiet[i].size() > 7 && quiet[i].substr(quiet[i].size() - 7) == "1000000") continue;  // a gap, shortened by noise in it
+    while (at < noisy.size() && noisy[at] != quiet[i]) ++at;
+    ASSERT_LT(at, noisy.size()) << "line " << i << " '" << quiet[i] << "' of the quiet file is missing";
+  }
+}
+
+// --noise-in-gap: noise after a gap takes its time from the gap's second
+// half, and none comes between frames sent with no gap.
+TEST_F(Pulsegen, NoiseInAGapTakesItsTimeFromTheGap) {
+  struct Case {
+    std::uint32_t gap;
+    bool noiseBetween;
+  };
+  for (const Case& c : {Case{0, false}, Case{100, false}, Case{100000, true}}) {
+    SCOPED_TRACE(c.gap);
+    auto total = [&](const char* noise) {
+      std::uint64_t us = 0;
+      const std::vector<recording::PulsePair> pulses = pairsOf(generate(
+          "g.ook", {"--noise", noise, "--noise-model", "receiver", "--noise-in-gap", "--gap", std::to_string(c.gap),
+                    "--repeat", "3", "probe:1,1,1"}));
+      for (const recording::PulsePair& p : pulses) us += p.mark + p.space;
+      return std::make_pair(us, pulses.size());
+    };
+    const auto quiet = total("0"), noisy = total("10");
+    // Noise before the first frame is added; the rest sits in the gaps.
+    const auto first = pairsOf(generate("g1.ook", {"--noise", "10", "--noise-model", "receiver", "--gap",
+                                                   std::to_string(c.gap), "probe:1,1,1"}));
+    std::uint64_t firstNoise = 0;
+    for (std::size_t i = 0; i < 10; ++i) firstNoise += first[i].mark + first[i].space;
+    EXPECT_EQ(noisy.first, quiet.first + firstNoise);
+    EXPECT_EQ(noisy.second > quiet.second + 10, c.noiseBetween);
+  }
+}
+
+TEST_F(Pulsegen, AsymmetryStretchesTheHighsOfFramesAndShortensTheirLows) {
+  struct Case {
+    const char* asymmetry;
+    std::uint64_t mark, space;
+  };
+  for (const Case& c : {Case{"0", 300, 1000}, Case{"50", 350, 950}, Case{"-100", 200, 1100}}) {
+    const std::vector<recording::PulsePair> pulses =
+        pairsOf(generate("a.ook", {"--asymmetry", c.asymmetry, "--gap", "5000", "raw:1000,1000"}));
+    ASSERT_EQ(pulses.size(), 3u) << c.asymmetry;
+    EXPECT_EQ(pulses[1].mark, c.mark) << c.asymmetry;
+    EXPECT_EQ(pulses[1].space, c.space) << c.asymmetry;
+    EXPECT_EQ(pulses[0].mark, c.mark) << c.asymmetry;
+    EXPECT_EQ(pulses[0].space, c.space) << c.asymmetry;
+    // The gap is left as it is, after the frame's last (stretched) HIGH.
+    EXPECT_EQ(pulses[2].mark, c.mark) << c.asymmetry;
+    EXPECT_EQ(pulses[2].space, 5000u) << c.asymmetry;
+  }
+}
+
+TEST_F(Pulsegen, RefusesNoiseAndAsymmetryOptionsThatDoNotFit) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--asymmetry", "x", "raw:1"}, {"--asymmetry", "10001", "raw:1"},
+        {"--asymmetry", "--5", "raw:1"}, {"--noise-model", "pink", "raw:1"},
+        {"--noise-locks", "--noise", "3", "--noise-model", "range", "raw:1"},
+        {"--noise-range", "20,180", "--noise-model", "receiver", "raw:1"},
+        {"--noise-model", "receiver", "--noise-range", "20,180", "raw:1"}}) {
+    std::vector<std::string> argv{kPulsegen};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("pulsegen: "), std::string::npos) << r.err;
   }
 }
 
