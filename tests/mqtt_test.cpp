@@ -1877,4 +1877,50 @@ TEST_F(Mqtt, AReceiverRenamedRemovesWhatItPublishedUnderItsOldNameAndKeepsTheRes
   EXPECT_EQ(topics("attic"), named("attic"));
 }
 
+TEST_F(Mqtt, TheStateFileRemovesOnlyTopicsUnderTheReceiversPrefixesAndDropsLinesThatAreNone) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  auto pub = [&](const std::string& topic, const std::string& payload) {
+    ASSERT_EQ(run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", topic, "-r", "-m",
+                   payload})
+                  .status,
+              0);
+  };
+  pub("other/app/state", "theirs");
+  pub("thermowatch/old/status", "offline");
+  pub("thermowatch/old/probe/5", "{}");
+  // Another application's topic, a wildcard, a filter, a line saved with a
+  // CR, and one topic this receiver did publish under its old name.
+  writeFile(state + "/mqtt-retained-topics", "# the retained MQTT topics thermowatch published on " + broker.url() +
+                                                 "\nother/app/state\n#\na/+/b\nthermowatch/old/probe/5\r\n"
+                                                 "thermowatch/old/status\n");
+  RunOptions o = receiver(generate("one.ook", {"high:100000", "probe:21,1,5"}), broker);
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "garage"});
+  o.env.push_back({"STATE_DIRECTORY", state});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "thermowatch: MQTT: '" + state +
+                       "/mqtt-retained-topics' held 4 lines that are no retained topic this receiver published "
+                       "under its prefixes ('other/app/state', '#', 'a/+/b', ...): dropped from it, removed from no "
+                       "broker\n"
+                       "thermowatch: MQTT: removing from the broker " + broker.url() +
+                       " the 1 retained topic this receiver published under another name or prefix "
+                       "(thermowatch/old/status)\n"
+                       "thermowatch: the replayed recording has ended\n");
+  const auto left = retained(broker, "#");
+  EXPECT_EQ(left.count("other/app/state"), 1u);
+  EXPECT_EQ(left.count("thermowatch/old/probe/5"), 1u);  // its line was no topic: never removed
+  EXPECT_EQ(left.count("thermowatch/old/status"), 0u);
+  EXPECT_EQ(left.count("thermowatch/garage/probe/5"), 1u);
+  const std::string file = readFile(state + "/mqtt-retained-topics");
+  for (const char* gone : {"other/app", "\n#\n", "a/+/b", "\r", "thermowatch/old"})
+    EXPECT_EQ(file.find(gone), std::string::npos) << gone << "\n" << file;
+  EXPECT_NE(file.find("\nthermowatch/garage/probe/5\n"), std::string::npos) << file;
+  // Run again: nothing more to say.
+  EXPECT_EQ(run({kThermowatch, "s.php", "0"}, o).err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_EQ(retained(broker, "other/#").count("other/app/state"), 1u);
+}
+
 }  // namespace

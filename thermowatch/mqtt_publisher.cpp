@@ -106,7 +106,23 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
     return nullptr;
   }
   mosquitto_threaded_set(m, true);
-  p->owned_.load(where(settings));
+  p->owned_.load(where(settings), settings);
+  const std::vector<std::string>& dropped = p->owned_.dropped();
+  if (!dropped.empty()) {
+    // Lines no receiver's run wrote (edited by hand, another application's
+    // topics, wildcards, a CR): never removed from the broker, dropped from
+    // the record, said once here.
+    std::string shown;
+    for (std::size_t i = 0; i < dropped.size() && i < 3; ++i)
+      shown += (i == 0 ? "'" : ", '") + printable(dropped[i]) + "'";
+    if (dropped.size() > 3) shown += ", ...";
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: '%s' held %zu line%s that %s no retained topic this receiver published under "
+                 "its prefixes (%s): dropped from it, removed from no broker\n",
+                 printable(p->owned_.path()).c_str(), dropped.size(), dropped.size() == 1 ? "" : "s",
+                 dropped.size() == 1 ? "is" : "are", shown.c_str());
+    p->ownedChanged_ = true;
+  }
   p->started_ = std::chrono::steady_clock::now();
   // The name is resolved and the connection made on the network thread: a
   // nameserver that never answers delays neither listening nor READY=1.
