@@ -1923,4 +1923,54 @@ TEST_F(Mqtt, TheStateFileRemovesOnlyTopicsUnderTheReceiversPrefixesAndDropsLines
   EXPECT_EQ(retained(broker, "other/#").count("other/app/state"), 1u);
 }
 
+TEST_F(Mqtt, TheBoundOnDevicesHoldsAcrossRestartsAndAnAnnouncedSensorIsPublishedAtItsFirstReading) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  auto runOn = [&](const std::string& name, const std::vector<std::vector<std::string>>& parts) {
+    RunOptions o = receiver(generateParts(name, parts), broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "many"});
+    o.env.push_back({"THERMOWATCH_MQTT_QUEUE", "5000"});
+    o.env.push_back({"STATE_DIRECTORY", state});
+    return run({kThermowatch, "s.php", "0"}, o);
+  };
+  {
+    SCOPED_TRACE("three runs of 70 new sensors each");
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::vector<std::string>> parts;
+      for (int id = round * 80 + 1; id <= round * 80 + 70; ++id)
+        for (int t = 0; t < 2; ++t)
+          parts.push_back({"--repeat", "2", "high:1500000", "nexus:" + std::to_string(id) + ",1,20.5,50"});
+      const RunResult r = runOn("many" + std::to_string(round) + ".ook", parts);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::set<std::string> configs, states;
+      for (const auto& c : retained(broker, "homeassistant/+/many/#")) configs.insert(c.first);
+      for (const auto& st : retained(broker, "thermowatch/many/nexus/#")) states.insert(st.first);
+      EXPECT_EQ(configs.size(), 64u * 3);
+      EXPECT_EQ(states.size(), 64u);
+      // The 64 heard last are kept: this run's sensors 7 to 70.
+      for (int id = round * 80 + 7; id <= round * 80 + 70; ++id)
+        EXPECT_EQ(states.count("thermowatch/many/nexus/" + std::to_string(id) + "_1"), 1u) << id;
+      int recorded = 0;
+      for (const std::string& line : lines(readFile(state + "/mqtt-retained-topics")))
+        recorded += line.rfind("#device\tthermowatch/many/nexus/", 0) == 0;
+      EXPECT_EQ(recorded, 64);
+    }
+  }
+  {
+    SCOPED_TRACE("a sensor announced, heard once after a restart");
+    const RunResult first = runOn("twice.ook", {{"--repeat", "2", "high:1500000", "nexus:250,1,20.5,50"},
+                                               {"--repeat", "2", "high:1500000", "nexus:250,1,20.5,50"}});
+    EXPECT_EQ(first.status, 0) << first.err;
+    const RunResult second = runOn("once.ook", {{"--repeat", "2", "high:1500000", "nexus:250,1,-3.5,40"}});
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto states = retained(broker, "thermowatch/many/nexus/250_1");
+    ASSERT_EQ(states.count("thermowatch/many/nexus/250_1"), 1u);
+    EXPECT_NE(states.at("thermowatch/many/nexus/250_1").find("\"temperature\":-3.5"), std::string::npos)
+        << states.at("thermowatch/many/nexus/250_1");
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -124,6 +125,24 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
     p->ownedChanged_ = true;
   }
   p->started_ = std::chrono::steady_clock::now();
+  if (p->owned_.enabled()) {
+    // The devices announced by an earlier run, still this receiver's: the
+    // bound counts them, and a sensor among them is published at its first
+    // reading. Those past the bound are forgotten now, their topics cleared
+    // once the broker is there.
+    const HeardDevices::Restored restored =
+        p->devices_.restore(settings, p->owned_.extraLines(), p->started_, std::time(nullptr));
+    for (const std::string& topic : restored.removals) {
+      p->queue({topic, "", true, p->started_});
+      p->delivered_.erase(topic);
+    }
+    if (!restored.forgotten.empty()) {
+      p->forgottenFirst_ = restored.forgotten.front();
+      p->forgotten_ = restored.forgotten.size();
+      p->sayForgotten(false);
+    }
+    p->saveDevices(p->started_);
+  }
   // The name is resolved and the connection made on the network thread: a
   // nameserver that never answers delays neither listening nor READY=1.
   // A thread that cannot be made (a memory limit too low for its stack,
@@ -216,6 +235,14 @@ void MqttPublisher::run() {
     lock.unlock();
     mosquitto_reconnect_async(mosq_);
   }
+}
+
+void MqttPublisher::saveDevices(std::chrono::steady_clock::time_point now) {
+  owned_.setExtraLines(devices_.records(now, std::time(nullptr)));
+  devicesDirty_ = false;
+  devicesSavedAt_ = now;
+  ownedChanged_ = true;
+  tick_.notify_all();
 }
 
 void MqttPublisher::noteOwned(const std::string& topic, bool held) {
@@ -772,6 +799,15 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
     sayForgotten(false);
   }
   for (const DiscoveryConfig& c : heard.announce) announce(c, false);
+  if (owned_.enabled()) {
+    // Kept at once when a device is announced or forgotten; when one is
+    // only heard again, at most every few minutes and at the stop (a flash
+    // card is not written at every reading).
+    devicesDirty_ = true;
+    if (!heard.announce.empty() || !heard.forgotten.empty() ||
+        now - devicesSavedAt_ >= std::chrono::minutes(kMqttDevicesSaveMinutes))
+      saveDevices(now);
+  }
   if (!heard.publish) return;  // a sensor not known to be real yet: its reading held
   if (!reading && !connected_) {
     ++lateEvents_;  // an event is now or never
@@ -798,6 +834,7 @@ void MqttPublisher::stopOnce() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (queue_.empty() || std::chrono::steady_clock::now() >= until) {
+        if (devicesDirty_) saveDevices(std::chrono::steady_clock::now());  // by the timer, before it ends
         stopped_ = true;
         wake_.notify_all();
         // What is known: the broker has not acknowledged them. The one in

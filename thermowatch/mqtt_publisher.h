@@ -46,6 +46,11 @@ constexpr unsigned kMqttReannounceSeconds = 10;
 // counted instead, whatever held it (a broker that stalls, the queue).
 constexpr unsigned kMqttEventMaxAgeMillis = 3000;
 
+// How often, at most, the record of the devices announced is written only
+// because one was heard again (it is written at once when one is announced
+// or forgotten, and at the stop).
+constexpr unsigned kMqttDevicesSaveMinutes = 10;
+
 class MqttPublisher {
  public:
   // Starts the connection (a broker that is away is tried again, with
@@ -100,6 +105,7 @@ class MqttPublisher {
   void sayForgotten(bool atStop);  // with mutex_ held
   void timer();             // the thread of the re-announce and of the record of owned_
   void noteOwned(const std::string& topic, bool held);  // with mutex_ held
+  void saveDevices(std::chrono::steady_clock::time_point now);  // with mutex_ held: the record of devices_, by the timer
   void checkOldTopics();    // with mutex_ held, connected: asks whether another receiver uses an old name
   void decideOldTopics();   // with mutex_ held: the answer came; removes what was published under it, or not
   void queue(Message message);  // with mutex_ held
@@ -161,7 +167,9 @@ class MqttPublisher {
   std::chrono::steady_clock::time_point announcedAt_;  // the last announce of every config
   bool reannounceDue_ = false;     // an "online" came within kMqttReannounceSeconds of it
   OwnedTopics owned_;       // the retained topics published, kept from one run to the next
-  bool ownedChanged_ = false;  // not yet saved (by the timer's thread, off the lock)
+  bool ownedChanged_ = false;
+  bool devicesDirty_ = false;  // a device heard since the record of devices_ was last made
+  std::chrono::steady_clock::time_point devicesSavedAt_;  // not yet saved (by the timer's thread, off the lock)
   bool saidOwnedError_ = false;
   std::vector<std::string> oldTopics_;  // owned_ under another name or prefix
   std::set<std::string> oldStatuses_;   // their status topics, read at the connection
