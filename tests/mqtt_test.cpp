@@ -1973,4 +1973,63 @@ TEST_F(Mqtt, TheBoundOnDevicesHoldsAcrossRestartsAndAnAnnouncedSensorIsPublished
   }
 }
 
+TEST_F(Mqtt, WhatTheSettingsNoLongerPublishIsRemovedFromTheBrokerAndSaid) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  const std::string rec = generateParts("two.ook", {{"--repeat", "3", "high:100000", "nexus:9,1,-5.3,64"},
+                                                    {"high:1500000", "probe:21,1,5"}});
+  auto runWith = [&](const std::vector<std::pair<std::string, std::string>>& env) {
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "hall"});
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:9"});
+    o.env.push_back({"STATE_DIRECTORY", state});
+    for (const auto& e : env) o.env.push_back(e);
+    return run({kThermowatch, "s.php", "0"}, o);
+  };
+  auto topics = [&] {
+    std::vector<std::string> out;
+    for (const std::string filter : {"homeassistant/+/hall/#", "thermowatch/hall/#"})
+      for (const auto& m : retained(broker, filter)) out.push_back(m.first);
+    return out;
+  };
+  const std::vector<std::string> configs{"homeassistant/binary_sensor/hall/nexus_9_1_battery/config",
+                                         "homeassistant/sensor/hall/nexus_9_1_humidity/config",
+                                         "homeassistant/sensor/hall/nexus_9_1_temperature/config",
+                                         "homeassistant/sensor/hall/probe_5/config"};
+  const std::vector<std::string> states{"thermowatch/hall/nexus/9_1", "thermowatch/hall/probe/5",
+                                        "thermowatch/hall/status"};
+  std::vector<std::string> all = configs;
+  all.insert(all.end(), states.begin(), states.end());
+  const std::string end = "thermowatch: the replayed recording has ended\n";
+  const RunResult first = runWith({});
+  EXPECT_EQ(first.err, end);
+  ASSERT_EQ(topics(), all);
+  {
+    SCOPED_TRACE("discovery turned off: every config goes");
+    const RunResult r = runWith({{"THERMOWATCH_MQTT_DISCOVERY", "0"}});
+    EXPECT_EQ(r.err, "thermowatch: MQTT: removing from the broker " + broker.url() +
+                         " the 4 retained topics this receiver published before and no longer publishes under its "
+                         "settings (homeassistant/binary_sensor/hall/nexus_9_1_battery/config, ...)\n" + end);
+    EXPECT_EQ(topics(), states);
+  }
+  {
+    SCOPED_TRACE("on again: announced again, nothing removed");
+    const RunResult r = runWith({});
+    EXPECT_EQ(r.err, end);
+    EXPECT_EQ(topics(), all);
+  }
+  {
+    SCOPED_TRACE("another code, no device: the probe's and the sensor's topics go, the status stays");
+    const RunResult r = runWith({{"THERMOWATCH_MQTT_CODES", "1"}, {"THERMOWATCH_MQTT_DEVICES", "none"}});
+    EXPECT_EQ(r.err, "thermowatch: MQTT: removing from the broker " + broker.url() +
+                         " the 6 retained topics this receiver published before and no longer publishes under its "
+                         "settings (homeassistant/binary_sensor/hall/nexus_9_1_battery/config, ...)\n" + end);
+    EXPECT_EQ(topics(), std::vector<std::string>{"thermowatch/hall/status"});
+    // Nothing left to remove: the next run says nothing.
+    EXPECT_EQ(runWith({{"THERMOWATCH_MQTT_CODES", "1"}, {"THERMOWATCH_MQTT_DEVICES", "none"}}).err, end);
+  }
+}
+
 }  // namespace

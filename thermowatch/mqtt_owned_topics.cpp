@@ -57,21 +57,28 @@ bool OwnedTopics::removable(const std::string& t) const {
   return false;
 }
 
-std::vector<std::string> OwnedTopics::notOwned(const MqttSettings& s) const {
-  std::vector<std::string> out;
+bool OwnedTopics::underName(const MqttSettings& s, const std::string& t) {
   const std::string mine = s.prefix + "/" + s.receiverTopic + "/";
   const std::string discovery = s.discoveryPrefix + "/";
-  for (const std::string& t : topics_) {
-    if (t.rfind(mine, 0) == 0) continue;
-    if (t.rfind(discovery, 0) == 0) {
-      // DISCOVERY/COMPONENT/RECEIVER/OBJECT/config
-      const std::size_t component = t.find('/', discovery.size());
-      if (component != std::string::npos && t.compare(component + 1, s.receiverTopic.size() + 1,
-                                                      s.receiverTopic + "/") == 0)
-        continue;
-    }
-    out.push_back(t);
-  }
+  if (t.rfind(mine, 0) == 0) return true;
+  if (t.rfind(discovery, 0) != 0) return false;
+  // DISCOVERY/COMPONENT/RECEIVER/OBJECT/config
+  const std::size_t component = t.find('/', discovery.size());
+  return component != std::string::npos &&
+         t.compare(component + 1, s.receiverTopic.size() + 1, s.receiverTopic + "/") == 0;
+}
+
+std::vector<std::string> OwnedTopics::notOwned(const MqttSettings& s) const {
+  std::vector<std::string> out;
+  for (const std::string& t : topics_)
+    if (!underName(s, t)) out.push_back(t);
+  return out;
+}
+
+std::vector<std::string> OwnedTopics::notPublished(const MqttSettings& s, const std::set<std::string>& published) const {
+  std::vector<std::string> out;
+  for (const std::string& t : topics_)
+    if (underName(s, t) && published.count(t) == 0) out.push_back(t);
   return out;
 }
 

@@ -48,6 +48,13 @@ class OwnedTopics {
   // The topics recorded that are not this receiver's now: not under
   // PREFIX/RECEIVER/ nor DISCOVERY/COMPONENT/RECEIVER/ of `settings`.
   std::vector<std::string> notOwned(const MqttSettings& settings) const;
+  // The topics recorded under this receiver's name that are not among
+  // `published`, all it publishes under `settings` (a probe code left out
+  // of THERMOWATCH_MQTT_CODES, a device left out of THERMOWATCH_MQTT_DEVICES,
+  // every config with THERMOWATCH_MQTT_DISCOVERY=0).
+  std::vector<std::string> notPublished(const MqttSettings& settings, const std::set<std::string>& published) const;
+  // Whether `topic` is under PREFIX/RECEIVER/ or DISCOVERY/COMPONENT/RECEIVER/.
+  static bool underName(const MqttSettings& settings, const std::string& topic);
 
   // A retained topic the broker took (`held`), or one cleared; true when
   // the record changed.

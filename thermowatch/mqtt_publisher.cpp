@@ -523,6 +523,33 @@ void MqttPublisher::checkOldTopics() {
   // that name since: its status, retained "online", says so. The statuses
   // are read (a subscription brings their retained messages), then an
   // UNSUBSCRIBE's answer, which comes after them, decides.
+  // And what it published under this name that its settings no longer
+  // publish: removed at once, as nobody else's.
+  std::set<std::string> published{statusTopic(s_)};
+  for (int code = 0; code < static_cast<int>(s_.codes.size()); ++code) {
+    if (!s_.codes[code]) continue;
+    published.insert(stateTopic(s_, code));
+    if (s_.discovery) published.insert(discoveryTopic(s_, code));
+  }
+  for (const std::string& t : devices_.topics(s_)) published.insert(t);
+  for (const Message& m : queue_)
+    if (m.payload.empty()) published.insert(m.topic);  // a removal queued already
+  const std::vector<std::string> unpublished =
+      checkedUnpublished_ ? std::vector<std::string>() : owned_.notPublished(s_, published);
+  checkedUnpublished_ = true;
+  if (!unpublished.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    auto at = queue_.begin() + (inFlight_ != -1 && !queue_.empty() ? 1 : 0);
+    for (const std::string& topic : unpublished) {
+      at = queue_.insert(at, {topic, "", true, now}) + 1;
+      delivered_.erase(topic);
+    }
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: removing from the broker %s the %zu retained topic%s this receiver published "
+                 "before and no longer publishes under its settings (%s%s)\n",
+                 where(s_).c_str(), unpublished.size(), unpublished.size() == 1 ? "" : "s",
+                 unpublished.front().c_str(), unpublished.size() > 1 ? ", ..." : "");
+  }
   oldTopics_ = owned_.notOwned(s_);
   oldInUse_.clear();
   if (oldTopics_.empty()) {

@@ -176,6 +176,7 @@ class MqttPublisher {
   std::string oldInUse_;                // one of them retained "online": another receiver's now
   int oldCheckMid_ = -1;                // the UNSUBSCRIBE whose answer decides
   bool oldDecided_ = false;
+  bool checkedUnpublished_ = false;     // what the settings no longer publish, removed
   std::condition_variable tick_;
   std::thread timer_;
   bool stopped_ = false;
