@@ -831,7 +831,15 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
       {{{"THERMOWATCH_MQTT", "ws://u:s3cr3t@broker/mqtt"}},
        "THERMOWATCH_MQTT: 'ws://***@broker/mqtt' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", " mqtt://u:s3cr3t@broker"}},
-       "THERMOWATCH_MQTT: ' mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+       "THERMOWATCH_MQTT: '\\x20mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // Stray bytes at an end are shown, never masked with the password.
+      {{{"THERMOWATCH_MQTT", "mqtt://127.0.0.1:1883 "}},
+       "THERMOWATCH_MQTT: 'mqtt://127.0.0.1:1883\\x20' is not mqtt://[USER@]HOST[:PORT] or "
+       "mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u:s3cr3t "}},
+       "THERMOWATCH_MQTT: 'mqtt://u:***\\x20' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker:1883\r"}},
+       "THERMOWATCH_MQTT: 'mqtt://broker:1883\\x0d' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", "u:p@ss:s3cr3t@broker"}},
        "THERMOWATCH_MQTT: '***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", "s3cr3t@broker"}},
@@ -865,6 +873,16 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
        "ENGINE_STATE_RECEIVER: 'garage\\x0d' holds a control character; give the receiver's name without it"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "my\tgarage"}},
        "ENGINE_STATE_RECEIVER: 'my\\x09garage' holds a control character; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "garage "}},
+       "ENGINE_STATE_RECEIVER: 'garage\\x20' begins or ends with a blank; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", " garage"}},
+       "ENGINE_STATE_RECEIVER: '\\x20garage' begins or ends with a blank; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "  "}},
+       "ENGINE_STATE_RECEIVER: '\\x20\\x20' is only blanks; give the receiver's name, or leave it unset for the host "
+       "name"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "\xef\xbb\xbfgarage"}},
+       "ENGINE_STATE_RECEIVER: '\\xef\\xbb\\xbfgarage' begins with a byte-order mark (EF BB BF); give the receiver's "
+       "name without it"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "shed\xc2\x85"}},
        "ENGINE_STATE_RECEIVER: 'shed\\xc2\\x85' holds a control character; give the receiver's name without it"},
       // Every value a message quotes is shown escaped, never with a raw CR.
