@@ -2050,4 +2050,33 @@ TEST_F(Mqtt, WhatTheSettingsNoLongerPublishIsRemovedFromTheBrokerAndSaid) {
   }
 }
 
+TEST_F(Mqtt, AReadingOlderThanItsExpiryIsNotSentAgainToABrokerThatLostIt) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // Probe 5, then 18 s later probe 6, on the real clock, with an expiry of
+  // 15 s: when the broker comes back without its retained messages, probe
+  // 6's reading is fresh and sent again, probe 5's expired and not (it was
+  // sent before probe 6's at the connection: once 6's is there, 5's would be).
+  RunOptions o = receiver(generate("two.ook", {"high:100000", "probe:21,1,5", "high:18000000", "probe:22,1,6",
+                                               "high:60000000"}),
+                          broker);
+  o.env = {{"GPIO_REPLAY", o.env[0].second},   {"GPIO_TIMING", "edge"},
+           {"PATH", fakePhpPath()},            {"FAKE_PHP_LOG", phpLog},
+           {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "porch"},
+           {"THERMOWATCH_MQTT_EXPIRE_AFTER", "15"}};
+  std::map<std::string, std::string> after;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return retained(broker, "thermowatch/porch/probe/#").size() == 2; }, 60));
+    broker.stop();
+    std::remove((dir + "/mosquitto.db").c_str());
+    ASSERT_TRUE(broker.start()) << broker.log();
+    EXPECT_TRUE(waitFor([&] { return retained(broker, "thermowatch/porch/probe/6").size() == 1; }, 60));
+    after = retained(broker, "thermowatch/porch/probe/#");
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(after.count("thermowatch/porch/probe/6"), 1u);
+  EXPECT_EQ(after.count("thermowatch/porch/probe/5"), 0u) << ::testing::PrintToString(after);
+}
+
 }  // namespace

@@ -474,7 +474,7 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
     if (sent.payload.empty()) {
       p->delivered_.erase(sent.topic);  // a topic cleared
     } else {
-      p->delivered_[sent.topic] = sent.payload;
+      p->delivered_[sent.topic] = {sent.payload, sent.heard};
     }
     p->noteOwned(sent.topic, !sent.payload.empty());
   }
@@ -711,10 +711,15 @@ void MqttPublisher::announceHeard() {
 void MqttPublisher::republishStates() {
   std::set<std::string> queued;
   for (const Message& m : queue_) queued.insert(m.topic);
-  auto again = [&](const std::string& topic, const std::string& payload) {
-    if (queued.count(topic) == 0) publishConfig({topic, payload});
-  };
-  for (const auto& st : delivered_) again(st.first, st.second);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& st : delivered_) {
+    if (queued.count(st.first) != 0) continue;
+    // Older than THERMOWATCH_MQTT_EXPIRE_AFTER: Home Assistant counts the
+    // expiry from each state message, so sent again it would show a sensor
+    // that has gone silent (a dead battery) as alive.
+    if (s_.expireAfter > 0 && now - st.second.heard >= std::chrono::seconds(s_.expireAfter)) continue;
+    publishConfig({st.first, st.second.payload});
+  }
 }
 
 void MqttPublisher::sayForgotten(bool atStop) {

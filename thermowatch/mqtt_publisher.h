@@ -158,7 +158,12 @@ class MqttPublisher {
   std::set<std::string> announcedTopics_;
   // The last reading the broker acknowledged on each topic (a probe's, a
   // sensor's): what a broker that lost its retained messages gets again.
-  std::map<std::string, std::string> delivered_;
+  // With when it was heard: one older than the expiry is not sent again.
+  struct Delivered {
+    std::string payload;
+    std::chrono::steady_clock::time_point heard;
+  };
+  std::map<std::string, Delivered> delivered_;
   HeardDevices devices_;   // the other devices
   std::string forgottenFirst_;     // the first device forgotten to make room, not yet said
   unsigned long forgotten_ = 0;    // devices forgotten, not yet said
