@@ -384,8 +384,10 @@ TEST_F(Mqtt, AFullQueueDropsExactlyTheOldestAndSaysSoOnce) {
       // sent and never acknowledged. Room for one more: 2 and 3 are dropped
       // for the newer, never the one in flight; the newest, 4, goes out
       // once the broker answers again.
+      // Still connected: said as such, not as away.
       {"a reading in flight", true, {8, 1, 2, 3, 4}, "1", {"1", "4", "8"},
-       "2 readings dropped while the broker was away, the oldest first (the queue holds 1)"},
+       "2 readings dropped from the full queue while the broker was connected (slow or stalled), the oldest first "
+       "(the queue holds 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2077,6 +2079,67 @@ TEST_F(Mqtt, AReadingOlderThanItsExpiryIsNotSentAgainToABrokerThatLostIt) {
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
   EXPECT_EQ(after.count("thermowatch/porch/probe/6"), 1u);
   EXPECT_EQ(after.count("thermowatch/porch/probe/5"), 0u) << ::testing::PrintToString(after);
+}
+
+TEST_F(Mqtt, WhatIsLeftOrDroppedIsCountedAsWhatItIsReadingsOrRemovals) {
+  // No broker on the port: nothing is ever sent.
+  const int port = freePort();
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  auto runWith = [&](std::vector<std::pair<std::string, std::string>> env) {
+    RunOptions o = replay(generate("one.ook", {"high:100000", "probe:21,1,5"}));
+    o.env.push_back({"PATH", fakePhpPath()});
+    o.env.push_back({"FAKE_PHP_LOG", phpLog});
+    o.env.push_back({"THERMOWATCH_MQTT", url});
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "hall"});
+    for (auto& e : env) o.env.push_back(e);
+    return run({kThermowatch, "s.php", "0"}, o);
+  };
+  {
+    SCOPED_TRACE("a reading never sent");
+    const RunResult r = runWith({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("thermowatch: MQTT: 1 reading not sent: no connection to the broker at the stop\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("acknowledged"), std::string::npos) << r.err;
+  }
+  {
+    SCOPED_TRACE("removals of devices forgotten, past a queue of 3");
+    // A record of 66 sensors announced: the two heard longest ago are
+    // forgotten at the start, their 3 configs and state each to be removed.
+    std::string record = "# the retained MQTT topics thermowatch published on " + url + "\n";
+    const long now = static_cast<long>(std::time(nullptr));
+    for (int id = 1; id <= 66; ++id) {
+      const std::string key = std::to_string(id) + "_1", topic = "thermowatch/hall/nexus/" + key;
+      record += "#device\t" + topic + "\t" + std::to_string(now - 1000 + id) + "\t1\tnexus\t" + std::to_string(id) +
+                "\tnexus " + key + "\n";
+      for (const std::string& c : {"sensor/hall/nexus_" + key + "_temperature", "sensor/hall/nexus_" + key + "_humidity",
+                                   "binary_sensor/hall/nexus_" + key + "_battery"})
+        record += "#config\t" + topic + "\thomeassistant/" + c + "/config\t{}\n";
+    }
+    writeFile(state + "/mqtt-retained-topics", record);
+    const RunResult r = runWith({{"STATE_DIRECTORY", state}, {"THERMOWATCH_MQTT_QUEUE", "3"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 8 removals queued, 3 held; the reading takes the place of one more.
+    for (const char* line :
+         {"thermowatch: MQTT: more than 64 devices heard beside the probe: nexus 1_1, heard longest ago, forgotten, "
+          "its Home Assistant configs and reading removed; name your own devices in THERMOWATCH_MQTT_DEVICES\n",
+          "thermowatch: MQTT: 1 more device heard beside the probe forgotten, heard longest ago\n",
+          "thermowatch: MQTT: 6 removals of retained topics dropped from the full queue (the queue holds 3): kept in "
+          "the state file, tried again at the next start\n",
+          "thermowatch: MQTT: 1 reading and 2 removals of retained topics not sent: no connection to the broker at "
+          "the stop: kept in the state file, tried again at the next start\n"})
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find("readings dropped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("broker was away"), std::string::npos) << r.err;
+    // The record keeps the 64 devices, not the two forgotten.
+    int devices = 0;
+    for (const std::string& line : lines(readFile(state + "/mqtt-retained-topics")))
+      devices += line.rfind("#device\t", 0) == 0;
+    EXPECT_EQ(devices, 64);
+  }
 }
 
 }  // namespace

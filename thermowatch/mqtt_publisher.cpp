@@ -137,9 +137,11 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
       p->delivered_.erase(topic);
     }
     if (!restored.forgotten.empty()) {
+      // The first said in full, the rest counted, as when heard.
       p->forgottenFirst_ = restored.forgotten.front();
-      p->forgotten_ = restored.forgotten.size();
+      p->forgotten_ = 1;
       p->sayForgotten(false);
+      p->forgotten_ = restored.forgotten.size() - 1;
     }
     p->saveDevices(p->started_);
   }
@@ -463,7 +465,7 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
                    "thermowatch: MQTT: the broker %s refused a message on %s: %s; such messages are dropped\n",
                    where(p->s_).c_str(), topic.empty() ? "a status or discovery topic" : topic.c_str(),
                    mosquitto_reason_string(reason));
-    if (head) p->countRefused();
+    if (head) p->countRefused(isRemoval(p->queue_.front()));
   }
   // The status, a config or a reading published again: held by the broker.
   if (!head && !topic.empty() && reason < kFirstRefusal) p->noteOwned(topic, true);
@@ -662,12 +664,29 @@ void MqttPublisher::sayDropped() {
                  lateEvents_, lateEvents_ == 1 ? "" : "s");
     lateEvents_ = 0;
   }
-  if (dropped_ == 0) return;
-  std::fprintf(stderr,
-               "thermowatch: MQTT: %lu reading%s dropped while the broker was away, the oldest first (the "
-               "queue holds %u)\n",
-               dropped_, dropped_ == 1 ? "" : "s", s_.queue);
-  dropped_ = 0;
+  if (dropped_ > 0)
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: %lu reading%s dropped while the broker was away, the oldest first (the "
+                 "queue holds %u)\n",
+                 dropped_, dropped_ == 1 ? "" : "s", s_.queue);
+  if (droppedUp_ > 0)
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: %lu reading%s dropped from the full queue while the broker was connected (slow "
+                 "or stalled), the oldest first (the queue holds %u)\n",
+                 droppedUp_, droppedUp_ == 1 ? "" : "s", s_.queue);
+  if (droppedRemovals_ > 0)
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: %lu removal%s of retained topics dropped from the full queue (the queue holds "
+                 "%u)%s\n",
+                 droppedRemovals_, droppedRemovals_ == 1 ? "" : "s", s_.queue, keptForRetry());
+  if (dropped_ + droppedUp_ + droppedRemovals_ > 0) droppedSaidAt_ = std::chrono::steady_clock::now();
+  dropped_ = droppedUp_ = droppedRemovals_ = 0;
+}
+
+const char* MqttPublisher::keptForRetry() const {
+  // A removal not acknowledged stays in the record of retained topics: the
+  // next start removes it again (its device forgotten, or its name old).
+  return owned_.enabled() ? ": kept in the state file, tried again at the next start" : ": those topics stay on the broker";
 }
 
 void MqttPublisher::publishConfig(const DiscoveryConfig& c) {
@@ -681,19 +700,25 @@ void MqttPublisher::publishConfig(const DiscoveryConfig& c) {
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) sayPublishError(rc, c.topic, Kind::discovery);
 }
 
-void MqttPublisher::countRefused() {
+void MqttPublisher::countRefused(bool removal) {
   const auto now = std::chrono::steady_clock::now();
-  if (refusedReadings_++ == 0 && refusedSaidAt_ == std::chrono::steady_clock::time_point()) refusedSaidAt_ = now;
+  if (refusedReadings_ + refusedRemovals_ == 0 && refusedSaidAt_ == std::chrono::steady_clock::time_point())
+    refusedSaidAt_ = now;
+  ++(removal ? refusedRemovals_ : refusedReadings_);
   sayRefused(false);
 }
 
 void MqttPublisher::sayRefused(bool atStop) {
-  if (refusedReadings_ == 0) return;
+  if (refusedReadings_ + refusedRemovals_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (!atStop && now - refusedSaidAt_ < std::chrono::minutes(1)) return;
-  std::fprintf(stderr, "thermowatch: MQTT: %lu reading%s refused by the broker or too large for it, dropped\n",
-               refusedReadings_, refusedReadings_ == 1 ? "" : "s");
-  refusedReadings_ = 0;
+  if (refusedReadings_ > 0)
+    std::fprintf(stderr, "thermowatch: MQTT: %lu reading%s refused by the broker or too large for it, dropped\n",
+                 refusedReadings_, refusedReadings_ == 1 ? "" : "s");
+  if (refusedRemovals_ > 0)
+    std::fprintf(stderr, "thermowatch: MQTT: %lu removal%s of retained topics refused by the broker%s\n",
+                 refusedRemovals_, refusedRemovals_ == 1 ? "" : "s", keptForRetry());
+  refusedReadings_ = refusedRemovals_ = 0;
   refusedSaidAt_ = now;
 }
 
@@ -777,7 +802,7 @@ void MqttPublisher::pump() {
     // One the library will never send (larger than the broker takes, say):
     // said once, dropped, and the queue goes on behind it.
     sayPublishError(rc, head.topic, Kind::reading);
-    countRefused();
+    countRefused(isRemoval(head));
     queue_.pop_front();
   }
 }
@@ -791,11 +816,27 @@ void MqttPublisher::queue(Message message) {
     saidAway_ = true;
   }
   // Full: the oldest reading waiting goes (never the one in flight).
+  const auto now = std::chrono::steady_clock::now();
   if (queue_.size() >= s_.queue) {
     const auto oldest = inFlight_ != -1 ? queue_.begin() + 1 : queue_.begin();
     if (oldest != queue_.end()) {
+      // Counted as what it was, and as when: the broker away, or there and
+      // slower than the readings come.
+      // "Away" only when not connected: a broker connected may be slow or
+      // stalled, which the queue cannot tell apart.
+      const bool away = !connected_;
+      if (dropped_ + droppedUp_ + droppedRemovals_ == 0 && droppedSaidAt_ == std::chrono::steady_clock::time_point())
+        droppedSaidAt_ = now;  // the first said a minute on, with those after it (or at the stop)
+      if (isRemoval(*oldest)) {
+        ++droppedRemovals_;
+      } else if (!away) {
+        ++droppedUp_;
+      } else {
+        ++dropped_;
+      }
       queue_.erase(oldest);
-      ++dropped_;
+      if (connected_ && (droppedUp_ > 0 || droppedRemovals_ > 0) && now - droppedSaidAt_ >= std::chrono::minutes(1))
+        sayDropped();
     }
   }
   queue_.push_back(std::move(message));
@@ -872,11 +913,27 @@ void MqttPublisher::stopOnce() {
         // What is known: the broker has not acknowledged them. The one in
         // flight may have reached it all the same (a frozen broker that
         // wakes up later delivers it).
-        if (!queue_.empty())
-          std::fprintf(stderr,
-                       "thermowatch: MQTT: %zu reading%s not acknowledged by the broker at the stop%s\n",
-                       queue_.size(), queue_.size() == 1 ? "" : "s",
-                       inFlight_ != -1 ? " (the one sent may still arrive)" : "");
+        if (!queue_.empty()) {
+          // What each is, and whether it was sent at all: with no
+          // connection now, only the one in flight before it was lost was.
+          std::size_t removals = 0;
+          for (const Message& m : queue_) removals += isRemoval(m);
+          const std::size_t readings = queue_.size() - removals;
+          std::string what;
+          if (readings > 0) what = std::to_string(readings) + (readings == 1 ? " reading" : " readings");
+          if (readings > 0 && removals > 0) what += " and ";
+          if (removals > 0) what += std::to_string(removals) + (removals == 1 ? " removal" : " removals") + " of retained topics";
+          if (connected_) {
+            std::fprintf(stderr, "thermowatch: MQTT: %s not acknowledged by the broker at the stop%s%s\n", what.c_str(),
+                         inFlight_ != -1 ? " (the one sent may still arrive)" : "",
+                         removals > 0 ? keptForRetry() : "");
+          } else {
+            std::fprintf(stderr, "thermowatch: MQTT: %s not sent: no connection to the broker at the stop%s%s\n",
+                         what.c_str(),
+                         inFlight_ != -1 ? " (the one sent before the connection was lost may still arrive)" : "",
+                         removals > 0 ? keptForRetry() : "");
+          }
+        }
         sayDropped();
         sayStale(true);
         sayForgotten(true);

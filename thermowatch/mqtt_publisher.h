@@ -93,7 +93,9 @@ class MqttPublisher {
   // The kinds of topic whose refusals are said apart.
   enum class Kind { status, discovery, reading };
   void sayPublishError(int rc, const std::string& topic, Kind kind);  // with mutex_ held
-  void countRefused();      // with mutex_ held: a reading refused or too large, dropped
+  void countRefused(bool removal);  // with mutex_ held: a reading (or a removal) refused or too large, dropped
+  const char* keptForRetry() const;  // what becomes of a removal not acknowledged, in words
+  static bool isRemoval(const Message& m) { return m.retain && m.payload.empty(); }
   void sayRefused(bool atStop);  // with mutex_ held: at most once a minute, or at the stop
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
   static void onLog(mosquitto*, void* self, int level, const char* text);
@@ -122,6 +124,7 @@ class MqttPublisher {
   std::set<std::pair<Kind, int>> saidPublishErrors_; // the library's publish errors said, the same
   std::map<int, std::string> otherTopics_;  // the status and discovery messages in flight, by id
   unsigned long refusedReadings_ = 0;  // readings refused or too large, not yet said
+  unsigned long refusedRemovals_ = 0;  // removals of retained topics refused, not yet said
   std::chrono::steady_clock::time_point refusedSaidAt_;
   bool saidTakenOver_ = false;     // another client's use of the id said
   bool checkingName_ = false;      // subscribed to our own status at the first connection
@@ -152,7 +155,10 @@ class MqttPublisher {
   bool everConnected_ = false;
   bool saidAway_ = false;   // "cannot reach" or "lost" said since the last connection
   int saidRefusal_ = 0;     // the CONNACK refusal said, until a connection succeeds
-  unsigned long dropped_ = 0;
+  unsigned long dropped_ = 0;       // readings dropped from the full queue, the broker away
+  unsigned long droppedUp_ = 0;     // the same, the broker connected (slower than the readings)
+  unsigned long droppedRemovals_ = 0;  // removals of retained topics dropped from the full queue
+  std::chrono::steady_clock::time_point droppedSaidAt_;
   unsigned long lateEvents_ = 0;  // events not sent: the broker was away when they were heard
   std::vector<DiscoveryConfig> announced_;  // the probes', in the order first needed
   std::set<std::string> announcedTopics_;
