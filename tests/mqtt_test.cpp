@@ -2142,4 +2142,34 @@ TEST_F(Mqtt, WhatIsLeftOrDroppedIsCountedAsWhatItIsReadingsOrRemovals) {
   }
 }
 
+TEST_F(Mqtt, ARemovalTheBrokerRefusesIsSaidAsARemovalAndKeptForTheNextStart) {
+  // The receiver may write its status and probe 5, not probe 3, which its
+  // record lists from a run with THERMOWATCH_MQTT_CODES unset.
+  writeFile(dir + "/acl", "topic read #\ntopic readwrite thermowatch/acl/status\ntopic readwrite thermowatch/acl/probe/5\n");
+  Broker broker(dir, "allow_anonymous true\nacl_file " + dir + "/acl\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  writeFile(state + "/mqtt-retained-topics", "# the retained MQTT topics thermowatch published on " + broker.url() +
+                                                 "\n# under thermowatch\nthermowatch/acl/probe/3\n");
+  RunOptions o = receiver(generate("one.ook", {"high:100000", "probe:21,1,5"}), broker);
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "acl"});
+  o.env.push_back({"THERMOWATCH_MQTT_CODES", "5"});
+  o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+  o.env.push_back({"STATE_DIRECTORY", state});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.err),
+            (std::vector<std::string>{
+                "thermowatch: MQTT: removing from the broker " + broker.url() +
+                    " the 1 retained topic this receiver published before and no longer publishes under its "
+                    "settings (thermowatch/acl/probe/3)",
+                "thermowatch: MQTT: the broker " + broker.url() +
+                    " refused a message on thermowatch/acl/probe/3: Not authorized; such messages are dropped",
+                "thermowatch: MQTT: 1 removal of retained topics refused by the broker: kept in the state file, tried "
+                "again at the next start",
+                "thermowatch: the replayed recording has ended"}));
+  EXPECT_NE(readFile(state + "/mqtt-retained-topics").find("\nthermowatch/acl/probe/3\n"), std::string::npos);
+}
+
 }  // namespace
