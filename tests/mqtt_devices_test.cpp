@@ -81,4 +81,64 @@ TEST(HeardDevices, ADeviceIsAnnouncedOnceRealAndTheBoundsForgetTheOneHeardLonges
                                               "homeassistant/binary_sensor/r/nexus_9_1_battery/config"}));
 }
 
+// The record of the devices announced, written by one run and read by the
+// next: the bound counts what it gives back, and a sensor given back is
+// published at its first reading, its configs not announced again.
+TEST(HeardDevices, TheDevicesAnnouncedAreGivenBackByTheirRecordWithinTheBound) {
+  thermowatch::MqttSettings s;
+  s.receiverTopic = "r";
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  const std::int64_t wall = 1800000000;
+  HeardDevices before(3, 8);
+  for (std::uint64_t id : {1, 2, 3})
+    for (int t = 0; t < 2; ++t) {
+      now += std::chrono::seconds(10);
+      before.heard(s, nexus(id), now);
+    }
+  const std::vector<std::string> record = before.records(now, wall);
+  ASSERT_EQ(record.size(), 3u * 4);  // a #device line and three #config lines each
+  EXPECT_EQ(record[0], "#device\tthermowatch/r/nexus/1_1\t" + std::to_string(wall - 40) + "\t1\tnexus\t1\tnexus 1_1");
+
+  struct Case {
+    const char* what;
+    std::size_t bound;
+    std::vector<std::string> extra;  // lines added to the record
+    std::size_t devices;
+    std::vector<std::string> forgotten;
+    std::size_t removals;
+  };
+  const Case cases[] = {
+      {"all three given back", 3, {}, 3, {}, 0},
+      {"a smaller bound: the one heard longest ago forgotten, its 3 configs and state removed", 2, {}, 2,
+       {"nexus 1_1"}, 4},
+      {"lines it cannot read, and another receiver's device, skipped", 3,
+       {"#device\tthermowatch/r/nexus/9_1\tsoon\t1\tnexus\t9\tnexus 9_1", "#device\tthermowatch/other/nexus/9_1\t1\t1\tnexus\t9\tx",
+        "#device\tthermowatch/r/nexus/9_1\t1\t1\tnoprotocol\t9\tx", "#device\tbroken"},
+       3, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines = record;
+    lines.insert(lines.end(), c.extra.begin(), c.extra.end());
+    HeardDevices after(c.bound, 8);
+    const auto later = now + std::chrono::hours(2);
+    const HeardDevices::Restored r = after.restore(s, lines, later, wall + 7200);
+    EXPECT_EQ(r.devices, c.devices);
+    EXPECT_EQ(r.forgotten, c.forgotten);
+    EXPECT_EQ(r.removals.size(), c.removals);
+    const HeardDevices::Heard h = after.heard(s, nexus(3), later);
+    EXPECT_TRUE(h.publish);  // announced before: its first reading goes out
+    EXPECT_TRUE(h.announce.empty());
+    EXPECT_EQ(h.forgotten, "");
+  }
+  {
+    SCOPED_TRACE("a device the settings no longer publish is not given back");
+    thermowatch::MqttSettings none = s;
+    none.allDevices = false;
+    HeardDevices after;
+    EXPECT_EQ(after.restore(none, record, now, wall).devices, 0u);
+    EXPECT_TRUE(after.topics(none).empty());
+  }
+}
+
 }  // namespace

@@ -384,8 +384,10 @@ TEST_F(Mqtt, AFullQueueDropsExactlyTheOldestAndSaysSoOnce) {
       // sent and never acknowledged. Room for one more: 2 and 3 are dropped
       // for the newer, never the one in flight; the newest, 4, goes out
       // once the broker answers again.
+      // Still connected: said as such, not as away.
       {"a reading in flight", true, {8, 1, 2, 3, 4}, "1", {"1", "4", "8"},
-       "2 readings dropped while the broker was away, the oldest first (the queue holds 1)"},
+       "2 readings dropped from the full queue while the broker was connected (slow or stalled), the oldest first "
+       "(the queue holds 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -831,7 +833,15 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
       {{{"THERMOWATCH_MQTT", "ws://u:s3cr3t@broker/mqtt"}},
        "THERMOWATCH_MQTT: 'ws://***@broker/mqtt' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", " mqtt://u:s3cr3t@broker"}},
-       "THERMOWATCH_MQTT: ' mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+       "THERMOWATCH_MQTT: '\\x20mqtt://***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      // Stray bytes at an end are shown, never masked with the password.
+      {{{"THERMOWATCH_MQTT", "mqtt://127.0.0.1:1883 "}},
+       "THERMOWATCH_MQTT: 'mqtt://127.0.0.1:1883\\x20' is not mqtt://[USER@]HOST[:PORT] or "
+       "mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://u:s3cr3t "}},
+       "THERMOWATCH_MQTT: 'mqtt://u:***\\x20' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker:1883\r"}},
+       "THERMOWATCH_MQTT: 'mqtt://broker:1883\\x0d' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", "u:p@ss:s3cr3t@broker"}},
        "THERMOWATCH_MQTT: '***@broker' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]"},
       {{{"THERMOWATCH_MQTT", "s3cr3t@broker"}},
@@ -865,6 +875,16 @@ TEST_F(Mqtt, UnusableSettingsAreSettingsErrorsWithTheirReason) {
        "ENGINE_STATE_RECEIVER: 'garage\\x0d' holds a control character; give the receiver's name without it"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "my\tgarage"}},
        "ENGINE_STATE_RECEIVER: 'my\\x09garage' holds a control character; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "garage "}},
+       "ENGINE_STATE_RECEIVER: 'garage\\x20' begins or ends with a blank; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", " garage"}},
+       "ENGINE_STATE_RECEIVER: '\\x20garage' begins or ends with a blank; give the receiver's name without it"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "  "}},
+       "ENGINE_STATE_RECEIVER: '\\x20\\x20' is only blanks; give the receiver's name, or leave it unset for the host "
+       "name"},
+      {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "\xef\xbb\xbfgarage"}},
+       "ENGINE_STATE_RECEIVER: '\\xef\\xbb\\xbfgarage' begins with a byte-order mark (EF BB BF); give the receiver's "
+       "name without it"},
       {{{"THERMOWATCH_MQTT", "mqtt://broker"}, {"ENGINE_STATE_RECEIVER", "shed\xc2\x85"}},
        "ENGINE_STATE_RECEIVER: 'shed\\xc2\\x85' holds a control character; give the receiver's name without it"},
       // Every value a message quotes is shown escaped, never with a raw CR.
@@ -1875,6 +1895,281 @@ TEST_F(Mqtt, AReceiverRenamedRemovesWhatItPublishedUnderItsOldNameAndKeepsTheRes
   EXPECT_EQ(runAs("attic", false).status, 0);
   EXPECT_EQ(runAs("loft", false).status, 0);
   EXPECT_EQ(topics("attic"), named("attic"));
+}
+
+TEST_F(Mqtt, TheStateFileRemovesOnlyTopicsUnderTheReceiversPrefixesAndDropsLinesThatAreNone) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  auto pub = [&](const std::string& topic, const std::string& payload) {
+    ASSERT_EQ(run({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", topic, "-r", "-m",
+                   payload})
+                  .status,
+              0);
+  };
+  pub("other/app/state", "theirs");
+  pub("thermowatch/old/status", "offline");
+  pub("thermowatch/old/probe/5", "{}");
+  // Another application's topic, a wildcard, a filter, a line saved with a
+  // CR, and one topic this receiver did publish under its old name.
+  writeFile(state + "/mqtt-retained-topics", "# the retained MQTT topics thermowatch published on " + broker.url() +
+                                                 "\nother/app/state\n#\na/+/b\nthermowatch/old/probe/5\r\n"
+                                                 "thermowatch/old/status\n");
+  RunOptions o = receiver(generate("one.ook", {"high:100000", "probe:21,1,5"}), broker);
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "garage"});
+  o.env.push_back({"STATE_DIRECTORY", state});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "thermowatch: MQTT: '" + state +
+                       "/mqtt-retained-topics' held 4 lines that are no retained topic this receiver published "
+                       "under its prefixes ('other/app/state', '#', 'a/+/b', ...): dropped from it, removed from no "
+                       "broker\n"
+                       "thermowatch: MQTT: removing from the broker " + broker.url() +
+                       " the 1 retained topic this receiver published under another name or prefix "
+                       "(thermowatch/old/status)\n"
+                       "thermowatch: the replayed recording has ended\n");
+  const auto left = retained(broker, "#");
+  EXPECT_EQ(left.count("other/app/state"), 1u);
+  EXPECT_EQ(left.count("thermowatch/old/probe/5"), 1u);  // its line was no topic: never removed
+  EXPECT_EQ(left.count("thermowatch/old/status"), 0u);
+  EXPECT_EQ(left.count("thermowatch/garage/probe/5"), 1u);
+  const std::string file = readFile(state + "/mqtt-retained-topics");
+  for (const char* gone : {"other/app", "\n#\n", "a/+/b", "\r", "thermowatch/old"})
+    EXPECT_EQ(file.find(gone), std::string::npos) << gone << "\n" << file;
+  EXPECT_NE(file.find("\nthermowatch/garage/probe/5\n"), std::string::npos) << file;
+  // Run again: nothing more to say.
+  EXPECT_EQ(run({kThermowatch, "s.php", "0"}, o).err, "thermowatch: the replayed recording has ended\n");
+  EXPECT_EQ(retained(broker, "other/#").count("other/app/state"), 1u);
+}
+
+TEST_F(Mqtt, TheBoundOnDevicesHoldsAcrossRestartsAndAnAnnouncedSensorIsPublishedAtItsFirstReading) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  auto runOn = [&](const std::string& name, const std::vector<std::vector<std::string>>& parts) {
+    RunOptions o = receiver(generateParts(name, parts), broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "many"});
+    o.env.push_back({"THERMOWATCH_MQTT_QUEUE", "5000"});
+    o.env.push_back({"STATE_DIRECTORY", state});
+    return run({kThermowatch, "s.php", "0"}, o);
+  };
+  {
+    SCOPED_TRACE("three runs of 70 new sensors each");
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::vector<std::string>> parts;
+      for (int id = round * 80 + 1; id <= round * 80 + 70; ++id)
+        for (int t = 0; t < 2; ++t)
+          parts.push_back({"--repeat", "2", "high:1500000", "nexus:" + std::to_string(id) + ",1,20.5,50"});
+      const RunResult r = runOn("many" + std::to_string(round) + ".ook", parts);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::set<std::string> configs, states;
+      for (const auto& c : retained(broker, "homeassistant/+/many/#")) configs.insert(c.first);
+      for (const auto& st : retained(broker, "thermowatch/many/nexus/#")) states.insert(st.first);
+      EXPECT_EQ(configs.size(), 64u * 3);
+      EXPECT_EQ(states.size(), 64u);
+      // The 64 heard last are kept: this run's sensors 7 to 70.
+      for (int id = round * 80 + 7; id <= round * 80 + 70; ++id)
+        EXPECT_EQ(states.count("thermowatch/many/nexus/" + std::to_string(id) + "_1"), 1u) << id;
+      int recorded = 0;
+      for (const std::string& line : lines(readFile(state + "/mqtt-retained-topics")))
+        recorded += line.rfind("#device\tthermowatch/many/nexus/", 0) == 0;
+      EXPECT_EQ(recorded, 64);
+    }
+  }
+  {
+    SCOPED_TRACE("a sensor announced, heard once after a restart");
+    const RunResult first = runOn("twice.ook", {{"--repeat", "2", "high:1500000", "nexus:250,1,20.5,50"},
+                                               {"--repeat", "2", "high:1500000", "nexus:250,1,20.5,50"}});
+    EXPECT_EQ(first.status, 0) << first.err;
+    const RunResult second = runOn("once.ook", {{"--repeat", "2", "high:1500000", "nexus:250,1,-3.5,40"}});
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto states = retained(broker, "thermowatch/many/nexus/250_1");
+    ASSERT_EQ(states.count("thermowatch/many/nexus/250_1"), 1u);
+    EXPECT_NE(states.at("thermowatch/many/nexus/250_1").find("\"temperature\":-3.5"), std::string::npos)
+        << states.at("thermowatch/many/nexus/250_1");
+  }
+}
+
+TEST_F(Mqtt, WhatTheSettingsNoLongerPublishIsRemovedFromTheBrokerAndSaid) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  const std::string rec = generateParts("two.ook", {{"--repeat", "3", "high:100000", "nexus:9,1,-5.3,64"},
+                                                    {"high:1500000", "probe:21,1,5"}});
+  auto runWith = [&](const std::vector<std::pair<std::string, std::string>>& env) {
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "hall"});
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:9"});
+    o.env.push_back({"STATE_DIRECTORY", state});
+    for (const auto& e : env) o.env.push_back(e);
+    return run({kThermowatch, "s.php", "0"}, o);
+  };
+  auto topics = [&] {
+    std::vector<std::string> out;
+    for (const std::string filter : {"homeassistant/+/hall/#", "thermowatch/hall/#"})
+      for (const auto& m : retained(broker, filter)) out.push_back(m.first);
+    return out;
+  };
+  const std::vector<std::string> configs{"homeassistant/binary_sensor/hall/nexus_9_1_battery/config",
+                                         "homeassistant/sensor/hall/nexus_9_1_humidity/config",
+                                         "homeassistant/sensor/hall/nexus_9_1_temperature/config",
+                                         "homeassistant/sensor/hall/probe_5/config"};
+  const std::vector<std::string> states{"thermowatch/hall/nexus/9_1", "thermowatch/hall/probe/5",
+                                        "thermowatch/hall/status"};
+  std::vector<std::string> all = configs;
+  all.insert(all.end(), states.begin(), states.end());
+  const std::string end = "thermowatch: the replayed recording has ended\n";
+  const RunResult first = runWith({});
+  EXPECT_EQ(first.err, end);
+  ASSERT_EQ(topics(), all);
+  {
+    SCOPED_TRACE("discovery turned off: every config goes");
+    const RunResult r = runWith({{"THERMOWATCH_MQTT_DISCOVERY", "0"}});
+    EXPECT_EQ(r.err, "thermowatch: MQTT: removing from the broker " + broker.url() +
+                         " the 4 retained topics this receiver published before and no longer publishes under its "
+                         "settings (homeassistant/binary_sensor/hall/nexus_9_1_battery/config, ...)\n" + end);
+    EXPECT_EQ(topics(), states);
+  }
+  {
+    SCOPED_TRACE("on again: announced again, nothing removed");
+    const RunResult r = runWith({});
+    EXPECT_EQ(r.err, end);
+    EXPECT_EQ(topics(), all);
+  }
+  {
+    SCOPED_TRACE("another code, no device: the probe's and the sensor's topics go, the status stays");
+    const RunResult r = runWith({{"THERMOWATCH_MQTT_CODES", "1"}, {"THERMOWATCH_MQTT_DEVICES", "none"}});
+    EXPECT_EQ(r.err, "thermowatch: MQTT: removing from the broker " + broker.url() +
+                         " the 6 retained topics this receiver published before and no longer publishes under its "
+                         "settings (homeassistant/binary_sensor/hall/nexus_9_1_battery/config, ...)\n" + end);
+    EXPECT_EQ(topics(), std::vector<std::string>{"thermowatch/hall/status"});
+    // Nothing left to remove: the next run says nothing.
+    EXPECT_EQ(runWith({{"THERMOWATCH_MQTT_CODES", "1"}, {"THERMOWATCH_MQTT_DEVICES", "none"}}).err, end);
+  }
+}
+
+TEST_F(Mqtt, AReadingOlderThanItsExpiryIsNotSentAgainToABrokerThatLostIt) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // Probe 5, then 18 s later probe 6, on the real clock, with an expiry of
+  // 15 s: when the broker comes back without its retained messages, probe
+  // 6's reading is fresh and sent again, probe 5's expired and not (it was
+  // sent before probe 6's at the connection: once 6's is there, 5's would be).
+  RunOptions o = receiver(generate("two.ook", {"high:100000", "probe:21,1,5", "high:18000000", "probe:22,1,6",
+                                               "high:60000000"}),
+                          broker);
+  o.env = {{"GPIO_REPLAY", o.env[0].second},   {"GPIO_TIMING", "edge"},
+           {"PATH", fakePhpPath()},            {"FAKE_PHP_LOG", phpLog},
+           {"THERMOWATCH_MQTT", broker.url()}, {"ENGINE_STATE_RECEIVER", "porch"},
+           {"THERMOWATCH_MQTT_EXPIRE_AFTER", "15"}};
+  std::map<std::string, std::string> after;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return retained(broker, "thermowatch/porch/probe/#").size() == 2; }, 60));
+    broker.stop();
+    std::remove((dir + "/mosquitto.db").c_str());
+    ASSERT_TRUE(broker.start()) << broker.log();
+    EXPECT_TRUE(waitFor([&] { return retained(broker, "thermowatch/porch/probe/6").size() == 1; }, 60));
+    after = retained(broker, "thermowatch/porch/probe/#");
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(after.count("thermowatch/porch/probe/6"), 1u);
+  EXPECT_EQ(after.count("thermowatch/porch/probe/5"), 0u) << ::testing::PrintToString(after);
+}
+
+TEST_F(Mqtt, WhatIsLeftOrDroppedIsCountedAsWhatItIsReadingsOrRemovals) {
+  // No broker on the port: nothing is ever sent.
+  const int port = freePort();
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  auto runWith = [&](std::vector<std::pair<std::string, std::string>> env) {
+    RunOptions o = replay(generate("one.ook", {"high:100000", "probe:21,1,5"}));
+    o.env.push_back({"PATH", fakePhpPath()});
+    o.env.push_back({"FAKE_PHP_LOG", phpLog});
+    o.env.push_back({"THERMOWATCH_MQTT", url});
+    o.env.push_back({"ENGINE_STATE_RECEIVER", "hall"});
+    for (auto& e : env) o.env.push_back(e);
+    return run({kThermowatch, "s.php", "0"}, o);
+  };
+  {
+    SCOPED_TRACE("a reading never sent");
+    const RunResult r = runWith({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("thermowatch: MQTT: 1 reading not sent: no connection to the broker at the stop\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("acknowledged"), std::string::npos) << r.err;
+  }
+  {
+    SCOPED_TRACE("removals of devices forgotten, past a queue of 3");
+    // A record of 66 sensors announced: the two heard longest ago are
+    // forgotten at the start, their 3 configs and state each to be removed.
+    std::string record = "# the retained MQTT topics thermowatch published on " + url + "\n";
+    const long now = static_cast<long>(std::time(nullptr));
+    for (int id = 1; id <= 66; ++id) {
+      const std::string key = std::to_string(id) + "_1", topic = "thermowatch/hall/nexus/" + key;
+      record += "#device\t" + topic + "\t" + std::to_string(now - 1000 + id) + "\t1\tnexus\t" + std::to_string(id) +
+                "\tnexus " + key + "\n";
+      for (const std::string& c : {"sensor/hall/nexus_" + key + "_temperature", "sensor/hall/nexus_" + key + "_humidity",
+                                   "binary_sensor/hall/nexus_" + key + "_battery"})
+        record += "#config\t" + topic + "\thomeassistant/" + c + "/config\t{}\n";
+    }
+    writeFile(state + "/mqtt-retained-topics", record);
+    const RunResult r = runWith({{"STATE_DIRECTORY", state}, {"THERMOWATCH_MQTT_QUEUE", "3"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 8 removals queued, 3 held; the reading takes the place of one more.
+    for (const char* line :
+         {"thermowatch: MQTT: more than 64 devices heard beside the probe: nexus 1_1, heard longest ago, forgotten, "
+          "its Home Assistant configs and reading removed; name your own devices in THERMOWATCH_MQTT_DEVICES\n",
+          "thermowatch: MQTT: 1 more device heard beside the probe forgotten, heard longest ago\n",
+          "thermowatch: MQTT: 6 removals of retained topics dropped from the full queue (the queue holds 3): kept in "
+          "the state file, tried again at the next start\n",
+          "thermowatch: MQTT: 1 reading and 2 removals of retained topics not sent: no connection to the broker at "
+          "the stop: kept in the state file, tried again at the next start\n"})
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find("readings dropped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("broker was away"), std::string::npos) << r.err;
+    // The record keeps the 64 devices, not the two forgotten.
+    int devices = 0;
+    for (const std::string& line : lines(readFile(state + "/mqtt-retained-topics")))
+      devices += line.rfind("#device\t", 0) == 0;
+    EXPECT_EQ(devices, 64);
+  }
+}
+
+TEST_F(Mqtt, ARemovalTheBrokerRefusesIsSaidAsARemovalAndKeptForTheNextStart) {
+  // The receiver may write its status and probe 5, not probe 3, which its
+  // record lists from a run with THERMOWATCH_MQTT_CODES unset.
+  writeFile(dir + "/acl", "topic read #\ntopic readwrite thermowatch/acl/status\ntopic readwrite thermowatch/acl/probe/5\n");
+  Broker broker(dir, "allow_anonymous true\nacl_file " + dir + "/acl\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string state = dir + "/state";
+  mkdir(state.c_str(), 0700);
+  writeFile(state + "/mqtt-retained-topics", "# the retained MQTT topics thermowatch published on " + broker.url() +
+                                                 "\n# under thermowatch\nthermowatch/acl/probe/3\n");
+  RunOptions o = receiver(generate("one.ook", {"high:100000", "probe:21,1,5"}), broker);
+  o.env.push_back({"ENGINE_STATE_RECEIVER", "acl"});
+  o.env.push_back({"THERMOWATCH_MQTT_CODES", "5"});
+  o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+  o.env.push_back({"STATE_DIRECTORY", state});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.err),
+            (std::vector<std::string>{
+                "thermowatch: MQTT: removing from the broker " + broker.url() +
+                    " the 1 retained topic this receiver published before and no longer publishes under its "
+                    "settings (thermowatch/acl/probe/3)",
+                "thermowatch: MQTT: the broker " + broker.url() +
+                    " refused a message on thermowatch/acl/probe/3: Not authorized; such messages are dropped",
+                "thermowatch: MQTT: 1 removal of retained topics refused by the broker: kept in the state file, tried "
+                "again at the next start",
+                "thermowatch: the replayed recording has ended"}));
+  EXPECT_NE(readFile(state + "/mqtt-retained-topics").find("\nthermowatch/acl/probe/3\n"), std::string::npos);
 }
 
 }  // namespace

@@ -418,6 +418,14 @@ TEST_F(Thermowatch, AServicePinThatIsNotANumberIsASettingsError) {
        "thermowatch: THERMOWATCH_PIN: 'GPIO17' is not a pin number: give the wiringPi pin in decimal (BCM 17 is "
        "wiringPi pin 0)"},
       {"0\r", "0\r", 2, "thermowatch: THERMOWATCH_PIN: '0\\x0d' is not a pin number: give the wiringPi pin in decimal"},
+      {"gpio 17", "gpio 17", 2,
+       "thermowatch: THERMOWATCH_PIN: 'gpio 17' is not a pin number: give the wiringPi pin in decimal (BCM 17 is "
+       "wiringPi pin 0)"},
+      // Signs and blanks are no BCM name: no BCM hint.
+      {" 0", " 0", 2, "thermowatch: THERMOWATCH_PIN: ' 0' is not a pin number: give the wiringPi pin in decimal"},
+      {"+0", "+0", 2, "thermowatch: THERMOWATCH_PIN: '+0' is not a pin number: give the wiringPi pin in decimal"},
+      {"-1", "-1", 2, "thermowatch: THERMOWATCH_PIN: '-1' is not a pin number: give the wiringPi pin in decimal"},
+      {"X27", "X27", 2, "thermowatch: THERMOWATCH_PIN: 'X27' is not a pin number: give the wiringPi pin in decimal"},
       {"", "", 2, "thermowatch: THERMOWATCH_PIN: '' is not a pin number: give the wiringPi pin in decimal"},
       {"0", "0", 0, "thermowatch: the replayed recording has ended"},
       // By hand, another pin than the setting's: the command line's own.

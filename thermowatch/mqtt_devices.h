@@ -10,6 +10,12 @@
 // heard longest ago is forgotten, its configs and its state removed from
 // the broker; those heard once are at most kMaxMqttCandidates, the one
 // heard longest ago forgotten.
+//
+// The devices announced outlive a restart: their record (records(), kept
+// by the service in its state directory beside the retained topics) gives
+// them back at the start (restore()), each with when it was last heard, so
+// that the bound holds across runs and a sensor announced before is
+// published at its first reading.
 #pragma once
 
 #include <chrono>
@@ -52,9 +58,34 @@ class HeardDevices {
   // retained messages, or a Home Assistant started again, gets again.
   std::vector<DiscoveryConfig> configs() const;
 
+  // The devices announced as lines of the state file, each with when it was
+  // last heard (`now` is `wallSeconds`, Unix time): "#device" lines (state
+  // topic, last heard, sensor 0 or 1, protocol, id, name) and "#config"
+  // lines (state topic, config topic, payload), fields TAB-separated (no
+  // topic, name or JSON payload holds a TAB).
+  std::vector<std::string> records(std::chrono::steady_clock::time_point now, std::int64_t wallSeconds) const;
+
+  struct Restored {
+    std::size_t devices = 0;               // announced again
+    std::vector<std::string> forgotten;    // past the bound: their names, heard longest ago first
+    std::vector<std::string> removals;     // and their configs and states, to clear on the broker
+  };
+  // Gives back the devices `lines` (records() of an earlier run) hold that
+  // are still this receiver's under `settings`: under its topics, of a
+  // protocol it publishes. Past the bound, those heard longest ago are
+  // forgotten. Lines it cannot read are skipped.
+  Restored restore(const MqttSettings& settings, const std::vector<std::string>& lines,
+                   std::chrono::steady_clock::time_point now, std::int64_t wallSeconds);
+
+  // Every retained topic the devices announced publish under `settings`:
+  // a sensor's state topic, and each device's configs with discovery.
+  std::vector<std::string> topics(const MqttSettings& settings) const;
+
  private:
   struct Device {
     std::string name;  // "nexus 171_2"
+    std::string protocol;  // "nexus"
+    std::uint64_t id = 0;  // its key field's value
     bool sensor = false;
     bool named = false;      // by its id in THERMOWATCH_MQTT_DEVICES: never forgotten
     bool announced = false;
@@ -64,6 +95,10 @@ class HeardDevices {
   };
   // The not named device among announced (or not) heard longest ago; end() for none.
   std::map<std::string, Device>::iterator oldest(bool announced);
+  // While more than `keep` devices not named are announced, the one heard
+  // longest ago forgotten (one a call), its topics added to `configs` and
+  // `state`; false when none was.
+  bool makeRoom(std::size_t keep, std::string& name, std::vector<std::string>& configs, std::string& state);
 
   std::size_t maxDevices_, maxCandidates_;
   std::map<std::string, Device> devices_;  // by state topic

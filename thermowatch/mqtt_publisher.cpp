@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -106,8 +107,44 @@ std::unique_ptr<MqttPublisher> MqttPublisher::start(const MqttSettings& settings
     return nullptr;
   }
   mosquitto_threaded_set(m, true);
-  p->owned_.load(where(settings));
+  p->owned_.load(where(settings), settings);
+  const std::vector<std::string>& dropped = p->owned_.dropped();
+  if (!dropped.empty()) {
+    // Lines no receiver's run wrote (edited by hand, another application's
+    // topics, wildcards, a CR): never removed from the broker, dropped from
+    // the record, said once here.
+    std::string shown;
+    for (std::size_t i = 0; i < dropped.size() && i < 3; ++i)
+      shown += (i == 0 ? "'" : ", '") + printable(dropped[i]) + "'";
+    if (dropped.size() > 3) shown += ", ...";
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: '%s' held %zu line%s that %s no retained topic this receiver published under "
+                 "its prefixes (%s): dropped from it, removed from no broker\n",
+                 printable(p->owned_.path()).c_str(), dropped.size(), dropped.size() == 1 ? "" : "s",
+                 dropped.size() == 1 ? "is" : "are", shown.c_str());
+    p->ownedChanged_ = true;
+  }
   p->started_ = std::chrono::steady_clock::now();
+  if (p->owned_.enabled()) {
+    // The devices announced by an earlier run, still this receiver's: the
+    // bound counts them, and a sensor among them is published at its first
+    // reading. Those past the bound are forgotten now, their topics cleared
+    // once the broker is there.
+    const HeardDevices::Restored restored =
+        p->devices_.restore(settings, p->owned_.extraLines(), p->started_, std::time(nullptr));
+    for (const std::string& topic : restored.removals) {
+      p->queue({topic, "", true, p->started_});
+      p->delivered_.erase(topic);
+    }
+    if (!restored.forgotten.empty()) {
+      // The first said in full, the rest counted, as when heard.
+      p->forgottenFirst_ = restored.forgotten.front();
+      p->forgotten_ = 1;
+      p->sayForgotten(false);
+      p->forgotten_ = restored.forgotten.size() - 1;
+    }
+    p->saveDevices(p->started_);
+  }
   // The name is resolved and the connection made on the network thread: a
   // nameserver that never answers delays neither listening nor READY=1.
   // A thread that cannot be made (a memory limit too low for its stack,
@@ -200,6 +237,14 @@ void MqttPublisher::run() {
     lock.unlock();
     mosquitto_reconnect_async(mosq_);
   }
+}
+
+void MqttPublisher::saveDevices(std::chrono::steady_clock::time_point now) {
+  owned_.setExtraLines(devices_.records(now, std::time(nullptr)));
+  devicesDirty_ = false;
+  devicesSavedAt_ = now;
+  ownedChanged_ = true;
+  tick_.notify_all();
 }
 
 void MqttPublisher::noteOwned(const std::string& topic, bool held) {
@@ -420,7 +465,7 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
                    "thermowatch: MQTT: the broker %s refused a message on %s: %s; such messages are dropped\n",
                    where(p->s_).c_str(), topic.empty() ? "a status or discovery topic" : topic.c_str(),
                    mosquitto_reason_string(reason));
-    if (head) p->countRefused();
+    if (head) p->countRefused(isRemoval(p->queue_.front()));
   }
   // The status, a config or a reading published again: held by the broker.
   if (!head && !topic.empty() && reason < kFirstRefusal) p->noteOwned(topic, true);
@@ -431,7 +476,7 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const
     if (sent.payload.empty()) {
       p->delivered_.erase(sent.topic);  // a topic cleared
     } else {
-      p->delivered_[sent.topic] = sent.payload;
+      p->delivered_[sent.topic] = {sent.payload, sent.heard};
     }
     p->noteOwned(sent.topic, !sent.payload.empty());
   }
@@ -480,6 +525,33 @@ void MqttPublisher::checkOldTopics() {
   // that name since: its status, retained "online", says so. The statuses
   // are read (a subscription brings their retained messages), then an
   // UNSUBSCRIBE's answer, which comes after them, decides.
+  // And what it published under this name that its settings no longer
+  // publish: removed at once, as nobody else's.
+  std::set<std::string> published{statusTopic(s_)};
+  for (int code = 0; code < static_cast<int>(s_.codes.size()); ++code) {
+    if (!s_.codes[code]) continue;
+    published.insert(stateTopic(s_, code));
+    if (s_.discovery) published.insert(discoveryTopic(s_, code));
+  }
+  for (const std::string& t : devices_.topics(s_)) published.insert(t);
+  for (const Message& m : queue_)
+    if (m.payload.empty()) published.insert(m.topic);  // a removal queued already
+  const std::vector<std::string> unpublished =
+      checkedUnpublished_ ? std::vector<std::string>() : owned_.notPublished(s_, published);
+  checkedUnpublished_ = true;
+  if (!unpublished.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    auto at = queue_.begin() + (inFlight_ != -1 && !queue_.empty() ? 1 : 0);
+    for (const std::string& topic : unpublished) {
+      at = queue_.insert(at, {topic, "", true, now}) + 1;
+      delivered_.erase(topic);
+    }
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: removing from the broker %s the %zu retained topic%s this receiver published "
+                 "before and no longer publishes under its settings (%s%s)\n",
+                 where(s_).c_str(), unpublished.size(), unpublished.size() == 1 ? "" : "s",
+                 unpublished.front().c_str(), unpublished.size() > 1 ? ", ..." : "");
+  }
   oldTopics_ = owned_.notOwned(s_);
   oldInUse_.clear();
   if (oldTopics_.empty()) {
@@ -592,12 +664,29 @@ void MqttPublisher::sayDropped() {
                  lateEvents_, lateEvents_ == 1 ? "" : "s");
     lateEvents_ = 0;
   }
-  if (dropped_ == 0) return;
-  std::fprintf(stderr,
-               "thermowatch: MQTT: %lu reading%s dropped while the broker was away, the oldest first (the "
-               "queue holds %u)\n",
-               dropped_, dropped_ == 1 ? "" : "s", s_.queue);
-  dropped_ = 0;
+  if (dropped_ > 0)
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: %lu reading%s dropped while the broker was away, the oldest first (the "
+                 "queue holds %u)\n",
+                 dropped_, dropped_ == 1 ? "" : "s", s_.queue);
+  if (droppedUp_ > 0)
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: %lu reading%s dropped from the full queue while the broker was connected (slow "
+                 "or stalled), the oldest first (the queue holds %u)\n",
+                 droppedUp_, droppedUp_ == 1 ? "" : "s", s_.queue);
+  if (droppedRemovals_ > 0)
+    std::fprintf(stderr,
+                 "thermowatch: MQTT: %lu removal%s of retained topics dropped from the full queue (the queue holds "
+                 "%u)%s\n",
+                 droppedRemovals_, droppedRemovals_ == 1 ? "" : "s", s_.queue, keptForRetry());
+  if (dropped_ + droppedUp_ + droppedRemovals_ > 0) droppedSaidAt_ = std::chrono::steady_clock::now();
+  dropped_ = droppedUp_ = droppedRemovals_ = 0;
+}
+
+const char* MqttPublisher::keptForRetry() const {
+  // A removal not acknowledged stays in the record of retained topics: the
+  // next start removes it again (its device forgotten, or its name old).
+  return owned_.enabled() ? ": kept in the state file, tried again at the next start" : ": those topics stay on the broker";
 }
 
 void MqttPublisher::publishConfig(const DiscoveryConfig& c) {
@@ -611,19 +700,25 @@ void MqttPublisher::publishConfig(const DiscoveryConfig& c) {
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) sayPublishError(rc, c.topic, Kind::discovery);
 }
 
-void MqttPublisher::countRefused() {
+void MqttPublisher::countRefused(bool removal) {
   const auto now = std::chrono::steady_clock::now();
-  if (refusedReadings_++ == 0 && refusedSaidAt_ == std::chrono::steady_clock::time_point()) refusedSaidAt_ = now;
+  if (refusedReadings_ + refusedRemovals_ == 0 && refusedSaidAt_ == std::chrono::steady_clock::time_point())
+    refusedSaidAt_ = now;
+  ++(removal ? refusedRemovals_ : refusedReadings_);
   sayRefused(false);
 }
 
 void MqttPublisher::sayRefused(bool atStop) {
-  if (refusedReadings_ == 0) return;
+  if (refusedReadings_ + refusedRemovals_ == 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (!atStop && now - refusedSaidAt_ < std::chrono::minutes(1)) return;
-  std::fprintf(stderr, "thermowatch: MQTT: %lu reading%s refused by the broker or too large for it, dropped\n",
-               refusedReadings_, refusedReadings_ == 1 ? "" : "s");
-  refusedReadings_ = 0;
+  if (refusedReadings_ > 0)
+    std::fprintf(stderr, "thermowatch: MQTT: %lu reading%s refused by the broker or too large for it, dropped\n",
+                 refusedReadings_, refusedReadings_ == 1 ? "" : "s");
+  if (refusedRemovals_ > 0)
+    std::fprintf(stderr, "thermowatch: MQTT: %lu removal%s of retained topics refused by the broker%s\n",
+                 refusedRemovals_, refusedRemovals_ == 1 ? "" : "s", keptForRetry());
+  refusedReadings_ = refusedRemovals_ = 0;
   refusedSaidAt_ = now;
 }
 
@@ -641,10 +736,15 @@ void MqttPublisher::announceHeard() {
 void MqttPublisher::republishStates() {
   std::set<std::string> queued;
   for (const Message& m : queue_) queued.insert(m.topic);
-  auto again = [&](const std::string& topic, const std::string& payload) {
-    if (queued.count(topic) == 0) publishConfig({topic, payload});
-  };
-  for (const auto& st : delivered_) again(st.first, st.second);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& st : delivered_) {
+    if (queued.count(st.first) != 0) continue;
+    // Older than THERMOWATCH_MQTT_EXPIRE_AFTER: Home Assistant counts the
+    // expiry from each state message, so sent again it would show a sensor
+    // that has gone silent (a dead battery) as alive.
+    if (s_.expireAfter > 0 && now - st.second.heard >= std::chrono::seconds(s_.expireAfter)) continue;
+    publishConfig({st.first, st.second.payload});
+  }
 }
 
 void MqttPublisher::sayForgotten(bool atStop) {
@@ -702,7 +802,7 @@ void MqttPublisher::pump() {
     // One the library will never send (larger than the broker takes, say):
     // said once, dropped, and the queue goes on behind it.
     sayPublishError(rc, head.topic, Kind::reading);
-    countRefused();
+    countRefused(isRemoval(head));
     queue_.pop_front();
   }
 }
@@ -716,11 +816,27 @@ void MqttPublisher::queue(Message message) {
     saidAway_ = true;
   }
   // Full: the oldest reading waiting goes (never the one in flight).
+  const auto now = std::chrono::steady_clock::now();
   if (queue_.size() >= s_.queue) {
     const auto oldest = inFlight_ != -1 ? queue_.begin() + 1 : queue_.begin();
     if (oldest != queue_.end()) {
+      // Counted as what it was, and as when: the broker away, or there and
+      // slower than the readings come.
+      // "Away" only when not connected: a broker connected may be slow or
+      // stalled, which the queue cannot tell apart.
+      const bool away = !connected_;
+      if (dropped_ + droppedUp_ + droppedRemovals_ == 0 && droppedSaidAt_ == std::chrono::steady_clock::time_point())
+        droppedSaidAt_ = now;  // the first said a minute on, with those after it (or at the stop)
+      if (isRemoval(*oldest)) {
+        ++droppedRemovals_;
+      } else if (!away) {
+        ++droppedUp_;
+      } else {
+        ++dropped_;
+      }
       queue_.erase(oldest);
-      ++dropped_;
+      if (connected_ && (droppedUp_ > 0 || droppedRemovals_ > 0) && now - droppedSaidAt_ >= std::chrono::minutes(1))
+        sayDropped();
     }
   }
   queue_.push_back(std::move(message));
@@ -756,6 +872,15 @@ void MqttPublisher::publish(const protocols::DecodedFrame& frame, std::int64_t w
     sayForgotten(false);
   }
   for (const DiscoveryConfig& c : heard.announce) announce(c, false);
+  if (owned_.enabled()) {
+    // Kept at once when a device is announced or forgotten; when one is
+    // only heard again, at most every few minutes and at the stop (a flash
+    // card is not written at every reading).
+    devicesDirty_ = true;
+    if (!heard.announce.empty() || !heard.forgotten.empty() ||
+        now - devicesSavedAt_ >= std::chrono::minutes(kMqttDevicesSaveMinutes))
+      saveDevices(now);
+  }
   if (!heard.publish) return;  // a sensor not known to be real yet: its reading held
   if (!reading && !connected_) {
     ++lateEvents_;  // an event is now or never
@@ -782,16 +907,33 @@ void MqttPublisher::stopOnce() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (queue_.empty() || std::chrono::steady_clock::now() >= until) {
+        if (devicesDirty_) saveDevices(std::chrono::steady_clock::now());  // by the timer, before it ends
         stopped_ = true;
         wake_.notify_all();
         // What is known: the broker has not acknowledged them. The one in
         // flight may have reached it all the same (a frozen broker that
         // wakes up later delivers it).
-        if (!queue_.empty())
-          std::fprintf(stderr,
-                       "thermowatch: MQTT: %zu reading%s not acknowledged by the broker at the stop%s\n",
-                       queue_.size(), queue_.size() == 1 ? "" : "s",
-                       inFlight_ != -1 ? " (the one sent may still arrive)" : "");
+        if (!queue_.empty()) {
+          // What each is, and whether it was sent at all: with no
+          // connection now, only the one in flight before it was lost was.
+          std::size_t removals = 0;
+          for (const Message& m : queue_) removals += isRemoval(m);
+          const std::size_t readings = queue_.size() - removals;
+          std::string what;
+          if (readings > 0) what = std::to_string(readings) + (readings == 1 ? " reading" : " readings");
+          if (readings > 0 && removals > 0) what += " and ";
+          if (removals > 0) what += std::to_string(removals) + (removals == 1 ? " removal" : " removals") + " of retained topics";
+          if (connected_) {
+            std::fprintf(stderr, "thermowatch: MQTT: %s not acknowledged by the broker at the stop%s%s\n", what.c_str(),
+                         inFlight_ != -1 ? " (the one sent may still arrive)" : "",
+                         removals > 0 ? keptForRetry() : "");
+          } else {
+            std::fprintf(stderr, "thermowatch: MQTT: %s not sent: no connection to the broker at the stop%s%s\n",
+                         what.c_str(),
+                         inFlight_ != -1 ? " (the one sent before the connection was lost may still arrive)" : "",
+                         removals > 0 ? keptForRetry() : "");
+          }
+        }
         sayDropped();
         sayStale(true);
         sayForgotten(true);

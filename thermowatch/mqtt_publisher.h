@@ -46,6 +46,11 @@ constexpr unsigned kMqttReannounceSeconds = 10;
 // counted instead, whatever held it (a broker that stalls, the queue).
 constexpr unsigned kMqttEventMaxAgeMillis = 3000;
 
+// How often, at most, the record of the devices announced is written only
+// because one was heard again (it is written at once when one is announced
+// or forgotten, and at the stop).
+constexpr unsigned kMqttDevicesSaveMinutes = 10;
+
 class MqttPublisher {
  public:
   // Starts the connection (a broker that is away is tried again, with
@@ -88,7 +93,9 @@ class MqttPublisher {
   // The kinds of topic whose refusals are said apart.
   enum class Kind { status, discovery, reading };
   void sayPublishError(int rc, const std::string& topic, Kind kind);  // with mutex_ held
-  void countRefused();      // with mutex_ held: a reading refused or too large, dropped
+  void countRefused(bool removal);  // with mutex_ held: a reading (or a removal) refused or too large, dropped
+  const char* keptForRetry() const;  // what becomes of a removal not acknowledged, in words
+  static bool isRemoval(const Message& m) { return m.retain && m.payload.empty(); }
   void sayRefused(bool atStop);  // with mutex_ held: at most once a minute, or at the stop
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m);
   static void onLog(mosquitto*, void* self, int level, const char* text);
@@ -100,6 +107,7 @@ class MqttPublisher {
   void sayForgotten(bool atStop);  // with mutex_ held
   void timer();             // the thread of the re-announce and of the record of owned_
   void noteOwned(const std::string& topic, bool held);  // with mutex_ held
+  void saveDevices(std::chrono::steady_clock::time_point now);  // with mutex_ held: the record of devices_, by the timer
   void checkOldTopics();    // with mutex_ held, connected: asks whether another receiver uses an old name
   void decideOldTopics();   // with mutex_ held: the answer came; removes what was published under it, or not
   void queue(Message message);  // with mutex_ held
@@ -116,6 +124,7 @@ class MqttPublisher {
   std::set<std::pair<Kind, int>> saidPublishErrors_; // the library's publish errors said, the same
   std::map<int, std::string> otherTopics_;  // the status and discovery messages in flight, by id
   unsigned long refusedReadings_ = 0;  // readings refused or too large, not yet said
+  unsigned long refusedRemovals_ = 0;  // removals of retained topics refused, not yet said
   std::chrono::steady_clock::time_point refusedSaidAt_;
   bool saidTakenOver_ = false;     // another client's use of the id said
   bool checkingName_ = false;      // subscribed to our own status at the first connection
@@ -146,13 +155,21 @@ class MqttPublisher {
   bool everConnected_ = false;
   bool saidAway_ = false;   // "cannot reach" or "lost" said since the last connection
   int saidRefusal_ = 0;     // the CONNACK refusal said, until a connection succeeds
-  unsigned long dropped_ = 0;
+  unsigned long dropped_ = 0;       // readings dropped from the full queue, the broker away
+  unsigned long droppedUp_ = 0;     // the same, the broker connected (slower than the readings)
+  unsigned long droppedRemovals_ = 0;  // removals of retained topics dropped from the full queue
+  std::chrono::steady_clock::time_point droppedSaidAt_;
   unsigned long lateEvents_ = 0;  // events not sent: the broker was away when they were heard
   std::vector<DiscoveryConfig> announced_;  // the probes', in the order first needed
   std::set<std::string> announcedTopics_;
   // The last reading the broker acknowledged on each topic (a probe's, a
   // sensor's): what a broker that lost its retained messages gets again.
-  std::map<std::string, std::string> delivered_;
+  // With when it was heard: one older than the expiry is not sent again.
+  struct Delivered {
+    std::string payload;
+    std::chrono::steady_clock::time_point heard;
+  };
+  std::map<std::string, Delivered> delivered_;
   HeardDevices devices_;   // the other devices
   std::string forgottenFirst_;     // the first device forgotten to make room, not yet said
   unsigned long forgotten_ = 0;    // devices forgotten, not yet said
@@ -161,13 +178,16 @@ class MqttPublisher {
   std::chrono::steady_clock::time_point announcedAt_;  // the last announce of every config
   bool reannounceDue_ = false;     // an "online" came within kMqttReannounceSeconds of it
   OwnedTopics owned_;       // the retained topics published, kept from one run to the next
-  bool ownedChanged_ = false;  // not yet saved (by the timer's thread, off the lock)
+  bool ownedChanged_ = false;
+  bool devicesDirty_ = false;  // a device heard since the record of devices_ was last made
+  std::chrono::steady_clock::time_point devicesSavedAt_;  // not yet saved (by the timer's thread, off the lock)
   bool saidOwnedError_ = false;
   std::vector<std::string> oldTopics_;  // owned_ under another name or prefix
   std::set<std::string> oldStatuses_;   // their status topics, read at the connection
   std::string oldInUse_;                // one of them retained "online": another receiver's now
   int oldCheckMid_ = -1;                // the UNSUBSCRIBE whose answer decides
   bool oldDecided_ = false;
+  bool checkedUnpublished_ = false;     // what the settings no longer publish, removed
   std::condition_variable tick_;
   std::thread timer_;
   bool stopped_ = false;

@@ -43,11 +43,42 @@ bool regularFile(const char* setting, const std::string& path, std::string& erro
   return true;
 }
 
+bool strayByte(unsigned char c) { return c == ' ' || c < 0x20 || c == 0x7f; }
+
+// Every byte of `text` as \xHH.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += hex;
+  }
+  return out;
+}
+
+// A URL as a message shows it: without its password (withoutUserinfo), the
+// blanks and control characters at either end shown as \xHH outside of
+// what is masked, so that a stray space or newline always shows.
+std::string shownUrl(const std::string& url) {
+  std::size_t begin = 0, end = url.size();
+  while (begin < end && strayByte(static_cast<unsigned char>(url[begin]))) ++begin;
+  while (end > begin && strayByte(static_cast<unsigned char>(url[end - 1]))) --end;
+  return escaped(url.substr(0, begin)) + printable(withoutUserinfo(url.substr(begin, end - begin))) +
+         escaped(url.substr(end));
+}
+
+// `name` shown with its blanks at either end as \x20, the rest as printable().
+std::string shownName(const std::string& name) {
+  std::size_t begin = 0, end = name.size();
+  while (begin < end && name[begin] == ' ') ++begin;
+  while (end > begin && name[end - 1] == ' ') --end;
+  return escaped(name.substr(0, begin)) + printable(name.substr(begin, end - begin)) + escaped(name.substr(end));
+}
+
 // mqtt://[USER@]HOST[:PORT] or mqtts://..., HOST a name, an IPv4 address or
 // an IPv6 one in brackets.
 bool parseUrl(const std::string& url, MqttSettings& s, std::string& error) {
-  error = "THERMOWATCH_MQTT: '" + printable(withoutUserinfo(url)) +
-          "' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]";
+  error = "THERMOWATCH_MQTT: '" + shownUrl(url) + "' is not mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]";
   // A control character (a newline pasted with the URL) names no broker.
   for (unsigned char c : url)
     if (c < 0x20 || c == 0x7f) return false;
@@ -385,6 +416,23 @@ bool readMqttSettings(MqttSettings& s, std::string& error) {
             "' holds a control character; give the receiver's name without it";
     return false;
   }
+  // Blanks at an end, or a byte-order mark an editor put before it, make
+  // another topic level too ("garage_", "___garage"): refused, shown.
+  if (!s.receiver.empty() && s.receiver.find_first_not_of(' ') == std::string::npos) {
+    error = "ENGINE_STATE_RECEIVER: '" + shownName(s.receiver) +
+            "' is only blanks; give the receiver's name, or leave it unset for the host name";
+    return false;
+  }
+  if (s.receiver.rfind("\xef\xbb\xbf", 0) == 0) {
+    error = "ENGINE_STATE_RECEIVER: '" + shownName(s.receiver) +
+            "' begins with a byte-order mark (EF BB BF); give the receiver's name without it";
+    return false;
+  }
+  if (!s.receiver.empty() && (s.receiver.front() == ' ' || s.receiver.back() == ' ')) {
+    error = "ENGINE_STATE_RECEIVER: '" + shownName(s.receiver) +
+            "' begins or ends with a blank; give the receiver's name without it";
+    return false;
+  }
   if (s.receiver.empty()) {
     char host[256] = {0};
     if (gethostname(host, sizeof host - 1) == 0) s.receiver = host;
@@ -483,7 +531,7 @@ const cli::EnvironmentTable& mqttVariables() {
       {"THERMOWATCH_MQTT_PREFIX", "P",
        "topics P/RECEIVER/probe/CODE and P/RECEIVER/status (default thermowatch; RECEIVER is "
        "ENGINE_STATE_RECEIVER, else the host name, each other character than letters, digits, _ and - made "
-       "_; a control character in it, a CR say, is refused); P is valid UTF-8 with no control character or noncharacter, no + or #, no leading $, no empty "
+       "_; a control character in it, a CR say, a space at either end, only spaces or a byte-order mark at its start is refused); P is valid UTF-8 with no control character or noncharacter, no + or #, no leading $, no empty "
        "level and no / at either end"},
       {"THERMOWATCH_MQTT_DISCOVERY", "0", "no Home Assistant discovery (default 1)"},
       {"THERMOWATCH_MQTT_DISCOVERY_PREFIX", "P", "discovery topics under P (homeassistant)"},
