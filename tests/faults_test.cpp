@@ -710,8 +710,9 @@ long droppedBytes(const std::string& err, const std::string& output) {
 }
 
 TEST_F(Faults, AStalledReaderOfStandardOutputNeverMakesItDeaf) {
-  // 200 readings 4 s apart (virtual clock), each script printing 300 bytes,
-  // to a reader that never reads: the pipe fills at the 60th or so. Every
+  // 200 readings 4 s apart (virtual clock), each script printing 1 KB, to a
+  // reader that never reads: the pipe fills at the 60th or so, what
+  // thermowatch holds (64 KiB) at the 120th. Every
   // reading still reaches php; what the output could not take is dropped,
   // said when it begins and counted at the end, to the byte: what reached
   // the pipe and what was dropped make up what an able reader gets.
@@ -719,7 +720,7 @@ TEST_F(Faults, AStalledReaderOfStandardOutputNeverMakesItDeaf) {
   for (int i = 0; i < 200; ++i) items.push_back("probe:" + std::to_string(i % 128) + ",1," + std::to_string(i % 16));
   const std::string rec = generate("many.ook", items);
   RunOptions o = withFakePhp(replay(rec));
-  o.env.push_back({"FAKE_PHP_SPEW", "3"});
+  o.env.push_back({"FAKE_PHP_SPEW", "10"});
   const RunResult able = run({kThermowatch, "s.php", "0"}, o);
   ASSERT_EQ(able.status, 0) << able.err;
   ASSERT_EQ(phpRuns(), 200);
@@ -743,6 +744,32 @@ TEST_F(Faults, AStalledReaderOfStandardOutputNeverMakesItDeaf) {
   EXPECT_EQ(reached, able.out.substr(0, reached.size())) << "what reached the reader is not what came first";
   EXPECT_EQ(static_cast<long>(reached.size()) + droppedBytes(r.err, "standard output"),
             static_cast<long>(able.out.size()));
+}
+
+TEST_F(Faults, AReaderThatBeginsToStallCostsNoReadingOnTheRealClock) {
+  // Four readings 3.5 s apart on the real clock (timed by the recording's
+  // edges), each script printing 50 KB, to a reader that never reads: the
+  // first fills most of the pipe, the second's does not fit. The script may
+  // not wait for room, nor thermowatch for the stall to show, once php has
+  // ended: a second of that lengthens the cycle (php, the 3 s pause) past
+  // the next frame, which is then lost.
+  const std::string rec = generate("rec.ook", {"--gap", "3500000", "high:200000", "probe:21,1,5", "probe:22,1,6",
+                                               "probe:23,1,7", "probe:24,1,8", "high:500000"});
+  RunOptions o = withFakePhp(replay(rec));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_SPEW", "500"});
+  StalledReader reader(dir + "/stalled");
+  o.stdoutTo = dir + "/stalled";
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;  // what the output could not take was dropped
+  std::vector<std::string> codes;
+  const std::vector<std::string> log = lines(readFile(phpLog));
+  for (std::size_t i = 0; i + 3 < log.size(); ++i)
+    if (log[i].rfind("run ", 0) == 0) codes.push_back(log[i + 3]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"5", "6", "7", "8"})) << r.err;
 }
 
 TEST_F(Faults, AStalledReaderOfStandardErrorNeverHoldsTheScriptNorThermowatch) {
