@@ -259,15 +259,17 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       {"waiting for php and its child", {"high:200000", "probe:21,1,5", "high:10000000"}, "real",
        {"FAKE_PHP_CHILD", dir + "/child.pid"}},
   };
+  // Every signal whose default ends a process stops it as SIGTERM does,
+  // and the script's group gets SIGTERM whichever came: the stand-in's
+  // child, a shell's background job, ignores SIGINT. Those past SIGINT say
+  // what stopped it.
   for (const Case& c : cases) {
-    for (int sig : {SIGTERM, SIGINT}) {
-      // A shell's background job ignores SIGINT, so the stand-in's child
-      // is for SIGTERM alone.
-      if (c.env.first == "FAKE_PHP_CHILD" && sig != SIGTERM) continue;
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGALRM, SIGXCPU, SIGRTMIN + 2}) {
       SCOPED_TRACE(std::string(c.where) + " " + strsignal(sig));
       std::remove(phpLog.c_str());
       std::remove(pidFile.c_str());
       RunOptions o = withFakePhp(replay(generate("rec.ook", c.recording)));
+      o.wrapper = {"sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\""};  // SIGQUIT's core, not kept
       o.env.push_back({"GPIO_REPLAY_CLOCK", c.clock});
       if (c.clock == "real") o.env.push_back({"GPIO_TIMING", "edge"});
       if (!c.env.first.empty()) o.env.push_back(c.env);
@@ -298,6 +300,11 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       EXPECT_EQ(r.status, 128 + sig);  // the signal ended it, not the replay
       EXPECT_FALSE(r.timedOut);
       EXPECT_FALSE(r.leftProcesses);
+      const std::string said = sig == SIGTERM || sig == SIGINT ? ""
+                               : sig == SIGRTMIN + 2
+                                   ? "thermowatch: stopped by real-time signal SIGRTMIN+2\n"
+                                   : std::string("thermowatch: stopped by SIG") + sigabbrev_np(sig) + "\n";
+      EXPECT_EQ(r.err, said);
       if (phpPid != 0) {
         EXPECT_TRUE(waitFor([&] { return !isAlive(phpPid); }, 1.0)) << "php outlived thermowatch";
       }
@@ -319,7 +326,8 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
 }
 
 TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
-  // A SIGHUP (a reload asked for, a terminal that hangs up) to the whole
+  // A SIGHUP (a reload asked for, a terminal that hangs up), SIGUSR1 or
+  // SIGUSR2 to the whole
   // group while php runs: php runs to its end, the next frame is heard, and
   // the replay's end ends thermowatch, not the signal. Its settings are its
   // environment's, read at start: it says a restart applies changed ones.
@@ -332,12 +340,17 @@ TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
       "(systemctl restart thermowatch); listening goes on\n";
   struct Case {
     const char* name;
+    int sig;
     std::vector<std::string> wrapper;
     std::string err;
   };
   const Case cases[] = {
-      {"SIGHUP at its default", {}, said},
-      {"SIGHUP ignored from the start (nohup)", {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}, ""},
+      {"SIGHUP at its default", SIGHUP, {}, said},
+      {"SIGHUP ignored from the start (nohup)", SIGHUP, {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}, ""},
+      // Ignored, as SIGPIPE is: a stray one (a log rotation's) must not
+      // lose the receiver.
+      {"SIGUSR1", SIGUSR1, {}, ""},
+      {"SIGUSR2", SIGUSR2, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,7 +365,7 @@ TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
     const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
       ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1; }, 20));
       usleep(200000);  // php sleeps for a second
-      kill(-pid, SIGHUP);
+      kill(-pid, c.sig);
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(phpRuns(), 2);

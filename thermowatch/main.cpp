@@ -40,6 +40,7 @@
 #include "thermowatch/report.h"
 #include "thermowatch/script_runner.h"
 #include "thermowatch/service_notify.h"
+#include "thermowatch/stop_signals.h"
 #ifdef RADIO433_HAVE_MQTT
 #include "thermowatch/mqtt_publisher.h"
 #endif
@@ -61,7 +62,6 @@ int pin = 0;
 thermowatch::MqttPublisher* mqtt = nullptr;
 int stopPipe[2] = {-1, -1};
 volatile sig_atomic_t stopSignal = 0;
-constexpr int kStopSignals[] = {SIGTERM, SIGINT};  // SIGHUP keeps it running: hangup.h
 
 void stopBySignal(int sig) {
   thermowatch::passSignalToScript(sig);
@@ -82,6 +82,7 @@ void stopper() {
   if (!mqtt->stop()) return;
   thermowatch::sayPendingAtStop();
   const int sig = stopSignal;
+  thermowatch::sayStopSignal(sig);
   signal(sig, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
@@ -95,8 +96,7 @@ void stopper() {
 // is the one that handles them.
 void startMqtt(const thermowatch::MqttSettings& settings) {
   sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  thermowatch::stopSignals(stops);
   sigaddset(&stops, SIGHUP);  // noted by the main thread too: its network waits are not cut
   pthread_sigmask(SIG_BLOCK, &stops, &old);
   std::string error;
@@ -118,7 +118,10 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
     cli::diagnostic("thermowatch", "%s; readings are not published, listening goes on", error.c_str());
     return;
   }
-  for (int sig : kStopSignals) {
+  sigset_t stopSet;
+  thermowatch::stopSignals(stopSet);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&stopSet, sig) != 1) continue;
     struct sigaction now {}, before {};
     sigaction(sig, nullptr, &before);
     if (before.sa_handler != SIG_DFL) continue;  // ignored (nohup) stays ignored
@@ -188,8 +191,14 @@ std::string usageText() {
       "runs, with a time limit or without. Without NOTIFY_SOCKET, nothing is sent.\n"
       "\n"
       "Signals: SIGTERM and SIGINT stop it, and the script's process group with\n"
-      "it. SIGHUP does not: the settings are read at start only, so it is said on\n"
-      "standard error that a restart applies changed ones, and listening goes on.\n"
+      "it (the group gets SIGTERM at once, SIGKILL after a grace of 2 s), and so\n"
+      "do SIGQUIT, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,\n"
+      "SIGSTKFLT and the real-time signals, which also say \"stopped by SIGNAME\"\n"
+      "on standard error; it then ends by the signal. SIGUSR1, SIGUSR2, SIGXFSZ\n"
+      "(a write past the file size limit then fails, and is said) and SIGPIPE\n"
+      "are ignored. SIGHUP does not stop it: the settings are read at start\n"
+      "only, so it is said on standard error that a restart applies changed\n"
+      "ones, and listening goes on.\n"
       "\n"
       "A reader of standard output or error that stalls (stays open, reads\n"
       "nothing) never makes it wait: what the output cannot take is held, 64 KiB\n"

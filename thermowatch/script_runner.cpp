@@ -22,6 +22,7 @@
 #include "thermowatch/held_output.h"
 #include "thermowatch/report.h"
 #include "thermowatch/service_notify.h"
+#include "thermowatch/stop_signals.h"
 
 extern char** environ;
 
@@ -35,11 +36,10 @@ void passOn(int sig) {
   passSignalToScript(sig);
   endScriptAtStop();
   sayPendingAtStop();
+  sayStopSignal(sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
-
-constexpr int kPassedOn[] = {SIGTERM, SIGINT};  // SIGHUP keeps thermowatch running: hangup.h
 
 // While the script runs, the signals that would end thermowatch are passed
 // on to its group first. One that thermowatch ignores (nohup) stays ignored;
@@ -47,23 +47,29 @@ constexpr int kPassedOn[] = {SIGTERM, SIGINT};  // SIGHUP keeps thermowatch runn
 class PassSignalsOn {
  public:
   PassSignalsOn() {
-    for (std::size_t i = 0; i < sizeof kPassedOn / sizeof kPassedOn[0]; ++i) {
+    sigset_t stops;
+    stopSignals(stops);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      set_[sig] = false;
+      if (sigismember(&stops, sig) != 1) continue;
       struct sigaction now {};
-      sigaction(kPassedOn[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_DFL) continue;
+      sigaction(sig, nullptr, &old_[sig]);
+      if (old_[sig].sa_handler != SIG_DFL) continue;
       now.sa_handler = passOn;
-      sigemptyset(&now.sa_mask);
-      sigaction(kPassedOn[i], &now, nullptr);
+      now.sa_mask = stops;  // one stop at a time
+      sigaction(sig, &now, nullptr);
+      set_[sig] = true;
     }
   }
   ~PassSignalsOn() {
-    for (std::size_t i = 0; i < sizeof kPassedOn / sizeof kPassedOn[0]; ++i)
-      sigaction(kPassedOn[i], &old_[i], nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (set_[sig]) sigaction(sig, &old_[sig], nullptr);
     scriptGroup = 0;
   }
 
  private:
-  struct sigaction old_[sizeof kPassedOn / sizeof kPassedOn[0]];
+  struct sigaction old_[NSIG];
+  bool set_[NSIG];
 };
 
 // Reaps, without waiting, every child of thermowatch's that has ended:
@@ -253,18 +259,24 @@ void endGroup(pid_t group) {
 }  // namespace
 
 void handleStopSignals() {
-  for (int sig : kPassedOn) {
+  sigset_t stops;
+  stopSignals(stops);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&stops, sig) != 1) continue;
     struct sigaction now {}, before {};
     sigaction(sig, nullptr, &before);
     if (before.sa_handler != SIG_DFL) continue;  // ignored (nohup), or handled already
     now.sa_handler = passOn;
-    sigemptyset(&now.sa_mask);
+    now.sa_mask = stops;  // one stop at a time
     sigaction(sig, &now, nullptr);
   }
+  ignoreHarmlessSignals();
 }
 
-void passSignalToScript(int sig) {
-  if (scriptGroup > 0) kill(-scriptGroup, sig);
+void passSignalToScript(int) {
+  // SIGTERM whatever stopped thermowatch: a shell's background job ignores
+  // SIGINT, and would wait out the grace for SIGKILL.
+  if (scriptGroup > 0) kill(-scriptGroup, SIGTERM);
 }
 
 void endScriptAtStop() {
@@ -346,21 +358,20 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   args.push_back(nullptr);
 
   flushOutput();
-  // thermowatch ignores SIGPIPE so that a closed output cannot end it; php
-  // starts with the usual disposition, in a process group of its own.
+  // thermowatch ignores SIGPIPE so that a closed output cannot end it (and
+  // the signals stop_signals.h ignores); php starts with the usual
+  // disposition, in a process group of its own.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  signalsIgnoredHere(defaults);  // SIGPIPE, and what stop_signals.h ignores
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, 0);
   // The signals passed on are held until the group is known, so that none
   // falls between the start and the handler knowing whom to pass it to; php
   // starts with the mask thermowatch had.
   sigset_t held, mask;
-  sigemptyset(&held);
-  for (int sig : kPassedOn) sigaddset(&held, sig);
+  stopSignals(held);
   sigprocmask(SIG_BLOCK, &held, &mask);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
