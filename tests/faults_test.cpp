@@ -170,6 +170,31 @@ TEST_F(Faults, AScriptStoppedAtItsTimeLimitIsWaitedForNotLeftAZombie) {
   EXPECT_TRUE(reaped) << "php or its child was ended but never waited for: a zombie";
 }
 
+TEST_F(Faults, WhatAScriptLeavesIsReapedAsItEndsWhileListening) {
+  // php leaves a child that ends half a second after it; then a long
+  // silence, no further reading (real clock, timed by the edges). The child
+  // comes back to thermowatch, its reaper, which reaps it while it listens,
+  // not at the next reading.
+  const std::string leftFile = dir + "/left.pid";
+  RunOptions o = withFakePhp(replay(generate("rec.ook", {"high:200000", "probe:21,1,5", "high:30000000"})));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_LEAVE", leftFile});
+  o.timeoutSeconds = 40;
+  bool reaped = false;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return readFile(leftFile).size() > 1 && readFile(pidFile).size() > 1; }, 20));
+    const int php = std::stoi(readFile(pidFile)), left = std::stoi(readFile(leftFile));
+    ASSERT_TRUE(waitFor([&] { return !isAlive(php) && !isAlive(left); }, 20));
+    // Gone from the process table, not a zombie: within two seconds.
+    reaped = waitFor([&] { return !fileExists("/proc/" + std::to_string(php)) &&
+                                  !fileExists("/proc/" + std::to_string(left)); }, 2.0);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(reaped) << "what the script left stayed a zombie while thermowatch listened";
+}
+
 TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
   const auto rec = generate("one.ook", {"probe:21,1,5"});
   const auto two = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});

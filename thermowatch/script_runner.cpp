@@ -304,6 +304,24 @@ void endScriptAtStop() {
 
 void becomeScriptsReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
+void reapLeftovers() {
+  if (scriptGroup != 0) return;
+  // The coarse clock: a read of a few nanoseconds, for a call made at
+  // every pulse.
+  static std::uint64_t lastAt = 0;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  const std::uint64_t now = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  if (now - lastAt < 200) return;
+  lastAt = now;
+  for (;;) {
+    int status;
+    const pid_t r = waitpid(-1, &status, WNOHANG);
+    if (r > 0 || (r == -1 && errno == EINTR)) continue;
+    return;
+  }
+}
+
 void ThrottledFailure::note(const std::string& line, const std::string& goesOn, std::uint64_t nowMicros) {
   ++unsaid_;
   const auto counted = [this](std::uint64_t n) {
