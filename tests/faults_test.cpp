@@ -49,14 +49,20 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
     std::pair<std::string, std::string> env;
     std::size_t minimumOutput;
     std::string err;  // besides the end of the replay
+    int status;       // at the replay's end: 3 when no run ended well
   };
   const Case cases[] = {
       // Said at once; the second failure comes within the minute, and is
       // counted at the stop.
       {"a script that fails", {"FAKE_PHP_EXIT", "3"}, 0,
        "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"
-       "thermowatch: script 's.php' failed: php ended with status 3 (1 failed run since the last such line)\n"},
-      {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u, ""},
+       "thermowatch: script 's.php' failed: php ended with status 3 (1 failed run since the last such line)\n",
+       3},
+      {"a script that fails with 127, as a missing program", {"FAKE_PHP_EXIT", "127"}, 0,
+       "thermowatch: script 's.php' failed: php ended with status 127; listening goes on\n"
+       "thermowatch: script 's.php' failed: php ended with status 127 (1 failed run since the last such line)\n",
+       3},
+      {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u, "", 0},
   };
   const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
   for (const Case& c : cases) {
@@ -65,7 +71,7 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
     RunOptions o = withFakePhp(replay(rec));
     o.env.push_back(c.env);
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.out.find("php s.php UPDATE_ENGINE_STATE  5 21 1\n"), std::string::npos);
     EXPECT_NE(r.out.find("php s.php UPDATE_ENGINE_STATE  4 4 0\n"), std::string::npos);
     EXPECT_GE(r.out.size(), c.minimumOutput);
@@ -104,7 +110,7 @@ TEST_F(Faults, AScriptPastItsTimeLimitIsStoppedWithWhatItStartedAndListeningGoes
         std::remove(childFile.c_str());
       }
     });
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // no run ended well
     EXPECT_EQ(phpRuns(), 2);  // the frame after the stuck run was heard
     const std::string stopped =
         "thermowatch: script 's.php' ran past its time limit of 1 s (THERMOWATCH_SCRIPT_TIMEOUT): it was "
@@ -164,7 +170,7 @@ TEST_F(Faults, AScriptStoppedAtItsTimeLimitIsWaitedForNotLeftAZombie) {
     killed = waitFor([&] { return !isAlive(phpPid) && !isAlive(childPid); }, 20);
     reaped = waitFor([&] { return !isZombie(phpPid) && !isZombie(childPid); }, 1.5);
   });
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;  // its one run ran past its limit
   EXPECT_NE(r.err.find("ran past its time limit of 1 s"), std::string::npos) << r.err;
   EXPECT_TRUE(killed) << "php or its child was never ended";
   EXPECT_TRUE(reaped) << "php or its child was ended but never waited for: a zombie";
@@ -211,7 +217,7 @@ TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
     o.env.push_back({"FAKE_PHP_TAKES", "2"});
     if (c.limit) o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", c.limit});
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.stopped ? 3 : 0) << r.err;  // every run stopped at its limit: 3
     EXPECT_EQ(r.out.find("fake php ended") == std::string::npos, c.stopped) << r.out;
     EXPECT_EQ(r.err.find("ran past its time limit") != std::string::npos, c.stopped) << r.err;
     const std::size_t second = r.out.find("code sonde = 4\n");
@@ -833,6 +839,26 @@ TEST_F(Faults, AStalledReaderOfStandardErrorNeverHoldsTheScriptNorThermowatch) {
   EXPECT_EQ(lines(readFile(done)).size(), 200u) << "scripts held in a write of their warnings";
   const std::string reached = reader.readAll();
   EXPECT_EQ(reached.rfind("Demarrage du programme\n", 0), 0u) << reached.substr(0, 200);
+}
+
+TEST_F(Faults, AStandardErrorThatDroppedWhatItCouldNotTakeIsAFailureAtAReplaysEnd) {
+  // Standard error alone to a reader that never reads, standard output
+  // read: 40 scripts write 10 KB of warnings each. What could not be
+  // said was dropped: status 1, as for standard output.
+  std::vector<std::string> items = {"--gap", "4000000"};
+  for (int i = 0; i < 40; ++i) items.push_back("probe:21,1," + std::to_string(i % 16));
+  RunOptions o = withFakePhp(replay(generate("many.ook", items)));
+  o.env.push_back({"FAKE_PHP_WARN", "100"});
+  StalledReader reader(dir + "/stalled");
+  o.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>\"$STALLED\""};
+  o.env.push_back({"STALLED", dir + "/stalled"});
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(phpRuns(), 40);
+  EXPECT_EQ(r.status, 1);
+  // The pipe holds what came first: the first script's warnings.
+  EXPECT_EQ(reader.readAll().substr(0, 100), std::string(99, '0') + "\n");
 }
 
 TEST_F(Faults, AnOutputThatFailsBeforeSetupFailsIsNotSaidToListenOn) {

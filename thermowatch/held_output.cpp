@@ -359,6 +359,8 @@ void droppedScriptOutput(std::FILE* stream, std::size_t bytes, std::size_t lines
 
 bool outputDropped() { return out.droppedAny; }
 
+bool errorDropped() { return errorOutput->droppedAny; }
+
 void drainHeldOutput() {
   if (!installed) return;
   std::fflush(stdout);

@@ -46,6 +46,9 @@ void droppedScriptOutput(std::FILE* stream, std::size_t bytes, std::size_t lines
 
 // Whether anything meant for standard output was dropped so far.
 bool outputDropped();
+// Whether anything meant for standard error was dropped so far (where it
+// is one output with standard output, what either dropped).
+bool errorDropped();
 
 // At the end (a replay's end, a lost line): lets out what is held for as
 // long as the outputs take it; an output that takes nothing for

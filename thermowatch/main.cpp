@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,15 @@ namespace {
 constexpr int kExitOutputFailed = cli::kExitWriteFailed;
 constexpr int kExitUsage = cli::kExitUsage;
 constexpr int kPauseMillis = 3000;
+// At a replay's end: readings were heard, and no run of the script for
+// them ended well (php never started, or every run failed or ran past its
+// limit). A live receiver has no end to say it at.
+constexpr int kExitScriptNeverRan = 3;
+
+// Readings handed to the script so far, and whether a run of it ended with
+// status 0.
+unsigned long readingsHanded = 0;
+bool scriptRanWell = false;
 
 int pin = 0;
 
@@ -211,14 +221,19 @@ std::string usageText() {
       "\n"
       "Exit status:\n"
       "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
-      "  1    standard output could not be written, or its reader stalled and\n"
-      "       what it could not take was dropped (said on standard error, and\n"
-      "       listening went on), at the end of a replay or --help\n"
+      "  1    standard output could not be written, or the reader of standard\n"
+      "       output or error stalled and what it could not take was dropped\n"
+      "       (said on standard error, and listening went on), at the end of a\n"
+      "       replay or --help\n"
       "  2    usage error (SCRIPT empty, beginning with '-' or not a readable\n"
       "       file included), or\n"
       "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
       "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable,\n"
       "       or PIN given by the service's THERMOWATCH_PIN and not a number\n"
+      "  3    a replayed recording has played to its end, readings were heard,\n"
+      "       and the script never ran successfully for them (php never\n"
+      "       started, or every run failed or ran past its time limit; each\n"
+      "       kind said on standard error as it came); 1 comes first\n"
       "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
       "\n"
       "%s\n%s",
@@ -251,9 +266,13 @@ void replayEnded() {
   const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch") &&
                        !thermowatch::outputDropped();
   thermowatch::sayPendingAtStop();
+  const bool scriptFailed = readingsHanded > 0 && !scriptRanWell;
   cli::diagnostic("thermowatch", "the replayed recording has ended");
   thermowatch::drainHeldOutput();
-  std::exit(written ? cli::kExitOk : kExitOutputFailed);
+  // Standard error's own drops count as standard output's do: what was
+  // meant to be said was not all said.
+  const bool said = !thermowatch::errorDropped();
+  std::exit(!written || !said ? kExitOutputFailed : scriptFailed ? kExitScriptNeverRan : cli::kExitOk);
 }
 
 }  // namespace
@@ -376,6 +395,7 @@ int main(int argc, char** argv) {
       log(command);
       std::string error;
       int scriptStatus = 0;
+      ++readingsHanded;
       switch (runAndWait(phpArguments(script, *reading), scriptSeconds, error, scriptStatus)) {
         case ScriptRun::NotStarted:
           scriptStarts.note(error, board::micros());
@@ -388,6 +408,7 @@ int main(int argc, char** argv) {
                           script.c_str(), scriptSeconds);
           break;
         case ScriptRun::Ended:
+          if (WIFEXITED(scriptStatus) && WEXITSTATUS(scriptStatus) == 0) scriptRanWell = true;
           scriptEnds.note(scriptStatus, board::micros());
           break;
       }
