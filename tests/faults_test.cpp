@@ -113,8 +113,8 @@ TEST_F(Faults, AScriptPastItsTimeLimitIsStoppedWithWhatItStartedAndListeningGoes
     EXPECT_EQ(r.status, 3) << r.err;  // no run ended well
     EXPECT_EQ(phpRuns(), 2);  // the frame after the stuck run was heard
     const std::string stopped =
-        "thermowatch: script 's.php' ran past its time limit of 1 s (THERMOWATCH_SCRIPT_TIMEOUT): it was "
-        "stopped, with what it started; listening goes on";
+        "thermowatch: script 's.php' ran past its time limit of 1 s (THERMOWATCH_SCRIPT_TIMEOUT): its process "
+        "group was stopped (what left the group, by setsid, is not in it); listening goes on";
     EXPECT_EQ(lines(r.err), (std::vector<std::string>{stopped, stopped,
                                                       "thermowatch: the replayed recording has ended"}));
     ASSERT_EQ(children.size(), 2u);

@@ -161,8 +161,9 @@ void stopMqtt() {}
 // layer's and PULSE_SCALE follow them in --help and the manual page.
 const cli::EnvironmentTable& ownVariables() {
   static const std::string timeout = cli::formatted(
-      "seconds php may run for one reading (default %u, 0 for no limit); past it, php and what it started "
-      "are stopped (SIGTERM, then SIGKILL), it is said on standard error, and listening goes on",
+      "seconds php may run for one reading (default %u, 0 for no limit); past it, php's process group (php "
+      "and what it started, but for what left the group by setsid) is stopped (SIGTERM, then SIGKILL), it is "
+      "said on standard error, and listening goes on",
       thermowatch::kDefaultScriptSeconds);
   static const cli::EnvironmentTable table = {
       {"THERMOWATCH_SCRIPT_TIMEOUT", "S", timeout.c_str()},
@@ -403,8 +404,8 @@ int main(int argc, char** argv) {
         case ScriptRun::TimedOut:
           cli::diagnostic("thermowatch",
                           "script '%s' ran past its time limit of %u s "
-                          "(THERMOWATCH_SCRIPT_TIMEOUT): it was stopped, with what it started; "
-                          "listening goes on",
+                          "(THERMOWATCH_SCRIPT_TIMEOUT): its process group was stopped (what left the group, by setsid, is not "
+                          "in it); listening goes on",
                           script.c_str(), scriptSeconds);
           break;
         case ScriptRun::Ended:
