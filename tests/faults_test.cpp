@@ -861,6 +861,22 @@ TEST_F(Faults, AStandardErrorThatDroppedWhatItCouldNotTakeIsAFailureAtAReplaysEn
   EXPECT_EQ(reader.readAll().substr(0, 100), std::string(99, '0') + "\n");
 }
 
+TEST_F(Faults, ThermowatchsOwnLinesBeginOnALineOfTheirOwn) {
+  // A script whose warning has no end of line, and fails: thermowatch's
+  // line about it, and the replay's end, each begin a line.
+  const std::string script = dir + "/cut.php";
+  writeFile(dir + "/php", "#!/bin/sh\nprintf qqqqq >&2\nexit 4\n");
+  chmod((dir + "/php").c_str(), 0755);
+  writeFile(script, "<?php\n");
+  RunOptions o = replay(generate("one.ook", {"probe:21,1,5"}));
+  o.env.push_back({"PATH", dir + ":/usr/bin:/bin"});
+  const RunResult r = run({kThermowatch, script, "0"}, o);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "qqqqq\nthermowatch: script '" + script +
+                       "' failed: php ended with status 4; listening goes on\n"
+                       "thermowatch: the replayed recording has ended\n");
+}
+
 TEST_F(Faults, AnOutputThatFailsBeforeSetupFailsIsNotSaidToListenOn) {
   // No GPIO at all, and standard output full from the first line.
   RunOptions o = withFakePhp({});

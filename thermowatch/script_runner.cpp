@@ -180,6 +180,7 @@ class OutputRelay {
           droppedScriptOutput(to_, size, static_cast<std::size_t>(std::count(chunk, chunk + size, '\n')));
         } else {
           std::fwrite(chunk, 1, size, to_);
+          last_ = chunk[size - 1];
           if (to_ == stdout) flushOutput();
         }
         continue;
@@ -196,6 +197,9 @@ class OutputRelay {
 
   // After php has ended: what it wrote last, then the pipe is let go. A
   // child php left behind that still holds the pipe is not waited for.
+  // A line of the script's standard error left unfinished is ended here,
+  // so that thermowatch's own lines always begin on a line of their own.
+  // Standard output, the interface, is passed on as the script wrote it.
   void finish() {
     while (take()) {
       keepAlive();  // lets out what is held
@@ -203,11 +207,14 @@ class OutputRelay {
     }
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    if (to_ == stderr && last_ != '\n') std::fputc('\n', stderr);
+    last_ = '\n';
   }
 
  private:
   int fd_;
   std::FILE* to_;
+  char last_ = '\n';  // the last byte passed on
 };
 
 // Waits for `child` until `deadline` (monotonic us; kNoDeadline: for as long
