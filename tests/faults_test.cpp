@@ -227,13 +227,19 @@ TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
     }
   }
   std::remove(phpLog.c_str());
-  for (const std::string bad : {"abc", "-1", "1.5", " 5", "86401", "99999999999999999999999"}) {
-    SCOPED_TRACE(bad);
+  // A stray byte (a settings file's CR) is shown escaped.
+  const std::pair<std::string, std::string> bads[] = {
+      {"abc", "abc"},       {"-1", "-1"},       {"1.5", "1.5"}, {" 5", " 5"},
+      {"86401", "86401"},   {"99999999999999999999999", "99999999999999999999999"},
+      {"60\r", "60\\x0d"}, {"6\x1b[2J0", "6\\x1b[2J0"},
+  };
+  for (const auto& [bad, shown] : bads) {
+    SCOPED_TRACE(shown);
     RunOptions o = withFakePhp(replay(rec));
     o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", bad});
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(lines(r.err).back(), "thermowatch: THERMOWATCH_SCRIPT_TIMEOUT: '" + bad +
+    EXPECT_EQ(lines(r.err).back(), "thermowatch: THERMOWATCH_SCRIPT_TIMEOUT: '" + shown +
                                        "' is not a whole number of seconds from 0 (no limit) to 86400");
     EXPECT_EQ(phpRuns(), 0);
   }

@@ -344,6 +344,9 @@ TEST_F(Thermowatch, AScriptThatIsNoReadableFileIsRefusedAtStart) {
        "thermowatch: script 'no-such-folder/engine.php' cannot be read: No such file or directory\n"},
       {script + "/x.php", "thermowatch: script '" + script + "/x.php' cannot be read: Not a directory\n"},
       {folder, "thermowatch: script '" + folder + "' is a folder: give the path of the PHP script\n"},
+      // A settings file's CR, shown escaped.
+      {dir + "/engine.php\r",
+       "thermowatch: script '" + dir + "/engine.php\\x0d' cannot be read: No such file or directory\n"},
   };
   const auto rec = generate("one.ook", {"probe:21,1,5"});
   for (const Case& c : cases) {

@@ -37,6 +37,7 @@
 #include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
 #include "thermowatch/pin_setting.h"
+#include "thermowatch/printable_text.h"
 #include "thermowatch/receive.h"
 #include "thermowatch/report.h"
 #include "thermowatch/script_runner.h"
@@ -306,7 +307,7 @@ int main(int argc, char** argv) {
     cli::diagnostic("thermowatch",
                     "script '%s' begins with '-'; give a path php cannot take for an "
                     "option, such as './%s'",
-                    argv[1], argv[1]);
+                    printable(script).c_str(), printable(script).c_str());
     return kExitUsage;
   }
   std::string scriptError;
@@ -406,7 +407,7 @@ int main(int argc, char** argv) {
                           "script '%s' ran past its time limit of %u s "
                           "(THERMOWATCH_SCRIPT_TIMEOUT): its process group was stopped (what left the group, by setsid, is not "
                           "in it); listening goes on",
-                          script.c_str(), scriptSeconds);
+                          printable(script).c_str(), scriptSeconds);
           break;
         case ScriptRun::Ended:
           if (WIFEXITED(scriptStatus) && WEXITSTATUS(scriptStatus) == 0) scriptRanWell = true;

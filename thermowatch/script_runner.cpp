@@ -20,6 +20,7 @@
 
 #include "gpio/monotonic_clock.h"
 #include "thermowatch/held_output.h"
+#include "thermowatch/printable_text.h"
 #include "thermowatch/report.h"
 #include "thermowatch/service_notify.h"
 #include "thermowatch/stop_signals.h"
@@ -356,7 +357,7 @@ void ScriptEnds::note(int waitStatus, std::uint64_t nowMicros) {
   } else {
     how = "php ended with status " + std::to_string(WEXITSTATUS(waitStatus));
   }
-  failures_.note("script '" + script_ + "' failed: " + how, "; listening goes on", nowMicros);
+  failures_.note("script '" + printable(script_) + "' failed: " + how, "; listening goes on", nowMicros);
 }
 
 bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error) {
@@ -366,7 +367,7 @@ bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error)
   const char* p = text;
   for (; *p >= '0' && *p <= '9' && v <= kMaxScriptSeconds; ++p) v = v * 10 + static_cast<unsigned long>(*p - '0');
   if (p == text || *p != '\0' || v > kMaxScriptSeconds) {
-    error = std::string("THERMOWATCH_SCRIPT_TIMEOUT: '") + text +
+    error = std::string("THERMOWATCH_SCRIPT_TIMEOUT: '") + printable(text) +
             "' is not a whole number of seconds from 0 (no limit) to " + std::to_string(kMaxScriptSeconds);
     return false;
   }
