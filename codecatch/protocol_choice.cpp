@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "cli/printable_text.h"
+
 namespace codecatch {
 
 const protocols::Protocol* remoteProtocol(const std::string& name, std::string& error) {
@@ -13,7 +15,7 @@ const protocols::Protocol* remoteProtocol(const std::string& name, std::string& 
   const bool remoteCode = p != nullptr && std::strcmp(p->name, "remote") != 0 &&
                           (p->layout.whole != nullptr || (p->layout.count == 1 && p->layout.fields[0].identifies));
   if (!remoteCode) {
-    error = "--protocol: '" + name + "' is not a remote's protocol: give ev1527 or rcswitch1 to rcswitch5";
+    error = "--protocol: '" + cli::printable(name) + "' is not a remote's protocol: give ev1527 or rcswitch1 to rcswitch5";
     return nullptr;
   }
   if (p->format.inverted) {

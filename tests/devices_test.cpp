@@ -278,6 +278,10 @@ TEST_F(Devices, CodecatchWithAProtocolCatchesAnotherRemotesCode) {
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_EQ(r.out, "");
   }
+  // A settings file's CR is shown escaped, not raw.
+  const RunResult cr = run({kCodecatch, "--protocol", "ev1527\r", "0"}, replay(ev));
+  EXPECT_EQ(cr.status, 2);
+  EXPECT_NE(cr.err.find("--protocol: 'ev1527\\x0d' is not a remote's protocol"), std::string::npos) << cr.err;
   // The option without its name or its pin is never read as a pin: no
   // code caught on pin 0 and a status that says it was.
   for (const std::vector<std::string>& args :

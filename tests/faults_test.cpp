@@ -49,14 +49,20 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
     std::pair<std::string, std::string> env;
     std::size_t minimumOutput;
     std::string err;  // besides the end of the replay
+    int status;       // at the replay's end: 3 when no run ended well
   };
   const Case cases[] = {
       // Said at once; the second failure comes within the minute, and is
       // counted at the stop.
       {"a script that fails", {"FAKE_PHP_EXIT", "3"}, 0,
        "thermowatch: script 's.php' failed: php ended with status 3; listening goes on\n"
-       "thermowatch: script 's.php' failed: php ended with status 3 (1 failed run since the last such line)\n"},
-      {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u, ""},
+       "thermowatch: script 's.php' failed: php ended with status 3 (1 failed run since the last such line)\n",
+       3},
+      {"a script that fails with 127, as a missing program", {"FAKE_PHP_EXIT", "127"}, 0,
+       "thermowatch: script 's.php' failed: php ended with status 127; listening goes on\n"
+       "thermowatch: script 's.php' failed: php ended with status 127 (1 failed run since the last such line)\n",
+       3},
+      {"a script that prints 2 MB", {"FAKE_PHP_SPEW", "20000"}, 20000u * 100u, "", 0},
   };
   const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
   for (const Case& c : cases) {
@@ -65,7 +71,7 @@ TEST_F(Faults, WhateverTheScriptDoesTheReceiverKeepsListening) {
     RunOptions o = withFakePhp(replay(rec));
     o.env.push_back(c.env);
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.out.find("php s.php UPDATE_ENGINE_STATE  5 21 1\n"), std::string::npos);
     EXPECT_NE(r.out.find("php s.php UPDATE_ENGINE_STATE  4 4 0\n"), std::string::npos);
     EXPECT_GE(r.out.size(), c.minimumOutput);
@@ -104,11 +110,11 @@ TEST_F(Faults, AScriptPastItsTimeLimitIsStoppedWithWhatItStartedAndListeningGoes
         std::remove(childFile.c_str());
       }
     });
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // no run ended well
     EXPECT_EQ(phpRuns(), 2);  // the frame after the stuck run was heard
     const std::string stopped =
-        "thermowatch: script 's.php' ran past its time limit of 1 s (THERMOWATCH_SCRIPT_TIMEOUT): it was "
-        "stopped, with what it started; listening goes on";
+        "thermowatch: script 's.php' ran past its time limit of 1 s (THERMOWATCH_SCRIPT_TIMEOUT): its process "
+        "group was stopped (what left the group, by setsid, is not in it); listening goes on";
     EXPECT_EQ(lines(r.err), (std::vector<std::string>{stopped, stopped,
                                                       "thermowatch: the replayed recording has ended"}));
     ASSERT_EQ(children.size(), 2u);
@@ -164,10 +170,35 @@ TEST_F(Faults, AScriptStoppedAtItsTimeLimitIsWaitedForNotLeftAZombie) {
     killed = waitFor([&] { return !isAlive(phpPid) && !isAlive(childPid); }, 20);
     reaped = waitFor([&] { return !isZombie(phpPid) && !isZombie(childPid); }, 1.5);
   });
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;  // its one run ran past its limit
   EXPECT_NE(r.err.find("ran past its time limit of 1 s"), std::string::npos) << r.err;
   EXPECT_TRUE(killed) << "php or its child was never ended";
   EXPECT_TRUE(reaped) << "php or its child was ended but never waited for: a zombie";
+}
+
+TEST_F(Faults, WhatAScriptLeavesIsReapedAsItEndsWhileListening) {
+  // php leaves a child that ends half a second after it; then a long
+  // silence, no further reading (real clock, timed by the edges). The child
+  // comes back to thermowatch, its reaper, which reaps it while it listens,
+  // not at the next reading.
+  const std::string leftFile = dir + "/left.pid";
+  RunOptions o = withFakePhp(replay(generate("rec.ook", {"high:200000", "probe:21,1,5", "high:30000000"})));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_LEAVE", leftFile});
+  o.timeoutSeconds = 40;
+  bool reaped = false;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
+    ASSERT_TRUE(waitFor([&] { return readFile(leftFile).size() > 1 && readFile(pidFile).size() > 1; }, 20));
+    const int php = std::stoi(readFile(pidFile)), left = std::stoi(readFile(leftFile));
+    ASSERT_TRUE(waitFor([&] { return !isAlive(php) && !isAlive(left); }, 20));
+    // Gone from the process table, not a zombie: within two seconds.
+    reaped = waitFor([&] { return !fileExists("/proc/" + std::to_string(php)) &&
+                                  !fileExists("/proc/" + std::to_string(left)); }, 2.0);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(reaped) << "what the script left stayed a zombie while thermowatch listened";
 }
 
 TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
@@ -186,7 +217,7 @@ TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
     o.env.push_back({"FAKE_PHP_TAKES", "2"});
     if (c.limit) o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", c.limit});
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.stopped ? 3 : 0) << r.err;  // every run stopped at its limit: 3
     EXPECT_EQ(r.out.find("fake php ended") == std::string::npos, c.stopped) << r.out;
     EXPECT_EQ(r.err.find("ran past its time limit") != std::string::npos, c.stopped) << r.err;
     const std::size_t second = r.out.find("code sonde = 4\n");
@@ -196,13 +227,19 @@ TEST_F(Faults, TheScriptsTimeLimitIsItsSettingOrNone) {
     }
   }
   std::remove(phpLog.c_str());
-  for (const std::string bad : {"abc", "-1", "1.5", " 5", "86401", "99999999999999999999999"}) {
-    SCOPED_TRACE(bad);
+  // A stray byte (a settings file's CR) is shown escaped.
+  const std::pair<std::string, std::string> bads[] = {
+      {"abc", "abc"},       {"-1", "-1"},       {"1.5", "1.5"}, {" 5", " 5"},
+      {"86401", "86401"},   {"99999999999999999999999", "99999999999999999999999"},
+      {"60\r", "60\\x0d"}, {"6\x1b[2J0", "6\\x1b[2J0"},
+  };
+  for (const auto& [bad, shown] : bads) {
+    SCOPED_TRACE(shown);
     RunOptions o = withFakePhp(replay(rec));
     o.env.push_back({"THERMOWATCH_SCRIPT_TIMEOUT", bad});
     const RunResult r = run({kThermowatch, "s.php", "0"}, o);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(lines(r.err).back(), "thermowatch: THERMOWATCH_SCRIPT_TIMEOUT: '" + bad +
+    EXPECT_EQ(lines(r.err).back(), "thermowatch: THERMOWATCH_SCRIPT_TIMEOUT: '" + shown +
                                        "' is not a whole number of seconds from 0 (no limit) to 86400");
     EXPECT_EQ(phpRuns(), 0);
   }
@@ -259,15 +296,17 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       {"waiting for php and its child", {"high:200000", "probe:21,1,5", "high:10000000"}, "real",
        {"FAKE_PHP_CHILD", dir + "/child.pid"}},
   };
+  // Every signal whose default ends a process stops it as SIGTERM does,
+  // and the script's group gets SIGTERM whichever came: the stand-in's
+  // child, a shell's background job, ignores SIGINT. Those past SIGINT say
+  // what stopped it.
   for (const Case& c : cases) {
-    for (int sig : {SIGTERM, SIGINT}) {
-      // A shell's background job ignores SIGINT, so the stand-in's child
-      // is for SIGTERM alone.
-      if (c.env.first == "FAKE_PHP_CHILD" && sig != SIGTERM) continue;
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGALRM, SIGXCPU, SIGRTMIN + 2}) {
       SCOPED_TRACE(std::string(c.where) + " " + strsignal(sig));
       std::remove(phpLog.c_str());
       std::remove(pidFile.c_str());
       RunOptions o = withFakePhp(replay(generate("rec.ook", c.recording)));
+      o.wrapper = {"sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\""};  // SIGQUIT's core, not kept
       o.env.push_back({"GPIO_REPLAY_CLOCK", c.clock});
       if (c.clock == "real") o.env.push_back({"GPIO_TIMING", "edge"});
       if (!c.env.first.empty()) o.env.push_back(c.env);
@@ -298,6 +337,11 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
       EXPECT_EQ(r.status, 128 + sig);  // the signal ended it, not the replay
       EXPECT_FALSE(r.timedOut);
       EXPECT_FALSE(r.leftProcesses);
+      const std::string said = sig == SIGTERM || sig == SIGINT ? ""
+                               : sig == SIGRTMIN + 2
+                                   ? "thermowatch: stopped by real-time signal SIGRTMIN+2\n"
+                                   : std::string("thermowatch: stopped by SIG") + sigabbrev_np(sig) + "\n";
+      EXPECT_EQ(r.err, said);
       if (phpPid != 0) {
         EXPECT_TRUE(waitFor([&] { return !isAlive(phpPid); }, 1.0)) << "php outlived thermowatch";
       }
@@ -319,7 +363,8 @@ TEST_F(Faults, SigtermAndSigintEndItPromptlyWhereverItIsAndTakePhpAlong) {
 }
 
 TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
-  // A SIGHUP (a reload asked for, a terminal that hangs up) to the whole
+  // A SIGHUP (a reload asked for, a terminal that hangs up), SIGUSR1 or
+  // SIGUSR2 to the whole
   // group while php runs: php runs to its end, the next frame is heard, and
   // the replay's end ends thermowatch, not the signal. Its settings are its
   // environment's, read at start: it says a restart applies changed ones.
@@ -332,12 +377,17 @@ TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
       "(systemctl restart thermowatch); listening goes on\n";
   struct Case {
     const char* name;
+    int sig;
     std::vector<std::string> wrapper;
     std::string err;
   };
   const Case cases[] = {
-      {"SIGHUP at its default", {}, said},
-      {"SIGHUP ignored from the start (nohup)", {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}, ""},
+      {"SIGHUP at its default", SIGHUP, {}, said},
+      {"SIGHUP ignored from the start (nohup)", SIGHUP, {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}, ""},
+      // Ignored, as SIGPIPE is: a stray one (a log rotation's) must not
+      // lose the receiver.
+      {"SIGUSR1", SIGUSR1, {}, ""},
+      {"SIGUSR2", SIGUSR2, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,7 +402,7 @@ TEST_F(Faults, SighupLeavesItListeningAndTheScriptRunning) {
     const RunResult r = run({kThermowatch, "s.php", "0"}, o, [&](int pid) {
       ASSERT_TRUE(waitFor([&] { return readFile(pidFile).size() > 1; }, 20));
       usleep(200000);  // php sleeps for a second
-      kill(-pid, SIGHUP);
+      kill(-pid, c.sig);
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(phpRuns(), 2);
@@ -710,8 +760,9 @@ long droppedBytes(const std::string& err, const std::string& output) {
 }
 
 TEST_F(Faults, AStalledReaderOfStandardOutputNeverMakesItDeaf) {
-  // 200 readings 4 s apart (virtual clock), each script printing 300 bytes,
-  // to a reader that never reads: the pipe fills at the 60th or so. Every
+  // 200 readings 4 s apart (virtual clock), each script printing 1 KB, to a
+  // reader that never reads: the pipe fills at the 60th or so, what
+  // thermowatch holds (64 KiB) at the 120th. Every
   // reading still reaches php; what the output could not take is dropped,
   // said when it begins and counted at the end, to the byte: what reached
   // the pipe and what was dropped make up what an able reader gets.
@@ -719,7 +770,7 @@ TEST_F(Faults, AStalledReaderOfStandardOutputNeverMakesItDeaf) {
   for (int i = 0; i < 200; ++i) items.push_back("probe:" + std::to_string(i % 128) + ",1," + std::to_string(i % 16));
   const std::string rec = generate("many.ook", items);
   RunOptions o = withFakePhp(replay(rec));
-  o.env.push_back({"FAKE_PHP_SPEW", "3"});
+  o.env.push_back({"FAKE_PHP_SPEW", "10"});
   const RunResult able = run({kThermowatch, "s.php", "0"}, o);
   ASSERT_EQ(able.status, 0) << able.err;
   ASSERT_EQ(phpRuns(), 200);
@@ -745,6 +796,32 @@ TEST_F(Faults, AStalledReaderOfStandardOutputNeverMakesItDeaf) {
             static_cast<long>(able.out.size()));
 }
 
+TEST_F(Faults, AReaderThatBeginsToStallCostsNoReadingOnTheRealClock) {
+  // Four readings 3.5 s apart on the real clock (timed by the recording's
+  // edges), each script printing 50 KB, to a reader that never reads: the
+  // first fills most of the pipe, the second's does not fit. The script may
+  // not wait for room, nor thermowatch for the stall to show, once php has
+  // ended: a second of that lengthens the cycle (php, the 3 s pause) past
+  // the next frame, which is then lost.
+  const std::string rec = generate("rec.ook", {"--gap", "3500000", "high:200000", "probe:21,1,5", "probe:22,1,6",
+                                               "probe:23,1,7", "probe:24,1,8", "high:500000"});
+  RunOptions o = withFakePhp(replay(rec));
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  o.env.push_back({"FAKE_PHP_SPEW", "500"});
+  StalledReader reader(dir + "/stalled");
+  o.stdoutTo = dir + "/stalled";
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;  // what the output could not take was dropped
+  std::vector<std::string> codes;
+  const std::vector<std::string> log = lines(readFile(phpLog));
+  for (std::size_t i = 0; i + 3 < log.size(); ++i)
+    if (log[i].rfind("run ", 0) == 0) codes.push_back(log[i + 3]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"5", "6", "7", "8"})) << r.err;
+}
+
 TEST_F(Faults, AStalledReaderOfStandardErrorNeverHoldsTheScriptNorThermowatch) {
   // Standard error and output one stalled pipe, as under `2>&1 | sleep`:
   // each script writes 1 KB of warnings to standard error, 200 readings.
@@ -768,6 +845,42 @@ TEST_F(Faults, AStalledReaderOfStandardErrorNeverHoldsTheScriptNorThermowatch) {
   EXPECT_EQ(lines(readFile(done)).size(), 200u) << "scripts held in a write of their warnings";
   const std::string reached = reader.readAll();
   EXPECT_EQ(reached.rfind("Demarrage du programme\n", 0), 0u) << reached.substr(0, 200);
+}
+
+TEST_F(Faults, AStandardErrorThatDroppedWhatItCouldNotTakeIsAFailureAtAReplaysEnd) {
+  // Standard error alone to a reader that never reads, standard output
+  // read: 40 scripts write 10 KB of warnings each. What could not be
+  // said was dropped: status 1, as for standard output.
+  std::vector<std::string> items = {"--gap", "4000000"};
+  for (int i = 0; i < 40; ++i) items.push_back("probe:21,1," + std::to_string(i % 16));
+  RunOptions o = withFakePhp(replay(generate("many.ook", items)));
+  o.env.push_back({"FAKE_PHP_WARN", "100"});
+  StalledReader reader(dir + "/stalled");
+  o.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" 2>\"$STALLED\""};
+  o.env.push_back({"STALLED", dir + "/stalled"});
+  o.timeoutSeconds = 60;
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(phpRuns(), 40);
+  EXPECT_EQ(r.status, 1);
+  // The pipe holds what came first: the first script's warnings.
+  EXPECT_EQ(reader.readAll().substr(0, 100), std::string(99, '0') + "\n");
+}
+
+TEST_F(Faults, ThermowatchsOwnLinesBeginOnALineOfTheirOwn) {
+  // A script whose warning has no end of line, and fails: thermowatch's
+  // line about it, and the replay's end, each begin a line.
+  const std::string script = dir + "/cut.php";
+  writeFile(dir + "/php", "#!/bin/sh\nprintf qqqqq >&2\nexit 4\n");
+  chmod((dir + "/php").c_str(), 0755);
+  writeFile(script, "<?php\n");
+  RunOptions o = replay(generate("one.ook", {"probe:21,1,5"}));
+  o.env.push_back({"PATH", dir + ":/usr/bin:/bin"});
+  const RunResult r = run({kThermowatch, script, "0"}, o);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "qqqqq\nthermowatch: script '" + script +
+                       "' failed: php ended with status 4; listening goes on\n"
+                       "thermowatch: the replayed recording has ended\n");
 }
 
 TEST_F(Faults, AnOutputThatFailsBeforeSetupFailsIsNotSaidToListenOn) {

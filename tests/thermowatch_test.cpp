@@ -285,7 +285,7 @@ TEST_F(Thermowatch, ScriptPathReachesPhpWholeAndNothingElseRuns) {
 TEST_F(Thermowatch, WithoutPhpSaysWhyAndKeepsListening) {
   const auto rec = generate("two.ook", {"--gap", "4000000", "probe:21,1,5", "probe:4,0,4"});
   const RunResult r = listen(rec, script, "0", /*withPhp=*/false);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);  // no php ever ran: said at a replay's end
   auto first = report(script, 21, 1, 5), second = report(script, 4, 0, 4);
   first.pop_back();  // no "fake php ran"
   second.pop_back();
@@ -321,7 +321,7 @@ TEST_F(Thermowatch, PhpThatCannotBeStartedIsSaidAtMostOnceAMinuteWithItsCount) {
     RunOptions o = replay(rec);
     o.env.push_back({"PATH", c.path});
     const RunResult r = run({kThermowatch, script, "0"}, o);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);  // php never started
     const std::string said = "thermowatch: cannot run 'php': " + c.reason;
     EXPECT_EQ(r.err, said + "\n" + said + " (3 failed starts since the last such line)\n" + said +
                          " (1 failed start since the last such line)\n" +
@@ -344,6 +344,9 @@ TEST_F(Thermowatch, AScriptThatIsNoReadableFileIsRefusedAtStart) {
        "thermowatch: script 'no-such-folder/engine.php' cannot be read: No such file or directory\n"},
       {script + "/x.php", "thermowatch: script '" + script + "/x.php' cannot be read: Not a directory\n"},
       {folder, "thermowatch: script '" + folder + "' is a folder: give the path of the PHP script\n"},
+      // A settings file's CR, shown escaped.
+      {dir + "/engine.php\r",
+       "thermowatch: script '" + dir + "/engine.php\\x0d' cannot be read: No such file or directory\n"},
   };
   const auto rec = generate("one.ook", {"probe:21,1,5"});
   for (const Case& c : cases) {
@@ -376,7 +379,7 @@ TEST_F(Thermowatch, PhpsFailuresAreSaidAtMostOnceAMinuteWithTheirCount) {
   o.env.push_back({"FAKE_PHP_LOG", phpLog});
   o.env.push_back({"FAKE_PHP_EXIT", "255"});
   const RunResult r = run({kThermowatch, script, "0"}, o);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);  // every run failed
   EXPECT_EQ(phpRuns().size(), 5u);
   const std::string said = "thermowatch: script '" + script + "' failed: php ended with status 255; listening goes on";
   // The last, within the second minute, is counted at the stop.

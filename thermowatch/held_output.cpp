@@ -343,7 +343,9 @@ ScriptOutput scriptOutputRoom(std::FILE* stream) {
   if (!installed) return ScriptOutput::Take;
   Output& o = outputOf(stream);
   if (o.heldSize.load(std::memory_order_relaxed) < kHeldMax / 2) return ScriptOutput::Take;
-  return stalledNow(o, nowMicros()) ? ScriptOutput::Drop : ScriptOutput::Wait;
+  if (o.stalled) return ScriptOutput::Drop;  // dropping already: until it takes all again
+  return nowMicros() - o.progressAt >= std::uint64_t{kScriptPatienceMillis} * 1000u ? ScriptOutput::Drop
+                                                                                   : ScriptOutput::Wait;
 }
 
 void droppedScriptOutput(std::FILE* stream, std::size_t bytes, std::size_t lines) {
@@ -356,6 +358,8 @@ void droppedScriptOutput(std::FILE* stream, std::size_t bytes, std::size_t lines
 }
 
 bool outputDropped() { return out.droppedAny; }
+
+bool errorDropped() { return errorOutput->droppedAny; }
 
 void drainHeldOutput() {
   if (!installed) return;

@@ -32,16 +32,23 @@ void holdOutputForStalledReaders();
 void letHeldOutputOut();
 
 // What a relay of the script's output to `stream` (stdout or stderr) does
-// now: take it and pass it on, wait (the script waits to write) while the
-// output is slow but takes, or take it and drop it, counted, when the
-// output has stalled.
+// now: take it and pass it on; wait (the script waits to write) while the
+// output is slow but still takes, some at least every kScriptPatienceMillis;
+// or take it and drop it, counted, once it has taken nothing for that long.
+// The script's run is the listening's cycle: a reader that begins to stall
+// may lengthen it by that fraction of a second, never by the second that
+// tells a stall (kStallMillis), which would make the cycle miss a frame.
 enum class ScriptOutput { Take, Wait, Drop };
+constexpr unsigned kScriptPatienceMillis = 100;
 ScriptOutput scriptOutputRoom(std::FILE* stream);
 // `bytes` of the script's output dropped for `stream`, `lines` lines.
 void droppedScriptOutput(std::FILE* stream, std::size_t bytes, std::size_t lines);
 
 // Whether anything meant for standard output was dropped so far.
 bool outputDropped();
+// Whether anything meant for standard error was dropped so far (where it
+// is one output with standard output, what either dropped).
+bool errorDropped();
 
 // At the end (a replay's end, a lost line): lets out what is held for as
 // long as the outputs take it; an output that takes nothing for

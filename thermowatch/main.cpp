@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,10 +37,12 @@
 #include "thermowatch/mqtt_settings.h"
 #include "thermowatch/php_command.h"
 #include "thermowatch/pin_setting.h"
+#include "thermowatch/printable_text.h"
 #include "thermowatch/receive.h"
 #include "thermowatch/report.h"
 #include "thermowatch/script_runner.h"
 #include "thermowatch/service_notify.h"
+#include "thermowatch/stop_signals.h"
 #ifdef RADIO433_HAVE_MQTT
 #include "thermowatch/mqtt_publisher.h"
 #endif
@@ -49,6 +52,15 @@ namespace {
 constexpr int kExitOutputFailed = cli::kExitWriteFailed;
 constexpr int kExitUsage = cli::kExitUsage;
 constexpr int kPauseMillis = 3000;
+// At a replay's end: readings were heard, and no run of the script for
+// them ended well (php never started, or every run failed or ran past its
+// limit). A live receiver has no end to say it at.
+constexpr int kExitScriptNeverRan = 3;
+
+// Readings handed to the script so far, and whether a run of it ended with
+// status 0.
+unsigned long readingsHanded = 0;
+bool scriptRanWell = false;
 
 int pin = 0;
 
@@ -61,7 +73,6 @@ int pin = 0;
 thermowatch::MqttPublisher* mqtt = nullptr;
 int stopPipe[2] = {-1, -1};
 volatile sig_atomic_t stopSignal = 0;
-constexpr int kStopSignals[] = {SIGTERM, SIGINT};  // SIGHUP keeps it running: hangup.h
 
 void stopBySignal(int sig) {
   thermowatch::passSignalToScript(sig);
@@ -82,6 +93,7 @@ void stopper() {
   if (!mqtt->stop()) return;
   thermowatch::sayPendingAtStop();
   const int sig = stopSignal;
+  thermowatch::sayStopSignal(sig);
   signal(sig, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
@@ -95,8 +107,7 @@ void stopper() {
 // is the one that handles them.
 void startMqtt(const thermowatch::MqttSettings& settings) {
   sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  thermowatch::stopSignals(stops);
   sigaddset(&stops, SIGHUP);  // noted by the main thread too: its network waits are not cut
   pthread_sigmask(SIG_BLOCK, &stops, &old);
   std::string error;
@@ -118,7 +129,10 @@ void startMqtt(const thermowatch::MqttSettings& settings) {
     cli::diagnostic("thermowatch", "%s; readings are not published, listening goes on", error.c_str());
     return;
   }
-  for (int sig : kStopSignals) {
+  sigset_t stopSet;
+  thermowatch::stopSignals(stopSet);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&stopSet, sig) != 1) continue;
     struct sigaction now {}, before {};
     sigaction(sig, nullptr, &before);
     if (before.sa_handler != SIG_DFL) continue;  // ignored (nohup) stays ignored
@@ -148,8 +162,9 @@ void stopMqtt() {}
 // layer's and PULSE_SCALE follow them in --help and the manual page.
 const cli::EnvironmentTable& ownVariables() {
   static const std::string timeout = cli::formatted(
-      "seconds php may run for one reading (default %u, 0 for no limit); past it, php and what it started "
-      "are stopped (SIGTERM, then SIGKILL), it is said on standard error, and listening goes on",
+      "seconds php may run for one reading (default %u, 0 for no limit); past it, php's process group (php "
+      "and what it started, but for what left the group by setsid) is stopped (SIGTERM, then SIGKILL), it is "
+      "said on standard error, and listening goes on",
       thermowatch::kDefaultScriptSeconds);
   static const cli::EnvironmentTable table = {
       {"THERMOWATCH_SCRIPT_TIMEOUT", "S", timeout.c_str()},
@@ -188,26 +203,39 @@ std::string usageText() {
       "runs, with a time limit or without. Without NOTIFY_SOCKET, nothing is sent.\n"
       "\n"
       "Signals: SIGTERM and SIGINT stop it, and the script's process group with\n"
-      "it. SIGHUP does not: the settings are read at start only, so it is said on\n"
-      "standard error that a restart applies changed ones, and listening goes on.\n"
+      "it (the group gets SIGTERM at once, SIGKILL after a grace of 2 s), and so\n"
+      "do SIGQUIT, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,\n"
+      "SIGSTKFLT and the real-time signals, which also say \"stopped by SIGNAME\"\n"
+      "on standard error; it then ends by the signal. SIGUSR1, SIGUSR2, SIGXFSZ\n"
+      "(a write past the file size limit then fails, and is said) and SIGPIPE\n"
+      "are ignored. SIGHUP does not stop it: the settings are read at start\n"
+      "only, so it is said on standard error that a restart applies changed\n"
+      "ones, and listening goes on.\n"
       "\n"
       "A reader of standard output or error that stalls (stays open, reads\n"
       "nothing) never makes it wait: what the output cannot take is held, 64 KiB\n"
-      "at most, and let out when it takes again; once it has taken nothing for a\n"
-      "second, what does not fit (the script's output too) is dropped, said on\n"
-      "standard error with the lines and bytes dropped, and listening goes on.\n"
+      "at most, and let out when it takes again; the script's output waits for\n"
+      "room only while the reader takes some every tenth of a second. What does\n"
+      "not fit is dropped (the script's output once the reader has taken nothing\n"
+      "for a tenth of a second), said on standard error with the lines and bytes\n"
+      "dropped, and listening goes on: a reader never lengthens the cycle.\n"
       "%s"
       "\n"
       "Exit status:\n"
       "  0    a replayed recording (GPIO_REPLAY) has played to its end\n"
-      "  1    standard output could not be written, or its reader stalled and\n"
-      "       what it could not take was dropped (said on standard error, and\n"
-      "       listening went on), at the end of a replay or --help\n"
+      "  1    standard output could not be written, or the reader of standard\n"
+      "       output or error stalled and what it could not take was dropped\n"
+      "       (said on standard error, and listening went on), at the end of a\n"
+      "       replay or --help\n"
       "  2    usage error (SCRIPT empty, beginning with '-' or not a readable\n"
       "       file included), or\n"
       "       THERMOWATCH_SCRIPT_TIMEOUT, a THERMOWATCH_MQTT setting, PULSE_SCALE,\n"
       "       GPIO_REPLAY, GPIO_REPLAY_CLOCK, GPIO_BACKEND or GPIO_TIMING unusable,\n"
       "       or PIN given by the service's THERMOWATCH_PIN and not a number\n"
+      "  3    a replayed recording has played to its end, readings were heard,\n"
+      "       and the script never ran successfully for them (php never\n"
+      "       started, or every run failed or ran past its time limit; each\n"
+      "       kind said on standard error as it came); 1 comes first\n"
       "  255  GPIO setup failed, or the GPIO line was lost while listening\n"
       "\n"
       "%s\n%s",
@@ -240,9 +268,13 @@ void replayEnded() {
   const bool written = !thermowatch::outputFailed() && cli::closeStandardOutput("thermowatch") &&
                        !thermowatch::outputDropped();
   thermowatch::sayPendingAtStop();
+  const bool scriptFailed = readingsHanded > 0 && !scriptRanWell;
   cli::diagnostic("thermowatch", "the replayed recording has ended");
   thermowatch::drainHeldOutput();
-  std::exit(written ? cli::kExitOk : kExitOutputFailed);
+  // Standard error's own drops count as standard output's do: what was
+  // meant to be said was not all said.
+  const bool said = !thermowatch::errorDropped();
+  std::exit(!written || !said ? kExitOutputFailed : scriptFailed ? kExitScriptNeverRan : cli::kExitOk);
 }
 
 }  // namespace
@@ -275,7 +307,7 @@ int main(int argc, char** argv) {
     cli::diagnostic("thermowatch",
                     "script '%s' begins with '-'; give a path php cannot take for an "
                     "option, such as './%s'",
-                    argv[1], argv[1]);
+                    printable(script).c_str(), printable(script).c_str());
     return kExitUsage;
   }
   std::string scriptError;
@@ -365,6 +397,7 @@ int main(int argc, char** argv) {
       log(command);
       std::string error;
       int scriptStatus = 0;
+      ++readingsHanded;
       switch (runAndWait(phpArguments(script, *reading), scriptSeconds, error, scriptStatus)) {
         case ScriptRun::NotStarted:
           scriptStarts.note(error, board::micros());
@@ -372,11 +405,12 @@ int main(int argc, char** argv) {
         case ScriptRun::TimedOut:
           cli::diagnostic("thermowatch",
                           "script '%s' ran past its time limit of %u s "
-                          "(THERMOWATCH_SCRIPT_TIMEOUT): it was stopped, with what it started; "
-                          "listening goes on",
-                          script.c_str(), scriptSeconds);
+                          "(THERMOWATCH_SCRIPT_TIMEOUT): its process group was stopped (what left the group, by setsid, is not "
+                          "in it); listening goes on",
+                          printable(script).c_str(), scriptSeconds);
           break;
         case ScriptRun::Ended:
+          if (WIFEXITED(scriptStatus) && WEXITSTATUS(scriptStatus) == 0) scriptRanWell = true;
           scriptEnds.note(scriptStatus, board::micros());
           break;
       }

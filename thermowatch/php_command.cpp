@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "thermowatch/printable_text.h"
 #include "thermowatch/report.h"
 
 namespace thermowatch {
@@ -26,14 +27,14 @@ bool scriptReadable(const std::string& script, std::string& error) {
   // Opened as php opens it; O_NONBLOCK so that a FIFO does not hold the start.
   const int fd = open(script.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    error = "script '" + script + "' cannot be read: " + std::strerror(errno);
+    error = "script '" + printable(script) + "' cannot be read: " + std::strerror(errno);
     return false;
   }
   struct stat st {};
   const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   close(fd);
   if (folder) {
-    error = "script '" + script + "' is a folder: give the path of the PHP script";
+    error = "script '" + printable(script) + "' is a folder: give the path of the PHP script";
     return false;
   }
   return true;

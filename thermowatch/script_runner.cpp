@@ -20,8 +20,10 @@
 
 #include "gpio/monotonic_clock.h"
 #include "thermowatch/held_output.h"
+#include "thermowatch/printable_text.h"
 #include "thermowatch/report.h"
 #include "thermowatch/service_notify.h"
+#include "thermowatch/stop_signals.h"
 
 extern char** environ;
 
@@ -35,11 +37,10 @@ void passOn(int sig) {
   passSignalToScript(sig);
   endScriptAtStop();
   sayPendingAtStop();
+  sayStopSignal(sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
-
-constexpr int kPassedOn[] = {SIGTERM, SIGINT};  // SIGHUP keeps thermowatch running: hangup.h
 
 // While the script runs, the signals that would end thermowatch are passed
 // on to its group first. One that thermowatch ignores (nohup) stays ignored;
@@ -47,23 +48,29 @@ constexpr int kPassedOn[] = {SIGTERM, SIGINT};  // SIGHUP keeps thermowatch runn
 class PassSignalsOn {
  public:
   PassSignalsOn() {
-    for (std::size_t i = 0; i < sizeof kPassedOn / sizeof kPassedOn[0]; ++i) {
+    sigset_t stops;
+    stopSignals(stops);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      set_[sig] = false;
+      if (sigismember(&stops, sig) != 1) continue;
       struct sigaction now {};
-      sigaction(kPassedOn[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_DFL) continue;
+      sigaction(sig, nullptr, &old_[sig]);
+      if (old_[sig].sa_handler != SIG_DFL) continue;
       now.sa_handler = passOn;
-      sigemptyset(&now.sa_mask);
-      sigaction(kPassedOn[i], &now, nullptr);
+      now.sa_mask = stops;  // one stop at a time
+      sigaction(sig, &now, nullptr);
+      set_[sig] = true;
     }
   }
   ~PassSignalsOn() {
-    for (std::size_t i = 0; i < sizeof kPassedOn / sizeof kPassedOn[0]; ++i)
-      sigaction(kPassedOn[i], &old_[i], nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (set_[sig]) sigaction(sig, &old_[sig], nullptr);
     scriptGroup = 0;
   }
 
  private:
-  struct sigaction old_[sizeof kPassedOn / sizeof kPassedOn[0]];
+  struct sigaction old_[NSIG];
+  bool set_[NSIG];
 };
 
 // Reaps, without waiting, every child of thermowatch's that has ended:
@@ -174,6 +181,7 @@ class OutputRelay {
           droppedScriptOutput(to_, size, static_cast<std::size_t>(std::count(chunk, chunk + size, '\n')));
         } else {
           std::fwrite(chunk, 1, size, to_);
+          last_ = chunk[size - 1];
           if (to_ == stdout) flushOutput();
         }
         continue;
@@ -190,6 +198,9 @@ class OutputRelay {
 
   // After php has ended: what it wrote last, then the pipe is let go. A
   // child php left behind that still holds the pipe is not waited for.
+  // A line of the script's standard error left unfinished is ended here,
+  // so that thermowatch's own lines always begin on a line of their own.
+  // Standard output, the interface, is passed on as the script wrote it.
   void finish() {
     while (take()) {
       keepAlive();  // lets out what is held
@@ -197,11 +208,14 @@ class OutputRelay {
     }
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    if (to_ == stderr && last_ != '\n') std::fputc('\n', stderr);
+    last_ = '\n';
   }
 
  private:
   int fd_;
   std::FILE* to_;
+  char last_ = '\n';  // the last byte passed on
 };
 
 // Waits for `child` until `deadline` (monotonic us; kNoDeadline: for as long
@@ -253,18 +267,24 @@ void endGroup(pid_t group) {
 }  // namespace
 
 void handleStopSignals() {
-  for (int sig : kPassedOn) {
+  sigset_t stops;
+  stopSignals(stops);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&stops, sig) != 1) continue;
     struct sigaction now {}, before {};
     sigaction(sig, nullptr, &before);
     if (before.sa_handler != SIG_DFL) continue;  // ignored (nohup), or handled already
     now.sa_handler = passOn;
-    sigemptyset(&now.sa_mask);
+    now.sa_mask = stops;  // one stop at a time
     sigaction(sig, &now, nullptr);
   }
+  ignoreHarmlessSignals();
 }
 
-void passSignalToScript(int sig) {
-  if (scriptGroup > 0) kill(-scriptGroup, sig);
+void passSignalToScript(int) {
+  // SIGTERM whatever stopped thermowatch: a shell's background job ignores
+  // SIGINT, and would wait out the grace for SIGKILL.
+  if (scriptGroup > 0) kill(-scriptGroup, SIGTERM);
 }
 
 void endScriptAtStop() {
@@ -291,6 +311,24 @@ void endScriptAtStop() {
 }
 
 void becomeScriptsReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+void reapLeftovers() {
+  if (scriptGroup != 0) return;
+  // The coarse clock: a read of a few nanoseconds, for a call made at
+  // every pulse.
+  static std::uint64_t lastAt = 0;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  const std::uint64_t now = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  if (now - lastAt < 200) return;
+  lastAt = now;
+  for (;;) {
+    int status;
+    const pid_t r = waitpid(-1, &status, WNOHANG);
+    if (r > 0 || (r == -1 && errno == EINTR)) continue;
+    return;
+  }
+}
 
 void ThrottledFailure::note(const std::string& line, const std::string& goesOn, std::uint64_t nowMicros) {
   ++unsaid_;
@@ -319,7 +357,7 @@ void ScriptEnds::note(int waitStatus, std::uint64_t nowMicros) {
   } else {
     how = "php ended with status " + std::to_string(WEXITSTATUS(waitStatus));
   }
-  failures_.note("script '" + script_ + "' failed: " + how, "; listening goes on", nowMicros);
+  failures_.note("script '" + printable(script_) + "' failed: " + how, "; listening goes on", nowMicros);
 }
 
 bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error) {
@@ -329,7 +367,7 @@ bool parseScriptTimeout(const char* text, unsigned& seconds, std::string& error)
   const char* p = text;
   for (; *p >= '0' && *p <= '9' && v <= kMaxScriptSeconds; ++p) v = v * 10 + static_cast<unsigned long>(*p - '0');
   if (p == text || *p != '\0' || v > kMaxScriptSeconds) {
-    error = std::string("THERMOWATCH_SCRIPT_TIMEOUT: '") + text +
+    error = std::string("THERMOWATCH_SCRIPT_TIMEOUT: '") + printable(text) +
             "' is not a whole number of seconds from 0 (no limit) to " + std::to_string(kMaxScriptSeconds);
     return false;
   }
@@ -346,21 +384,20 @@ ScriptRun runAndWait(const std::vector<std::string>& argv, unsigned limitSeconds
   args.push_back(nullptr);
 
   flushOutput();
-  // thermowatch ignores SIGPIPE so that a closed output cannot end it; php
-  // starts with the usual disposition, in a process group of its own.
+  // thermowatch ignores SIGPIPE so that a closed output cannot end it (and
+  // the signals stop_signals.h ignores); php starts with the usual
+  // disposition, in a process group of its own.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  signalsIgnoredHere(defaults);  // SIGPIPE, and what stop_signals.h ignores
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, 0);
   // The signals passed on are held until the group is known, so that none
   // falls between the start and the handler knowing whom to pass it to; php
   // starts with the mask thermowatch had.
   sigset_t held, mask;
-  sigemptyset(&held);
-  for (int sig : kPassedOn) sigaddset(&held, sig);
+  stopSignals(held);
   sigprocmask(SIG_BLOCK, &held, &mask);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);

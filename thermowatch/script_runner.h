@@ -112,4 +112,11 @@ void endScriptAtStop();
 // the grace for it.
 void becomeScriptsReaper();
 
+// Reaps, without waiting, what a script left that has ended since, while
+// no script runs (runAndWait() reaps while one does), at most every fifth
+// of a second: called from the listening loop's regular calls
+// (keepAlive()), so that a script's leftovers never stay zombies until the
+// next reading.
+void reapLeftovers();
+
 }  // namespace thermowatch

@@ -13,6 +13,7 @@
 #include "gpio/monotonic_clock.h"
 #include "thermowatch/hangup.h"
 #include "thermowatch/held_output.h"
+#include "thermowatch/script_runner.h"
 
 namespace thermowatch {
 namespace {
@@ -68,9 +69,10 @@ void notifyReady() {
 void keepAlive() {
   // The listening loop's regular call, at least once a second wherever it
   // waits: what an output held for a slow reader goes out here too, and
-  // what came in by signal is said.
+  // what came in by signal is said, and what a script left is reaped.
   letHeldOutputOut();
   sayHangup();
+  reapLeftovers();
   setUp();
   if (n.watchdog == 0) return;
   const std::uint64_t now = board::monotonicMicros();

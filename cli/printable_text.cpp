@@ -1,8 +1,8 @@
-#include "thermowatch/printable_text.h"
+#include "cli/printable_text.h"
 
 #include <cstdio>
 
-namespace thermowatch {
+namespace cli {
 
 std::string printable(const std::string& text) {
   std::string out;
@@ -28,4 +28,4 @@ bool holdsControlCharacter(const std::string& text) {
   return false;
 }
 
-}  // namespace thermowatch
+}  // namespace cli
