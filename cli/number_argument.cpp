@@ -1,14 +1,17 @@
 #include "cli/number_argument.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 namespace cli {
 
 bool decimalInRange(const std::string& text, double min, double max, double& value) {
+  // strtod skips leading blanks: a number given is the argument whole.
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && value >= min && value <= max;
+  return *end == '\0' && value >= min && value <= max;
 }
 
 WholeNumber wholeNumber(const std::string& text, std::uint64_t max, std::uint64_t& value) {

@@ -9,7 +9,7 @@ namespace cli {
 
 // A decimal number as strtod reads it, taking the whole of `text`, from
 // `min` to `max`. False when it is not one (`value` then holds what strtod
-// read, if anything).
+// read, if anything). Leading blanks, which strtod would skip, are refused.
 bool decimalInRange(const std::string& text, double min, double max, double& value);
 
 enum class WholeNumber { Ok, NotANumber, TooLarge };

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <stdio_ext.h>
 
+#include "recording/whole_lines.h"
+
 namespace pulsecap {
 
 BackgroundOutput::BackgroundOutput(std::FILE* out, std::size_t maxBytes)
@@ -95,10 +97,9 @@ void BackgroundOutput::run() {
     lock.unlock();
     // Each piece is a whole packet or more, flushed at once: a cut (a full
     // disk, a power cut) loses at most what was not yet handed on.
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0 &&
-                         !std::ferror(out_);
-    const int why = errno;
+    // A regular file a write leaves cut short ends at its last whole line.
+    int why = 0;
+    const bool written = recording::writeWholeLines(out_, text.data(), text.size(), why);
     lock.lock();
     held_ -= std::min(held_, text.size());
     ++progress_;

@@ -51,13 +51,27 @@ void requestStop(int sig) {
   stopRequested = 1;
 }
 
-const char* signalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-  }
-  return "a signal";
+// The signals whose default ends the process and that no fault of the
+// program's own raises: each one stops the recording.
+std::vector<int> stopSignals() {
+  std::vector<int> list = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
+#ifdef SIGSTKFLT
+  list.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  list.push_back(SIGPWR);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) list.push_back(sig);
+  return list;
+}
+
+// "SIGTERM", "SIGUSR1", "SIGRTMIN+3", ...
+std::string signalName(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX)
+    return sig == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+  if (const char* abbrev = sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+  return "signal " + std::to_string(sig);
 }
 void replayEnded() { stopRequested = 1; }
 
@@ -201,15 +215,21 @@ int record(int pin, const Listening& how) {
   board::onLineLost(lineLost);
   struct sigaction stop {};
   stop.sa_handler = requestStop;  // no SA_RESTART: a wait ends at once
+  // Every signal whose default ends the process stops the recording as
+  // SIGTERM does: what was received is written whole, and the signal told.
   // SIGHUP is a closed terminal or ssh session. A signal the caller
   // ignored (nohup, a service manager) stays ignored: the recording goes on.
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGKILL is caught by nothing; the faults (SIGSEGV, SIGBUS, ...) are the
+  // program's own and end it as they would.
+  for (const int sig : stopSignals()) {
     struct sigaction was {};
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     sigaction(sig, &stop, nullptr);
   }
-  // A reader that goes away is a write that fails: told, and status 1.
+  // A reader that goes away, or a file size limit, is a write that fails:
+  // told ("File too large"), and status 1.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
   board::EdgeSource* edges = board::edgeSource();
   pulsecap::Recorder r(out, how.formats);
@@ -405,10 +425,10 @@ int record(int pin, const Listening& how) {
   if (pollGaps > 0 && recording && !r.failed())
     cli::diagnostic("pulsecap",
                     "%llu time%s the polls came more than %llu us apart (the shortest window: pulses may have "
-                    "been missed; the longest gap %.3f s); the recording marks the %llu line%s that hold%s them "
+                    "been missed; the longest gap %llu us); the recording marks the %llu line%s that hold%s them "
                     "(\";lost\"), and a replay fails those pulses",
                     static_cast<unsigned long long>(pollGaps), pollGaps == 1 ? "" : "s",
-                    static_cast<unsigned long long>(gapLimit), longestGap / 1e6,
+                    static_cast<unsigned long long>(gapLimit), static_cast<unsigned long long>(longestGap),
                     static_cast<unsigned long long>(r.lostLines()), r.lostLines() == 1 ? "" : "s",
                     r.lostLines() == 1 ? "s" : "");
   if (r.lostMicros() > 0)
@@ -472,15 +492,15 @@ int record(int pin, const Listening& how) {
       (background ? background->abandoned() : 0) + (lineOutput ? lineOutput->abandoned() : 0) + linesAbandoned;
   if (stopSignal != 0 && board::replayFinished() && abandoned > 0)
     cli::diagnostic("pulsecap", "%s came after the replay had ended, while its reader stalled: %zu bytes were not written",
-                    signalName(stopSignal), abandoned);
+                    signalName(stopSignal).c_str(), abandoned);
   else if (stopSignal != 0 && abandoned > 0)
     cli::diagnostic("pulsecap", "%s ended the %s while its reader stalled: %zu bytes were not written",
-                    signalName(stopSignal), recording ? "recording" : "decoding", abandoned);
+                    signalName(stopSignal).c_str(), recording ? "recording" : "decoding", abandoned);
   else if (stopSignal != 0 && linesInterrupted)
     cli::diagnostic("pulsecap", "%s ended the %s while its reader stalled: the frame line under way was cut short",
-                    signalName(stopSignal), recording ? "recording" : "decoding");
+                    signalName(stopSignal).c_str(), recording ? "recording" : "decoding");
   else if (stopSignal != 0)
-    cli::diagnostic("pulsecap", "%s ended the %s", signalName(stopSignal), recording ? "recording" : "decoding");
+    cli::diagnostic("pulsecap", "%s ended the %s", signalName(stopSignal).c_str(), recording ? "recording" : "decoding");
   if (!lostLine.empty()) {
     cli::diagnostic("pulsecap", "%s", lostLine.c_str());
     return kExitSetupFailed;

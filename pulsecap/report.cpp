@@ -25,6 +25,7 @@
 #include "recording/pulse_pair.h"
 #include "recording/pulse_reader.h"
 #include "recording/recording_file.h"
+#include "recording/whole_lines.h"
 
 namespace pulsecap {
 namespace {
@@ -79,6 +80,9 @@ int analyze(const std::string& file, const std::string& svgFile) {
   // A reader that goes away (| head) is a write that fails: told at the
   // end, and status 1, as for a recording.
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit too: "File too large", and the report ends at its
+  // last whole line.
+  signal(SIGXFSZ, SIG_IGN);
   const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
   recording::RecordingFile recording;
   if (!recording.open(file, signal ? signal : "")) {
@@ -158,16 +162,25 @@ int analyze(const std::string& file, const std::string& svgFile) {
     searches[k]->finish();
   }
 
-  std::printf("%s: %s as a replay's pulse timer measures them (polling, a replay's default timing)\n",
+  // The report is made whole, then written in whole lines: a write cut
+  // short (a file size limit) leaves the file at its last whole line.
+  char* reportText = nullptr;
+  std::size_t reportSize = 0;
+  std::FILE* report = open_memstream(&reportText, &reportSize);
+  if (report == nullptr) {
+    cli::diagnostic("pulsecap", "cannot make the report: %s", std::strerror(errno));
+    return kExitWriteFailed;
+  }
+  std::fprintf(report, "%s: %s as a replay's pulse timer measures them (polling, a replay's default timing)\n",
               file.c_str(), plural(pulses - timeouts, "LOW pulse", "LOW pulses").c_str());
-  std::printf("  %s (a second without a whole LOW pulse), not in the widths below\n",
+  std::fprintf(report, "  %s (a second without a whole LOW pulse), not in the widths below\n",
               plural(timeouts, "timeout", "timeouts").c_str());
   if (lines.lostLines > 0)
-    std::printf("  %s marked lost (\";lost\": %s): their pulses fail, as they did live\n",
+    std::fprintf(report, "  %s marked lost (\";lost\": %s): their pulses fail, as they did live\n",
                 plural(lines.lostLines, "line", "lines").c_str(), lostCause(file).c_str());
-  std::printf("\nLOW widths, us:\n%s\n", pulsecap::histogramText(lows, lowWindows).c_str());
-  std::printf("In each window:\n%s\n", pulsecap::windowCounts(tally).c_str());
-  std::printf("HIGH widths, us:\n%s\n", pulsecap::histogramText(lines.highs, pulsecap::windowsAt(windows, pulse::kHigh)).c_str());
+  std::fprintf(report, "\nLOW widths, us:\n%s\n", pulsecap::histogramText(lows, lowWindows).c_str());
+  std::fprintf(report, "In each window:\n%s\n", pulsecap::windowCounts(tally).c_str());
+  std::fprintf(report, "HIGH widths, us:\n%s\n", pulsecap::histogramText(lines.highs, pulsecap::windowsAt(windows, pulse::kHigh)).c_str());
 
   for (std::size_t k = 0; k < list.size(); ++k) {
     const protocols::Protocol& protocol = list[k];
@@ -176,11 +189,11 @@ int analyze(const std::string& file, const std::string& svgFile) {
             ? ", " + plural(repeats[k], "repeat", "repeats") + " (a reading counts once " +
                   std::to_string(protocol.confirmations) + " frames in a row agree: no checksum)"
             : "";
-    std::printf("%s (%s): %s decoded, %s failed%s\n", protocol.name, pulsecap::bandsText(protocol.format).c_str(),
+    std::fprintf(report, "%s (%s): %s decoded, %s failed%s\n", protocol.name, pulsecap::bandsText(protocol.format).c_str(),
                 plural(decoded[k], "frame", "frames").c_str(), plural(failed[k], "attempt", "attempts").c_str(),
                 more.c_str());
     if (const unsigned refused = trackers[k].refusedLocks())
-      std::printf("  %s refused: the pulses before each read on through it as a frame opened earlier "
+      std::fprintf(report, "  %s refused: the pulses before each read on through it as a frame opened earlier "
                   "(frames back to back read from their middle: a clock off, or another transmitter's frame)\n",
                   plural(refused, "lock pulse", "lock pulses").c_str());
     for (const pulsecap::Attempt& a : shown[k]) {
@@ -194,12 +207,22 @@ int analyze(const std::string& file, const std::string& svgFile) {
         else
           text = "repeat " + std::to_string(a.repeat) + ": " + values;
       }
-      std::printf("  at %.6f s: %s\n", a.at / 1e6, text.c_str());
+      std::fprintf(report, "  at %.6f s: %s\n", a.at / 1e6, text.c_str());
     }
     const unsigned long all = decoded[k] + failed[k] + repeats[k];
-    if (all > shown[k].size()) std::printf("  ... and %lu more attempts\n", all - shown[k].size());
-    printSuggestion(*searches[k], searches);
-    std::printf("\n");
+    if (all > shown[k].size()) std::fprintf(report, "  ... and %lu more attempts\n", all - shown[k].size());
+    printSuggestion(*searches[k], searches, report);
+    std::fprintf(report, "\n");
+  }
+
+  std::fclose(report);
+  int writeError = 0;
+  const bool reportWritten = recording::writeWholeLines(stdout, reportText, reportSize, writeError);
+  std::free(reportText);
+  if (!reportWritten) {
+    cli::diagnostic("pulsecap", "cannot write to standard output: %s", std::strerror(writeError));
+    std::fclose(stdout);
+    return kExitWriteFailed;
   }
 
   if (!svgFile.empty()) {

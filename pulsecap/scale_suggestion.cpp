@@ -76,11 +76,11 @@ int bestScale(const pulsecap::ScaleSearch& search) {
 }
 
 void printSuggestion(const pulsecap::ScaleSearch& search,
-                     const std::vector<std::unique_ptr<pulsecap::ScaleSearch>>& all) {
+                     const std::vector<std::unique_ptr<pulsecap::ScaleSearch>>& all, std::FILE* out) {
   const protocols::Protocol& protocol = search.protocol();
   const pulsecap::ScaleResult& one = search.at(100);
   if (one.naturalFrames > 0 && !one.believable())
-    std::printf("  Beware: %s decode here only cut from a longer train of pulses that the windows take\n"
+    std::fprintf(out, "  Beware: %s decode here only cut from a longer train of pulses that the windows take\n"
                 "  (the next pulse fits a data window), which is not how a %s sends its frames: likely\n"
                 "  another transmitter's frames read at the wrong scale. A receiver would hand them on as\n"
                 "  readings (%s, for one).\n",
@@ -126,7 +126,7 @@ void printSuggestion(const pulsecap::ScaleSearch& search,
     const unsigned long ours = chosen.naturalFrames * pulsesPerFrame(protocol);
     const unsigned long theirs = r.naturalFrames * pulsesPerFrame(rival->protocol());
     if (theirs >= 2 * ours) {
-      std::printf("  The same pulses decode as %s frames at PULSE_SCALE=%s, %s, which explain %s against\n"
+      std::fprintf(out, "  The same pulses decode as %s frames at PULSE_SCALE=%s, %s, which explain %s against\n"
                   "  %s as %s frames: likely that transmitter's. No %s scale to try.\n",
                   rival->protocol().name, scaleText(rivalScale).c_str(),
                   plural(r.naturalFrames, "frame", "frames").c_str(), plural(theirs, "pulse", "pulses").c_str(),
@@ -135,7 +135,7 @@ void printSuggestion(const pulsecap::ScaleSearch& search,
     }
   }
 
-  std::printf("  The pulses sit off the windows: the transmitter's clock runs %s.\n", best < 100 ? "fast" : "slow");
+  std::fprintf(out, "  The pulses sit off the windows: the transmitter's clock runs %s.\n", best < 100 ? "fast" : "slow");
   const std::vector<pulse::Band> bands = pulse::bands(protocol.format);
   for (std::size_t c = 0; c < bands.size() && c < pulsecap::ScaleResult::kBands; ++c) {
     if (chosen.counts[c] == 0) continue;
@@ -146,21 +146,21 @@ void printSuggestion(const pulsecap::ScaleSearch& search,
                                       : std::to_string(m < w.min ? w.min - m : m - w.max) +
                                             (m < w.min ? " below" : " above") + " the " + name + " window " +
                                             pulsecap::windowText(w);
-    std::printf("  %s %s pulses: mean %u us, %s\n", protocol.name, name, m, where.c_str());
+    std::fprintf(out, "  %s %s pulses: mean %u us, %s\n", protocol.name, name, m, where.c_str());
   }
   if (rival != nullptr) {
     const pulsecap::ScaleResult& r = rival->at(rivalScale);
-    std::printf("  But the same pulses decode as well as %s frames at PULSE_SCALE=%s, %s:\n%s"
+    std::fprintf(out, "  But the same pulses decode as well as %s frames at PULSE_SCALE=%s, %s:\n%s"
                 "  One recording cannot tell which transmitter sent them: try each scale with its own\n"
                 "  receiver, and keep the one whose readings are real. As %s frames,\n",
                 rival->protocol().name, scaleText(rivalScale).c_str(),
                 plural(r.naturalFrames, "frame", "frames").c_str(),
                 valuesText(rival->protocol(), r, "    ").c_str(), protocol.name);
-    std::printf("    PULSE_SCALE=%s\n  decodes %s:\n%s", scaleText(best).c_str(),
+    std::fprintf(out, "    PULSE_SCALE=%s\n  decodes %s:\n%s", scaleText(best).c_str(),
                 plural(chosen.naturalFrames, "frame", "frames").c_str(), valuesText(protocol, chosen, "    ").c_str());
     return;
   }
-  std::printf("  Try:\n    PULSE_SCALE=%s\n  which decodes %s:\n%s", scaleText(best).c_str(),
+  std::fprintf(out, "  Try:\n    PULSE_SCALE=%s\n  which decodes %s:\n%s", scaleText(best).c_str(),
               plural(chosen.naturalFrames, "frame", "frames").c_str(), valuesText(protocol, chosen, "    ").c_str());
 }
 

@@ -5,6 +5,7 @@
 // trains.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,10 +19,10 @@ namespace pulsecap {
 // the middle of the longest run, the one furthest from either edge. 0: none.
 int bestScale(const ScaleSearch& search);
 
-// Prints the advice for `search` on standard output (nothing when the
-// nominal scale does as well), `all` being every protocol's search,
-// `search` among them.
-void printSuggestion(const ScaleSearch& search, const std::vector<std::unique_ptr<ScaleSearch>>& all);
+// Prints the advice for `search` on `out` (nothing when the nominal scale
+// does as well), `all` being every protocol's search, `search` among them.
+void printSuggestion(const ScaleSearch& search, const std::vector<std::unique_ptr<ScaleSearch>>& all,
+                     std::FILE* out = stdout);
 
 // A count with its noun: "1 frame", "3 frames".
 std::string plural(unsigned long n, const char* one, const char* many);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +227,9 @@ int main(int argc, char** argv) {
   // The programs refuse a file without a pulse line: never write one.
   if (!timeOnLine) usageError("nothing to send: the items hold no time on the line");
 
+  // A file size limit is a write that fails, told as one ("File too
+  // large"); the file then ends at its last whole line.
+  std::signal(SIGXFSZ, SIG_IGN);
   recording::OokWriter writer(stdout);
   writer.header();
   recording::PulseJoiner joiner(writer);

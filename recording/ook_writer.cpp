@@ -1,5 +1,7 @@
 #include "recording/ook_writer.h"
 
+#include "recording/whole_lines.h"
+
 namespace recording {
 
 std::string commentText(const std::string& text) {
@@ -110,8 +112,14 @@ void OokWriter::writeLost() {
 
 void OokWriter::emit(std::string& text, std::uint64_t mark, std::uint64_t space, bool wait) {
   if (output_ == nullptr) {
-    std::fputs(text.c_str(), out_);
-    flush();
+    // Flushed at once, in whole lines: a write cut short leaves the file at
+    // its last whole line.
+    if (failed_) return;
+    int error = 0;
+    if (!writeWholeLines(out_, text.data(), text.size(), error)) {
+      failed_ = true;
+      error_ = error;
+    }
     return;
   }
   if (lostPending_) {
@@ -139,14 +147,6 @@ void OokWriter::emit(std::string& text, std::uint64_t mark, std::uint64_t space,
   lostMicrosTotal_ += mark + space;
   ++lostPackets_;
   lostPending_ = true;
-}
-
-void OokWriter::flush() {
-  if (failed_) return;
-  if (std::fflush(out_) != 0 || std::ferror(out_)) {
-    failed_ = true;
-    error_ = errno;
-  }
 }
 
 }  // namespace recording

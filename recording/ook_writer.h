@@ -111,7 +111,6 @@ class OokWriter {
   int error() const { return failed_ || output_ == nullptr ? error_ : output_->error(); }
 
  private:
-  void flush();
   // Writes `text`, or hands it to the output; `wait`: for room.
   void emit(std::string& text, std::uint64_t mark, std::uint64_t space, bool wait);
 

@@ -900,6 +900,38 @@ TEST_F(Pulsecap, ASignalTheCallerIgnoredStaysIgnoredAndTheOneThatEndsItIsNamed) 
   }
 }
 
+// Every other signal whose default ends the process stops the recording as
+// SIGTERM does: the file whole, the signal named, status 0.
+TEST_F(Pulsecap, EverySignalThatWouldEndItStopsTheRecordingAsSigtermDoes) {
+  const std::string recorded = dir + "/sig.ook";
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("long.ook", {"--repeat", "1000", "remote:5"})}, {"GPIO_TIMING", "edge"}};
+  struct Case {
+    int sig;
+    std::string name;
+  };
+  const Case cases[] = {{SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+                        {SIGQUIT, "SIGQUIT"}, {SIGRTMIN + 2, "SIGRTMIN+2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(recorded.c_str());
+    const RunResult r = run({kPulsecap, "0", "-o", recorded}, o, [&](int pid) {
+      EXPECT_TRUE(waitFor([&] { return readFile(recorded).find(";end\n") != std::string::npos; }, 30));
+      kill(pid, c.sig);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.seconds, 40) << "not stopped by the signal";
+    EXPECT_EQ(r.err, "pulsecap: " + c.name + " ended the recording\n");
+    const std::string text = readFile(recorded);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(lines(text).back(), ";end");
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    EXPECT_TRUE(recording::readPulseFile(recorded, pulses, error)) << error;
+    EXPECT_EQ(error, "");
+  }
+}
+
 // A second recording into a file another pulsecap records into, by -o or
 // onto standard output (one lock), is refused naming the first, whose
 // recording stays whole.
@@ -1032,6 +1064,61 @@ TEST_F(Pulsecap, AWriteThatFailsStopsTheRecordingAtOnceWithTheReason) {
   const RunResult piped = run({"bash", "-c", kPulsecap + " 0 | head -1; exit ${PIPESTATUS[0]}"}, o);
   EXPECT_EQ(piped.status, 1) << piped.err;
   EXPECT_EQ(piped.err, "pulsecap: cannot write the recording to standard output: Broken pipe\n");
+}
+
+// A file size limit (ulimit -f) is a write that fails, as a full disk is:
+// said ("File too large"), status 1, and the file, whichever pulsecap
+// writes, ends at its last whole line instead of in the middle of one.
+TEST_F(Pulsecap, AFileSizeLimitIsAWriteThatFailsAndTheFileEndsAtAWholeLine) {
+  const std::string frames = generate(
+      "r60.ook", {"--repeat", "60", "--gap", "5000", "--noise", "20", "--seed", "4", "high:100000", "remote:4242"});
+  std::string big;
+  for (int i = 0; i < 6; ++i) big += readFile(frames);
+  const std::string bigFile = dir + "/big.ook";
+  writeFile(bigFile, big);
+  struct Case {
+    std::string what;
+    std::vector<std::string> argv;  // run under a limit of 20 KiB, standard output into `file`
+    std::string recording;          // GPIO_REPLAY, if any
+    std::string err;
+  };
+  const std::string recorded = dir + "/fsz.ook", out = dir + "/out.txt";
+  const Case cases[] = {
+      {"-o", {kPulsecap, "0", "-o", recorded}, frames,
+       "pulsecap: cannot write the recording to '" + recorded + "': File too large\n"},
+      {"standard output", {kPulsecap, "0"}, frames,
+       "pulsecap: cannot write the recording to standard output: File too large\n"},
+      {"--decode", {kPulsecap, "0", "--decode"}, bigFile,
+       "pulsecap: cannot write the frames to standard output: File too large\n"},
+      {"--analyze", {kPulsecap, "--analyze", bigFile}, "", "pulsecap: cannot write to standard output: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(recorded.c_str());
+    std::remove(out.c_str());
+    const std::string file = c.argv.size() > 2 && c.argv[2] == "-o" ? recorded : out;
+    std::string command = "ulimit -f " + std::string(c.what == "-o" || c.what == "standard output" ? "20" : "8") +
+                          "; exec";
+    for (const std::string& a : c.argv) command += " '" + a + "'";
+    command += " > '" + out + "'";
+    RunOptions o;
+    if (!c.recording.empty()) o = replay(c.recording);
+    const RunResult r = run({"bash", "-c", command}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    const std::string text = readFile(file);
+    ASSERT_GT(text.size(), 1000u);
+    EXPECT_LE(text.size(), 20u * 1024u);
+    EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - 40);
+    if (file == recorded || c.what == "standard output") {
+      // What reached the file reads as a recording, every line of it whole.
+      std::vector<recording::PulsePair> pulses;
+      std::string error;
+      EXPECT_TRUE(recording::readPulseFile(file, pulses, error)) << error;
+      EXPECT_EQ(error, "");
+      EXPECT_GT(pulses.size(), 100u);
+    }
+  }
 }
 
 TEST_F(Pulsecap, AnAnalysisWhoseReaderHasGoneIsAWriteFailureNotASignal) {
@@ -1194,6 +1281,14 @@ TEST_F(Pulsecap, APollingLoopHeldBackMarksTheTimeItDidNotLookLost) {
   const std::string said = "the polls came more than 181 us apart (the shortest window: pulses may have been missed;";
   EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("), and a replay fails those pulses\n"), std::string::npos) << r.err;
+  // The longest gap in us: held back 0.3 s, never shown as 0.
+  const std::size_t gapAt = r.err.find("the longest gap ");
+  ASSERT_NE(gapAt, std::string::npos) << r.err;
+  char unit[4] = "";
+  unsigned long long gap = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + gapAt, "the longest gap %llu %3[a-z])", &gap, unit), 2) << r.err;
+  EXPECT_STREQ(unit, "us");
+  EXPECT_GE(gap, 290000u);
   // On the virtual clock no poll is ever late.
   const RunResult exact = run({kPulsecap, "0", "-o", recorded}, replay(frames));
   EXPECT_EQ(exact.status, 0) << exact.err;
@@ -1523,6 +1618,9 @@ TEST_F(Pulsecap, RefusesWhatItCannotDo) {
       {{"0", "-t", "1e-7"}, 2, "pulsecap: -t: '1e-7' is not a number of seconds from 0.000001"},
       {{"0", "-t", "inf"}, 2, "pulsecap: -t: 'inf' is not a number of seconds from 0.000001"},
       {{"0", "-t", "1e300"}, 2, "pulsecap: -t: '1e300' is not a number of seconds from 0.000001"},
+      // The number is the argument whole: no blank before it either.
+      {{"0", "-t", " 5"}, 2, "pulsecap: -t: ' 5' is not a number of seconds from 0.000001"},
+      {{"0", "-t", "\t5"}, 2, "pulsecap: -t: '\t5' is not a number of seconds from 0.000001"},
       {{"0", "-o", ""}, 2, "pulsecap: -o needs a FILE name ('-' for standard output)\n"},
       {{"--analyze", "x.ook", "--svg", ""}, 2, "pulsecap: --svg needs the name of the picture to write\n"},
       {{"0", "--svg", "x.svg"}, 2, "pulsecap: --svg goes with --analyze\n"},

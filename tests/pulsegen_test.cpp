@@ -202,7 +202,8 @@ TEST_F(Pulsegen, RefusesWhatItCannotSend) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"probe:128,0,0"}, {"probe:1,2,0"}, {"probe:1,1"},
         {"remote:67108864"}, {"remote:1,64"}, {"raw:12,x"}, {"beep:3"}, {"--repeat"},
-        {"--bogus", "remote:1"}, {"--repeat", "0", "remote:1"}, {"high:0"}, {"low:0", "high:0"}}) {
+        {"--bogus", "remote:1"}, {"--repeat", "0", "remote:1"}, {"high:0"}, {"low:0", "high:0"},
+        {"--clock-scale", " 1", "remote:1"}}) {
     std::vector<std::string> argv{kPulsegen};
     argv.insert(argv.end(), args.begin(), args.end());
     const RunResult r = run(argv);
@@ -210,6 +211,27 @@ TEST_F(Pulsegen, RefusesWhatItCannotSend) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("pulsegen: "), std::string::npos);
   }
+}
+
+// A file size limit (ulimit -f) is a write that fails, as /dev/full is:
+// said, status 1, and the file ends at its last whole line.
+TEST_F(Pulsegen, AFileSizeLimitIsAWriteThatFailsAndTheFileEndsAtAWholeLine) {
+  const std::string file = dir + "/g.ook";
+  const RunResult r =
+      run({"bash", "-c", "ulimit -f 4; exec '" + kPulsegen + "' --repeat 60 remote:1 > '" + file + "'"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "pulsegen: cannot write to standard output: File too large\n");
+  const std::string text = readFile(file);
+  ASSERT_GT(text.size(), 1000u);
+  EXPECT_LE(text.size(), 4096u);
+  EXPECT_EQ(text.back(), '\n') << text.substr(text.size() - 40);
+  std::vector<recording::PulsePair> pulses;
+  std::string error;
+  EXPECT_TRUE(recording::readPulseFile(file, pulses, error)) << error;
+  EXPECT_EQ(error, "");
+  const RunResult full = run({"bash", "-c", "exec '" + kPulsegen + "' remote:1 > /dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "pulsegen: cannot write to standard output: No space left on device\n");
 }
 
 // Time on the line comes from the items, or from what the options add to a
