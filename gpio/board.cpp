@@ -179,7 +179,14 @@ int setupSimulated(const char* file, const char* recordPath) {
     const char* signalName = std::getenv("GPIO_REPLAY_SIGNAL");
     const std::string signal = signalName ? signalName : "";
     recording = std::make_unique<recording::RecordingFile>();
-    if (!recording->open(file, signal)) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    // Opened with the caller's own rights: a program with raised
+    // privileges reads no file for a caller who could not.
+    bool opened = false;
+    {
+      const CallerFileRights callerRights;
+      opened = recording->open(file, signal);
+    }
+    if (!opened) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
     if (recording->regular()) {
       // A file is read through once before it plays, so that a fault
       // anywhere in it is told before anything listens; a pipe can be read
@@ -196,7 +203,11 @@ int setupSimulated(const char* file, const char* recordPath) {
         cutTold = true;
       }
       recording = std::make_unique<recording::RecordingFile>();
-      if (!recording->open(file, signal))
+      {
+        const CallerFileRights callerRights;
+        opened = recording->open(file, signal);
+      }
+      if (!opened)
         return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
     }
   }
@@ -211,7 +222,16 @@ int setupChardev() {
   std::string error;
   Board& b = *current;
   auto backend = std::make_unique<ChardevBackend>(timingRequest, [&b](const std::string& why) { b.lineLost(why); });
-  if (!backend->openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
+  bool opened = false;
+  if (chip != nullptr && *chip != '\0') {
+    // A chip the caller names is opened with the caller's own rights; the
+    // one found on the header with the program's.
+    const CallerFileRights callerRights;
+    opened = backend->openChip(chip, error);
+  } else {
+    opened = backend->openChip("", error);
+  }
+  if (!opened) return fail(SetupError::Hardware, error);
   b.use(nullptr, std::move(backend), nullptr);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "gpio/board.h"
 #include "gpio/clock.h"
 #include "gpio/gpio_board.h"
+#include "gpio/raised_privileges.h"
 #include "gpio/recording_line.h"
 #include "gpio/timed_sender.h"
 #include "protocols/protocol_list.h"
@@ -151,7 +152,11 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
   pulsesend::SendPlan plan;
-  if (!pulsesend::planSend(options, scale, plan, error)) return cli::usageError(kProgram, error);
+  {
+    // Every item file is opened with the caller's own rights.
+    const board::CallerFileRights callerRights;
+    if (!pulsesend::planSend(options, scale, plan, error)) return cli::usageError(kProgram, error);
+  }
   const std::uint64_t maxHigh = options.maxHighGiven ? options.maxHighMicros : pulsesend::defaultMaxHigh(scale);
   if (!pulsesend::checkLongestHigh(plan, maxHigh, options.maxHighGiven, error))
     return cli::usageError(kProgram, error);

@@ -387,3 +387,56 @@ TEST_F(PulsesendInput, WithRaisedPrivilegesARecordingSinkIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set-user-ID-root copy run by nobody opens what it is named with
+// nobody's rights: a root-only item, GPIO_REPLAY or GPIO_CHIP is refused
+// as the caller would be, and nothing of it is read or echoed.
+TEST_F(PulsesendInput, WithRaisedPrivilegesFilesAreOpenedWithTheCallersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID-root copy needs root";
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << dir << " is mounted nosuid";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string copy = dir + "/pulsesend";
+  ASSERT_EQ(run({"cp", kPulsesend, copy}).status, 0);
+  ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+  const std::string secret = "S3cr3tPassw0rd!";
+  const std::string vcd = dir + "/secret.vcd";
+  writeFile(vcd, "$timescale 1us $end\n$var wire 1 ! data $end\n$enddefinitions $end\n#0\n0!\n#10\n" + secret + "\n");
+  const std::string ook = dir + "/secret.ook";
+  writeFile(ook, ";ook 1 pulses\n;timescale " + secret + "\n300 1000\n");
+  const std::string text = dir + "/secret";
+  writeFile(text, secret + ":x:1:\n");
+  for (const std::string& f : {vcd, ook, text}) ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a VCD item", {"0", vcd}, {}, "cannot open '" + vcd + "': Permission denied"},
+      {"an OOK item", {"0", ook}, {}, "cannot open '" + ook + "': Permission denied"},
+      {"GPIO_REPLAY", {"0", "remote:1"}, {{"GPIO_REPLAY", text}}, "cannot open '" + text + "': Permission denied"},
+      {"GPIO_CHIP", {"0", "remote:1"}, {{"GPIO_BACKEND", "chardev"}, {"GPIO_CHIP", text}},
+       "cannot open " + text + ": Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions o;
+    o.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    o.env = c.env;
+    std::vector<std::string> argv{copy};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv, o);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not a GPIO chip"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
