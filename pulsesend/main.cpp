@@ -134,6 +134,9 @@ std::string usageText() {
 
 int main(int argc, char** argv) {
   cli::guardStandardStreams();
+  // A standard error that nothing reads never holds a send or its status:
+  // a line waits for room a fifth of a second at most, and is dropped.
+  cli::boundDiagnosticWaits(200);
   pulsesend::Options options;
   std::string error;
   switch (pulsesend::readOptions(argc, argv, options, error, std::getenv("GPIO_PIN_NUMBERING"))) {
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
   const bool virtualClock = dynamic_cast<board::VirtualClock*>(&b.clock()) != nullptr;
   bool stopped = false;
   const int status = pulsesend::runSend(kProgram, line, b.clock(), !virtualClock, plan, options, stopped);
-  if (stopped) endBySignal(pulsesend::stopSignal());
+  // A stop signal that came while the last lines were written ends it too.
+  if (stopped || pulsesend::stopFlag()) endBySignal(pulsesend::stopSignal());
   return status;
 }
