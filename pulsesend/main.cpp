@@ -25,6 +25,7 @@
 #include "pulsesend/options.h"
 #include "pulsesend/pin_line.h"
 #include "pulsesend/plan_checks.h"
+#include "pulsesend/recording_item.h"
 #include "pulsesend/send_plan.h"
 #include "pulsesend/send_run.h"
 #include "pulsesend/stop_signals.h"
@@ -57,6 +58,9 @@ std::string usageText() {
       "  low:US                    hold the line LOW for US\n"
       "  FILE.ook, FILE.vcd        a recording (OOK pulse data or a Value Change\n"
       "                            Dump), sent as it stands\n"
+      "At most " + std::to_string(pulsesend::kMaxItems) + " items a send, whose recordings hold at most " +
+      std::to_string(pulsesend::kMaxRecordingLines) + " lines\n"
+      "together (a HIGH and its LOW a line): more is refused, nothing sent.\n"
       "\n"
       "Options:\n"
       "  --repeat N     send each frame N times, 1 or more (default: the\n"

@@ -86,6 +86,11 @@ Command readOptions(int argc, char** argv, Options& options, std::string& error,
       positional.push_back(arg);
     }
   }
+  if (positional.size() > kMaxItems + (bcmGiven ? 0 : 1)) {
+    error = std::to_string(positional.size() - (bcmGiven ? 0 : 1)) + " items: at most " +
+            std::to_string(kMaxItems) + " are sent by one command";
+    return Command::Bad;
+  }
   if (bcmGiven) {
     if (positional.empty()) {
       error = "nothing to send: give at least one item";

@@ -3,6 +3,7 @@
 // reported with the reason, in the words of the usage error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ namespace pulsesend {
 
 // The longest --gap, in ms: an hour.
 constexpr std::uint64_t kMaxGapMillis = 3600u * 1000u;
+// The most items one command sends: each is planned (and its memory locked)
+// before the first edge, so that their number bounds the memory.
+constexpr std::size_t kMaxItems = 1000;
 
 struct Options {
   int pin = 0;               // wiringPi numbering, whichever the command line used

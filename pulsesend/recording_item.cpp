@@ -5,7 +5,8 @@
 namespace pulsesend {
 
 bool readRecordingItem(const std::string& path, const std::string& vcdSignal,
-                       std::vector<recording::PulsePair>& pulses, std::string& error) {
+                       std::vector<recording::PulsePair>& pulses, std::string& error,
+                       std::size_t linesBefore) {
   recording::RecordingFile file;
   if (!file.open(path, vcdSignal)) {
     error = file.error();
@@ -19,7 +20,14 @@ bool readRecordingItem(const std::string& path, const std::string& vcdSignal,
     return false;
   }
   recording::PulsePair pair{};
-  while (file.next(pair)) pulses.push_back(pair);
+  while (file.next(pair)) {
+    if (linesBefore + pulses.size() >= kMaxRecordingLines) {
+      error = path + ": more than " + std::to_string(kMaxRecordingLines) +
+              " lines of recordings in one send: longer ones are not sent (send it in pieces)";
+      return false;
+    }
+    pulses.push_back(pair);
+  }
   if (!file.error().empty()) {
     error = file.error();
     return false;

@@ -440,3 +440,54 @@ TEST_F(PulsesendInput, WithRaisedPrivilegesFilesAreOpenedWithTheCallersRights) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a send holds is bounded before the first edge: an endless pipe of
+// recording lines, recordings over the bound together, and too many items
+// are refused (status 2, nothing recorded), never read without end.
+TEST_F(PulsesendInput, TheLinesOfRecordingsAndTheItemsOfASendAreBounded) {
+  std::string piece;
+  for (int i = 0; i < 600000; ++i) piece += i % 7 == 0 ? "410 1210\n" : "300 1000\n";
+  const std::string a = dir + "/a.ook", b = dir + "/b.ook";
+  writeFile(a, piece);
+  writeFile(b, piece);
+  std::vector<std::string> lows(1001, "low:1");
+  struct Case {
+    const char* what;
+    std::vector<std::string> wrapper;
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  };
+  std::vector<std::string> items1000{"0"}, items1001{"0"};
+  items1000.insert(items1000.end(), lows.begin(), lows.end() - 1);
+  items1001.insert(items1001.end(), lows.begin(), lows.end());
+  const std::vector<Case> cases = {
+      {"an endless pipe", {"sh", "-c", "yes '300 1000' | \"$@\" /dev/stdin", "sh"}, {"0"}, 2,
+       "/dev/stdin: more than 1000000 lines of recordings in one send: longer ones are not sent (send it in pieces)"},
+      {"two recordings over the bound together", {}, {"0", a, b}, 2,
+       b + ": more than 1000000 lines of recordings in one send"},
+      {"one recording under it", {}, {"0", a}, 0, ""},
+      {"1001 items", {}, items1001, 2, "pulsesend: 1001 items: at most 1000 are sent by one command"},
+      {"1000 items", {}, items1000, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(recordPath.c_str());
+    RunOptions o;
+    o.wrapper = c.wrapper;
+    o.timeoutSeconds = 120;
+    const RunResult r = send(c.args, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_FALSE(fileExists(recordPath) && !readFile(recordPath).empty());
+    } else {
+      EXPECT_TRUE(fileExists(recordPath));
+    }
+  }
+}
+
+}  // namespace
