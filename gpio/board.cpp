@@ -291,6 +291,12 @@ int wiringPiSetup() {
                                               " records the output line instead of a board, and GPIO_BACKEND=" +
                                               backendName + " names a board: unset one of them");
     }
+    // A chip named beside it would be as unused as a backend.
+    const char* chipName = setting("GPIO_CHIP");
+    if (chipName != nullptr)
+      return fail(SetupError::BadSetting, std::string("GPIO_RECORD=") + record +
+                                              " records the output line instead of a board, and GPIO_CHIP=" +
+                                              chipName + " names a chip: unset one of them");
     // Raised above the caller's (setuid, setgid, file capabilities): the
     // recording would be a file written with rights the caller lacks.
     if (runsWithRaisedPrivileges())

@@ -184,6 +184,11 @@ int main(int argc, char** argv) {
   board::Board& b = board::currentBoard();
   board::OutputLine& line = *b.output();
   if (options.verbose) cli::diagnostic(kProgram, "%s", pulsesend::pinLine(options.pin, line.description()).c_str());
+  // A recording sink left set (a shell, a settings file) is never taken for
+  // a send on the air: said every time.
+  const char* record = std::getenv("GPIO_RECORD");
+  if (record != nullptr && *record != '\0')
+    cli::diagnostic(kProgram, "GPIO_RECORD: the send goes into the recording %s, not on a line", record);
   const bool virtualClock = dynamic_cast<board::VirtualClock*>(&b.clock()) != nullptr;
   bool stopped = false;
   const int status = pulsesend::runSend(kProgram, line, b.clock(), !virtualClock, plan, options, stopped);

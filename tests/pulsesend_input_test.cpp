@@ -48,6 +48,10 @@ class PulsesendInput : public ReplayTest {
     return o;
   }
   std::string chipLogText() const { return fileExists(chipLog) ? readFile(chipLog) : ""; }
+  // What a send into the recording sink says, every time.
+  std::string sinkNote() const {
+    return "pulsesend: GPIO_RECORD: the send goes into the recording " + recordPath + ", not on a line\n";
+  }
 
   static std::vector<recording::PulsePair> pulsesOf(const std::string& path) {
     std::vector<recording::PulsePair> pulses;
@@ -85,7 +89,7 @@ TEST_F(PulsesendInput, ARecordingFromAPipeOrAFifoIsSentWholeFromItsFirstLine) {
     const RunResult r = run({"sh", "-c", c.script, kPulsesend}, o);
     EXPECT_FALSE(r.timedOut);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, sinkNote());
     EXPECT_EQ(pulsesOf(recordPath), original);
     EXPECT_EQ(decodedJson(recordPath), frames);
   }
@@ -181,7 +185,7 @@ TEST_F(PulsesendInput, AHighLongerThanAnyProtocolsIsRefusedUnlessMaxHighAllowsIt
     const RunResult r = send(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, sinkNote());
       std::uint32_t longest = 0;
       for (const recording::PulsePair& p : pulsesOf(recordPath)) longest = std::max(longest, p.mark);
       EXPECT_EQ(longest, c.args.size() > 2 ? 600000000u : 3000u);
@@ -214,6 +218,27 @@ TEST_F(PulsesendInput, ARecordingSinkWithABoardNamedIsAUsageErrorAndNeverSuccess
     EXPECT_FALSE(fileExists(recordPath));
     EXPECT_EQ(chipLogText(), "");
   }
+  // A chip named beside it, the same.
+  RunOptions o = onChip();
+  o.env.erase(std::remove_if(o.env.begin(), o.env.end(), [](const auto& e) { return e.first == "GPIO_BACKEND"; }),
+              o.env.end());
+  o.env.push_back({"GPIO_RECORD", recordPath});
+  const RunResult r = run({kPulsesend, "0", "remote:1"}, o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD=" + recordPath +
+                       " records the output line instead of a board, and GPIO_CHIP=/fake/gpiochip0 names a chip: "
+                       "unset one of them\n");
+  EXPECT_FALSE(fileExists(recordPath));
+  EXPECT_EQ(chipLogText(), "");
+}
+
+// Used alone it is said, without -v, every time: no send into a file is
+// taken for one on the air.
+TEST_F(PulsesendInput, ASendIntoARecordingSinkSaysSo) {
+  const RunResult r = send({"0", "remote:1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, sinkNote());
+  EXPECT_EQ(decodedJson(recordPath).size(), 1u);
 }
 
 TEST_F(PulsesendInput, ASecondSenderIntoOneRecordingIsRefusedNamingTheFirst) {
@@ -250,8 +275,10 @@ TEST_F(PulsesendInput, ASecondSenderIntoOneRecordingIsRefusedNamingTheFirst) {
   RunOptions recording = replay(generate("long.ook", {"remote:5", "low:10000000"}));
   recording.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
   RunResult refused;
+  // Gone first, so that the header waited for is pulsecap's own.
+  std::remove(recordPath.c_str());
   run({kPulsecap, "0", "-o", recordPath}, recording, [&](int pid) {
-    EXPECT_TRUE(waitFor([&] { return readFile(recordPath).find(";pulse data") != std::string::npos; }, 20));
+    EXPECT_TRUE(waitFor([&] { return fileExists(recordPath) && readFile(recordPath).find(";pulse data") != std::string::npos; }, 20));
     refused = send({"0", "remote:99"});
     kill(pid, SIGTERM);
   });
@@ -335,7 +362,7 @@ TEST_F(PulsesendInput, AScaledFrameOutsideItsProtocolsWindowsIsSaidAndSent) {
     o.env = {{"PULSE_SCALE", c.scale}};
     const RunResult r = send({"0", c.item}, o);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.said);
+    EXPECT_EQ(r.err, c.said + sinkNote());
     EXPECT_TRUE(fileExists(recordPath));
   }
   // What is said is so: the receivers miss the frame unscaled, read it scaled.
