@@ -41,6 +41,11 @@ bool readRecordingItem(const std::string& path, const std::string& vcdSignal,
     error = cut + ": a recording cut short is not sent (it could end mid-frame)";
     return false;
   }
+  if (!file.packetCut().empty()) {
+    // Cut at the end of a line: its last packet says so.
+    error = file.packetCut() + ": a recording cut short is not sent (it could end mid-frame)";
+    return false;
+  }
   return true;
 }
 

@@ -146,6 +146,52 @@ TEST_F(PulsesendInput, ACutRecordingIsRefusedWhereTheReadersSayItIsCut) {
   }
 }
 
+// Cut at the end of a line (head -n 40): its header's count or a missing
+// ";end" says so, and it is refused as a file cut mid-line is; a recording
+// whose headers say neither (another tool's) is sent as it stands.
+TEST_F(PulsesendInput, ARecordingCutAtALinesEndIsRefusedWhenItsPacketSaysSo) {
+  const std::string text = readFile(generate("whole.ook", {"remote:4242"}));
+  const std::vector<std::string> all = lines(text);
+  ASSERT_GT(all.size(), 40u);
+  std::string first40;
+  for (std::size_t i = 0; i < 40; ++i) first40 += all[i] + "\n";
+  // Two packets, the second without its ";end".
+  std::string pulsesOnly;
+  for (const std::string& l : all)
+    if (!l.empty() && l[0] != ';') pulsesOnly += l + "\n";
+  const std::string twoPackets = ";ook 2 pulses\n300 1000\n300 1000\n;end\n;ook\n300 1000\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"fewer pulse lines than its count", first40, 2,
+       "cut.ook:40: the file is cut: its last packet holds 36 of the 66 pulses its ';ook' line gives, and no ';end': "
+       "a recording cut short is not sent (it could end mid-frame)"},
+      {"no ';end' where the packets before have one", twoPackets, 2,
+       "cut.ook:6: the file is cut: its last packet has no ';end', as the packets before it have"},
+      {"whole", text, 0, ""},
+      {"no headers at all", pulsesOnly, 0, ""},
+      {"its count and no ';end'", ";ook 2 pulses\n300 1000\n300 1000\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/cut.ook";
+    writeFile(path, c.text);
+    std::remove(recordPath.c_str());
+    const RunResult r = send({"0", path});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("pulsesend: " + dir + "/" + c.said), std::string::npos) << r.err;
+      EXPECT_FALSE(fileExists(recordPath));
+    } else {
+      EXPECT_EQ(r.err, sinkNote());
+    }
+  }
+}
+
 TEST_F(PulsesendInput, AHighLongerThanAnyProtocolsIsRefusedUnlessMaxHighAllowsIt) {
   writeFile(dir + "/carrier.ook", ";pulse data\n;timescale 1us\n0 1000\n600000000 1000\n;end\n");
   writeFile(dir + "/carrier.vcd",
