@@ -233,4 +233,47 @@ TEST_F(SendSignals, AStalledStandardErrorHoldsNeitherTheSendNorAStop) {
   close(reader);
 }
 
+// SIGCONT without a stop before it (kill -CONT, again and again) is no
+// stop: no frame is cut or sent again for it, no LOW put in. On the real
+// clock into a recording: a 25 ms LOW would be each restart's.
+TEST_F(SendSignals, SigcontWithoutAStopChangesNothing) {
+  std::vector<std::string> items;
+  for (int code = 1; code <= 16; ++code) items.push_back("remote:" + std::to_string(code));
+  const std::string many = generate("many.ook", items);
+  const std::string path = dir + "/sent.ook";
+  for (const bool recordingItem : {true, false}) {
+    SCOPED_TRACE(recordingItem ? "a recording" : "frames");
+    std::remove(path.c_str());
+    RunOptions o;
+    o.env = {{"GPIO_RECORD", path}, {"GPIO_RECORD_CLOCK", "real"}};
+    std::vector<std::string> args{PULSESEND_BIN, "-v", "0"};
+    if (recordingItem) {
+      args.push_back(many);
+    } else {
+      args.insert(args.end(), items.begin(), items.end());
+    }
+    int sent = 0;
+    const RunResult r = run(args, o, [&](int pid) {
+      EXPECT_TRUE(waitFor([&] { return fileExists(path); }, 20));
+      for (; sent < 300 && isAlive(pid); ++sent) {
+        kill(pid, SIGCONT);
+        usleep(2000);
+      }
+    });
+    EXPECT_GT(sent, 50);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+    EXPECT_EQ(r.err.find("after the process was stopped"), std::string::npos) << r.err;
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(path, pulses, error)) << error;
+    // A recording is never cut for lateness: a LOW that long in it is a
+    // restart's. (Frames may be, on a busy machine, and say so otherwise.)
+    if (recordingItem) {
+      std::size_t longLows = 0;
+      for (const recording::PulsePair& p : pulses) longLows += p.space >= 20000 ? 1 : 0;
+      EXPECT_EQ(longLows, 0u);
+    }
+  }
+}
+
 }  // namespace
