@@ -35,8 +35,8 @@ enum class Command { Send, Help, Version, Bad };
 // be used: among them a pin that is not a wiringPi pin of the 40-pin header.
 // The pin is a wiringPi pin number, or a BCM GPIO number after --bcm (then
 // given as its value, no PIN before the items) or with `pinNumbering`
-// "bcm" (GPIO_PIN_NUMBERING, as the receivers read it; null or empty:
-// wiringPi's).
+// "bcm" (GPIO_PIN_NUMBERING, which pulsesend alone reads: the receivers
+// take wiringPi pin numbers; null or empty: wiringPi's).
 Command readOptions(int argc, char** argv, Options& options, std::string& error,
                     const char* pinNumbering = nullptr);
 
