@@ -52,6 +52,10 @@ Command readOptions(int argc, char** argv, Options& options, std::string& error,
         return Command::Bad;
       }
       if (arg == "--bcm") {
+        if (bcmGiven) {
+          error = "--bcm given twice: give the pin once";
+          return Command::Bad;
+        }
         if (!readBcmPin(value, arg, options.pin, error)) return Command::Bad;
         bcmGiven = true;
         options.pinGivenAsBcm = true;

@@ -372,6 +372,9 @@ TEST_F(PulsesendInput, ThePinInEitherNumberingIsSaidWithItsLineAndHeaderPin) {
       {{"--bcm", "28", "remote:1"}, {}, "--bcm: GPIO 28 is not on the 40-pin header (BCM numbering: 0..27)"},
       {{"--bcm", "x", "remote:1"}, {}, "--bcm: 'x' is not a whole number"},
       {{"--bcm", "27"}, {}, "nothing to send: give at least one item"},
+      {{"--bcm", "27", "--bcm", "17", "remote:1"}, {}, "--bcm given twice: give the pin once"},
+      {{"2", "remote:1"}, {{"PULSE_SCALE", " 1"}}, "PULSE_SCALE: ' 1' is not a number from 0.5 to 2"},
+      {{"2", "remote:1"}, {{"PULSE_SCALE", "0x1p-1"}}, "PULSE_SCALE: '0x1p-1' is not a number from 0.5 to 2"},
       {{"28", "remote:1"}, {{"GPIO_PIN_NUMBERING", "bcm"}}, "PIN: GPIO 28 is not on the 40-pin header"},
       {{"2", "remote:1"}, {{"GPIO_PIN_NUMBERING", "broadcom"}},
        "GPIO_PIN_NUMBERING: 'broadcom' is neither 'wiringpi' nor 'bcm'"},
@@ -561,6 +564,32 @@ TEST_F(PulsesendInput, TheLinesOfRecordingsAndTheItemsOfASendAreBounded) {
       EXPECT_TRUE(fileExists(recordPath));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording of short pulses with no frame's gap in it (70 000 lines of
+// 100 and 300 us) is written in packets of at most 131 072 lines, the room
+// the sink makes before the first edge: the packet never grows while
+// sending. 140 000 lines here: two packets.
+TEST_F(PulsesendInput, ARecordingWithoutGapsIsWrittenInBoundedPackets) {
+  std::string text;
+  for (int i = 0; i < 140000; ++i) text += "100 300\n";
+  const std::string path = dir + "/short.ook";
+  writeFile(path, text);
+  const RunResult r = send({"0", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t packets = 0, longest = 0;
+  for (const std::string& l : lines(readFile(recordPath))) {
+    if (l.rfind(";ook ", 0) != 0) continue;
+    ++packets;
+    longest = std::max<std::size_t>(longest, std::stoul(l.substr(5)));
+  }
+  EXPECT_LE(longest, 131072u);
+  EXPECT_GE(packets, 2u);
+  EXPECT_GE(pulsesOf(recordPath).size(), 140000u);
 }
 
 }  // namespace
