@@ -16,6 +16,7 @@
 #include "gpio/chardev_line.h"
 #include "gpio/clock.h"
 #include "gpio/gpio_board.h"
+#include "cli/printable_text.h"
 #include "gpio/raised_privileges.h"
 #include "gpio/recording_line.h"
 #include "gpio/replay_source.h"
@@ -133,7 +134,8 @@ bool readClockSetting(const char* name, ClockSetting& setting) {
   } else if (std::strcmp(value, "real") == 0) {
     setting = ClockSetting::Real;
   } else {
-    fail(SetupError::BadSetting, std::string(name) + ": '" + value + "' is neither 'real' nor 'virtual'");
+    fail(SetupError::BadSetting,
+         std::string(name) + ": '" + cli::printableText(value) + "' is neither 'real' nor 'virtual'");
     return false;
   }
   return true;
@@ -291,6 +293,11 @@ int wiringPiSetup() {
                                               " records the output line instead of a board, and GPIO_BACKEND=" +
                                               backendName + " names a board: unset one of them");
     }
+    // A path with a CR or an ESC in it is a settings file's stray byte, not
+    // a file to create.
+    if (cli::holdsControlBytes(record))
+      return fail(SetupError::BadSetting, std::string("GPIO_RECORD: '") + cli::printableText(record) +
+                                              "' holds a control character: no file is recorded to such a path");
     // A chip named beside it would be as unused as a backend.
     const char* chipName = setting("GPIO_CHIP");
     if (chipName != nullptr)

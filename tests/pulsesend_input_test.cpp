@@ -593,3 +593,36 @@ TEST_F(PulsesendInput, ARecordingWithoutGapsIsWrittenInBoundedPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stray control byte in a setting is shown escaped, never raw, and a
+// path holding one is refused rather than created.
+TEST_F(PulsesendInput, StrayControlBytesInSettingsAreShownEscapedAndRefused) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string said;
+    std::string notCreated;
+  };
+  const std::string cr = dir + "/s.ook\r";
+  const std::vector<Case> cases = {
+      {{{"GPIO_RECORD", cr}},
+       "pulsesend: GPIO_RECORD: '" + dir + "/s.ook\\r' holds a control character: no file is recorded to such a path\n",
+       cr},
+      {{{"GPIO_RECORD", recordPath}, {"GPIO_RECORD_CLOCK", "real\r"}},
+       "pulsesend: GPIO_RECORD_CLOCK: 'real\\r' is neither 'real' nor 'virtual'\n", recordPath},
+      {{{"GPIO_RECORD", recordPath}, {"GPIO_RECORD_CLOCK", "\x1b[2J"}},
+       "pulsesend: GPIO_RECORD_CLOCK: '\\x1b[2J' is neither 'real' nor 'virtual'\n", recordPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    RunOptions o;
+    o.env = c.env;
+    const RunResult r = run({kPulsesend, "0", "remote:1"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.said);
+    EXPECT_FALSE(fileExists(c.notCreated));
+  }
+}
+
+}  // namespace
