@@ -9,4 +9,12 @@ namespace cli {
 // stream never interleave.
 void diagnostic(const char* program, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// From this call on, a diagnostic waits at most `milliseconds` for room on
+// standard error (a pipe or FIFO whose reader reads nothing) and is then
+// dropped, as is one whose wait a signal interrupts; after a dropped one the
+// next ones wait no more until one goes through. For a program whose
+// diagnostics must never hold what it does (a send under way, its status).
+// Without the call a diagnostic waits for room as long as it takes.
+void boundDiagnosticWaits(int milliseconds);
+
 }  // namespace cli

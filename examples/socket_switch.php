@@ -27,6 +27,12 @@
 //   SOCKET_SWITCH_STATE   the state file (default socket_switch.state in
 //                         the service's state directory, $STATE_DIRECTORY,
 //                         else in the working directory)
+//   SOCKET_SWITCH_PULSE_SCALE, SOCKET_SWITCH_PIN_NUMBERING
+//                         PULSE_SCALE and GPIO_PIN_NUMBERING for pulsesend
+//                         (unset by default): the service's own PULSE_SCALE
+//                         and GPIO_PIN_NUMBERING are the receiver's, and are
+//                         never passed on, so that what the receiver needs
+//                         never changes what is sent or on which pin
 //   PULSESEND             the program (default pulsesend, found on PATH)
 //
 // It says what it did on standard output, one line. Its status: 0 when it
@@ -202,9 +208,19 @@ if ($program === null) {
     fail("PULSESEND: no program '$name' to run (not found, or not executable)");
 }
 
-// pulsesend with its arguments as a list: no shell reads them.
+// pulsesend with its arguments as a list: no shell reads them. Its
+// environment is this one's without the receiver's PULSE_SCALE and
+// GPIO_PIN_NUMBERING, which are the transmitter's only when named so.
+$environment = getenv();
+unset($environment['PULSE_SCALE'], $environment['GPIO_PIN_NUMBERING']);
+foreach (['SOCKET_SWITCH_PULSE_SCALE' => 'PULSE_SCALE', 'SOCKET_SWITCH_PIN_NUMBERING' => 'GPIO_PIN_NUMBERING'] as $from => $to) {
+    $value = setting($from);
+    if ($value !== null) {
+        $environment[$to] = $value;
+    }
+}
 $command = [$program, '--', $pin, $item];
-$process = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => STDOUT, 2 => STDERR], $pipes);
+$process = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => STDOUT, 2 => STDERR], $pipes, null, $environment);
 if ($process === false) {
     fwrite(STDERR, "socket_switch.php: cannot run $name\n");
     exit(1);

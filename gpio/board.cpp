@@ -16,6 +16,7 @@
 #include "gpio/chardev_line.h"
 #include "gpio/clock.h"
 #include "gpio/gpio_board.h"
+#include "cli/printable_text.h"
 #include "gpio/raised_privileges.h"
 #include "gpio/recording_line.h"
 #include "gpio/replay_source.h"
@@ -133,7 +134,8 @@ bool readClockSetting(const char* name, ClockSetting& setting) {
   } else if (std::strcmp(value, "real") == 0) {
     setting = ClockSetting::Real;
   } else {
-    fail(SetupError::BadSetting, std::string(name) + ": '" + value + "' is neither 'real' nor 'virtual'");
+    fail(SetupError::BadSetting,
+         std::string(name) + ": '" + cli::printable(value) + "' is neither 'real' nor 'virtual'");
     return false;
   }
   return true;
@@ -179,7 +181,14 @@ int setupSimulated(const char* file, const char* recordPath) {
     const char* signalName = std::getenv("GPIO_REPLAY_SIGNAL");
     const std::string signal = signalName ? signalName : "";
     recording = std::make_unique<recording::RecordingFile>();
-    if (!recording->open(file, signal)) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    // Opened with the caller's own rights: a program with raised
+    // privileges reads no file for a caller who could not.
+    bool opened = false;
+    {
+      const CallerFileRights callerRights;
+      opened = recording->open(file, signal);
+    }
+    if (!opened) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
     if (recording->regular()) {
       // A file is read through once before it plays, so that a fault
       // anywhere in it is told before anything listens; a pipe can be read
@@ -196,7 +205,11 @@ int setupSimulated(const char* file, const char* recordPath) {
         cutTold = true;
       }
       recording = std::make_unique<recording::RecordingFile>();
-      if (!recording->open(file, signal))
+      {
+        const CallerFileRights callerRights;
+        opened = recording->open(file, signal);
+      }
+      if (!opened)
         return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
     }
   }
@@ -211,7 +224,16 @@ int setupChardev() {
   std::string error;
   Board& b = *current;
   auto backend = std::make_unique<ChardevBackend>(timingRequest, [&b](const std::string& why) { b.lineLost(why); });
-  if (!backend->openChip(chip ? chip : "", error)) return fail(SetupError::Hardware, error);
+  bool opened = false;
+  if (chip != nullptr && *chip != '\0') {
+    // A chip the caller names is opened with the caller's own rights; the
+    // one found on the header with the program's.
+    const CallerFileRights callerRights;
+    opened = backend->openChip(chip, error);
+  } else {
+    opened = backend->openChip("", error);
+  }
+  if (!opened) return fail(SetupError::Hardware, error);
   b.use(nullptr, std::move(backend), nullptr);
   return 0;
 }
@@ -271,6 +293,17 @@ int wiringPiSetup() {
                                               " records the output line instead of a board, and GPIO_BACKEND=" +
                                               backendName + " names a board: unset one of them");
     }
+    // A path with a CR or an ESC in it is a settings file's stray byte, not
+    // a file to create.
+    if (cli::holdsControlCharacter(record))
+      return fail(SetupError::BadSetting, std::string("GPIO_RECORD: '") + cli::printable(record) +
+                                              "' holds a control character: no file is recorded to such a path");
+    // A chip named beside it would be as unused as a backend.
+    const char* chipName = setting("GPIO_CHIP");
+    if (chipName != nullptr)
+      return fail(SetupError::BadSetting, std::string("GPIO_RECORD=") + record +
+                                              " records the output line instead of a board, and GPIO_CHIP=" +
+                                              chipName + " names a chip: unset one of them");
     // Raised above the caller's (setuid, setgid, file capabilities): the
     // recording would be a file written with rights the caller lacks.
     if (runsWithRaisedPrivileges())

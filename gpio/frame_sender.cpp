@@ -62,6 +62,15 @@ class Sender {
       while (to != level_) {
         const Wait w = waitUntil(start_ + due);
         if (w == Wait::Stop) return Outcome::Stopped;
+        if (w == Wait::Continued) {
+          // A SIGCONT is a stop only when time jumped while it lasted: the
+          // edge due now past what its frame allows (a frame without
+          // windows: past a stall). One sent with no stop before it
+          // changes nothing.
+          const std::uint64_t now = clock_.nowNanos();
+          const std::uint64_t allowed = frame.marginNanos > 0 ? frame.marginNanos : o_.stallNanos;
+          if (now <= start_ + due + allowed) continue;
+        }
         if (w != Wait::Due) {
           if (!rest()) return Outcome::Failed;
           if (w == Wait::Suspend) suspend();

@@ -87,6 +87,10 @@ RecordingLine::RecordingLine(int fd, std::string path, Clock& clock, std::uint64
       writer_(nullptr) {
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   writer_.writeThrough(output_);
+  // A packet ends at kMostPacketLines lines at the latest (below): room for
+  // that many, and the few a HIGH or LOW over an hour adds, made before the
+  // first edge, so that no line sent allocates.
+  writer_.reserveLines(kMostPacketLines + 8);
   writer_.header(comments);
 }
 
@@ -133,7 +137,11 @@ bool RecordingLine::setLevel(int level, std::string& error) {
     // A LOW ends: with the HIGH before it, a line; alone, at the start, a
     // line of MARK 0.
     if (haveMark_ || span > 0) writer_.pulse(haveMark_ ? mark_ : 0, span);
-    if (span >= kRecordingGapMicros || (writer_.packetLines() >= kLongPacketLines && span >= kFrameGapMicros))
+    // A packet that long ends at its next frame's gap; one whose gap never
+    // comes (short pulses only) ends at kMostPacketLines all the same, so
+    // that the packet never outgrows the room made for it.
+    if (span >= kRecordingGapMicros || (writer_.packetLines() >= kLongPacketLines && span >= kFrameGapMicros) ||
+        writer_.packetLines() >= kMostPacketLines)
       writer_.endPacket();
     haveMark_ = false;
   } else {

@@ -28,6 +28,8 @@ constexpr std::uint64_t kRecordingGapMicros = 100000;
 // A packet this long ends at its next LOW of a frame's gap or more, so that
 // what is held stays bounded over frames sent back to back for hours.
 constexpr std::size_t kLongPacketLines = 65536;
+// The longest packet, gap or none: its room is made before the first edge.
+constexpr std::size_t kMostPacketLines = 2 * kLongPacketLines;
 constexpr std::uint64_t kFrameGapMicros = 10000;
 
 // Writes to a file descriptor that never holds the sender: the descriptor is

@@ -28,11 +28,24 @@ SignalFormat scaledFormat(const SignalFormat& f, double factor) {
 bool parsePulseScale(const char* text, double& factor, std::string& error) {
   factor = 1.0;
   if (text == nullptr || *text == '\0') return true;
+  // A plain decimal only (digits, one point, digits): no blank, sign,
+  // exponent or hexadecimal, which strtod alone would take (' 1', '0x1p-1').
+  bool digits = false, point = false, plain = true;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      digits = true;
+    } else if (*c == '.' && !point) {
+      point = true;
+    } else {
+      plain = false;
+      break;
+    }
+  }
   char* end = nullptr;
   errno = 0;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < kMinPulseScale ||
-      v > kMaxPulseScale) {
+  const double v = plain && digits ? std::strtod(text, &end) : 0;
+  if (!plain || !digits || end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) ||
+      v < kMinPulseScale || v > kMaxPulseScale) {
     error = std::string("PULSE_SCALE: '") + text + "' is not a number from 0.5 to 2";
     return false;
   }

@@ -17,6 +17,7 @@
 #include "gpio/board.h"
 #include "gpio/clock.h"
 #include "gpio/gpio_board.h"
+#include "gpio/raised_privileges.h"
 #include "gpio/recording_line.h"
 #include "gpio/timed_sender.h"
 #include "protocols/protocol_list.h"
@@ -24,6 +25,7 @@
 #include "pulsesend/options.h"
 #include "pulsesend/pin_line.h"
 #include "pulsesend/plan_checks.h"
+#include "pulsesend/recording_item.h"
 #include "pulsesend/send_plan.h"
 #include "pulsesend/send_run.h"
 #include "pulsesend/stop_signals.h"
@@ -56,6 +58,9 @@ std::string usageText() {
       "  low:US                    hold the line LOW for US\n"
       "  FILE.ook, FILE.vcd        a recording (OOK pulse data or a Value Change\n"
       "                            Dump), sent as it stands\n"
+      "At most " + std::to_string(pulsesend::kMaxItems) + " items a send, whose recordings hold at most " +
+      std::to_string(pulsesend::kMaxRecordingLines) + " lines\n"
+      "together (a HIGH and its LOW a line): more is refused, nothing sent.\n"
       "\n"
       "Options:\n"
       "  --repeat N     send each frame N times, 1 or more (default: the\n"
@@ -133,6 +138,9 @@ std::string usageText() {
 
 int main(int argc, char** argv) {
   cli::guardStandardStreams();
+  // A standard error that nothing reads never holds a send or its status:
+  // a line waits for room a fifth of a second at most, and is dropped.
+  cli::boundDiagnosticWaits(200);
   pulsesend::Options options;
   std::string error;
   switch (pulsesend::readOptions(argc, argv, options, error, std::getenv("GPIO_PIN_NUMBERING"))) {
@@ -151,7 +159,11 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
   pulsesend::SendPlan plan;
-  if (!pulsesend::planSend(options, scale, plan, error)) return cli::usageError(kProgram, error);
+  {
+    // Every item file is opened with the caller's own rights.
+    const board::CallerFileRights callerRights;
+    if (!pulsesend::planSend(options, scale, plan, error)) return cli::usageError(kProgram, error);
+  }
   const std::uint64_t maxHigh = options.maxHighGiven ? options.maxHighMicros : pulsesend::defaultMaxHigh(scale);
   if (!pulsesend::checkLongestHigh(plan, maxHigh, options.maxHighGiven, error))
     return cli::usageError(kProgram, error);
@@ -172,9 +184,15 @@ int main(int argc, char** argv) {
   board::Board& b = board::currentBoard();
   board::OutputLine& line = *b.output();
   if (options.verbose) cli::diagnostic(kProgram, "%s", pulsesend::pinLine(options.pin, line.description()).c_str());
+  // A recording sink left set (a shell, a settings file) is never taken for
+  // a send on the air: said every time.
+  const char* record = std::getenv("GPIO_RECORD");
+  if (record != nullptr && *record != '\0')
+    cli::diagnostic(kProgram, "GPIO_RECORD: the send goes into the recording %s, not on a line", record);
   const bool virtualClock = dynamic_cast<board::VirtualClock*>(&b.clock()) != nullptr;
   bool stopped = false;
   const int status = pulsesend::runSend(kProgram, line, b.clock(), !virtualClock, plan, options, stopped);
-  if (stopped) endBySignal(pulsesend::stopSignal());
+  // A stop signal that came while the last lines were written ends it too.
+  if (stopped || pulsesend::stopFlag()) endBySignal(pulsesend::stopSignal());
   return status;
 }

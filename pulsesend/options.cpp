@@ -52,6 +52,10 @@ Command readOptions(int argc, char** argv, Options& options, std::string& error,
         return Command::Bad;
       }
       if (arg == "--bcm") {
+        if (bcmGiven) {
+          error = "--bcm given twice: give the pin once";
+          return Command::Bad;
+        }
         if (!readBcmPin(value, arg, options.pin, error)) return Command::Bad;
         bcmGiven = true;
         options.pinGivenAsBcm = true;
@@ -85,6 +89,11 @@ Command readOptions(int argc, char** argv, Options& options, std::string& error,
     } else {
       positional.push_back(arg);
     }
+  }
+  if (positional.size() > kMaxItems + (bcmGiven ? 0 : 1)) {
+    error = std::to_string(positional.size() - (bcmGiven ? 0 : 1)) + " items: at most " +
+            std::to_string(kMaxItems) + " are sent by one command";
+    return Command::Bad;
   }
   if (bcmGiven) {
     if (positional.empty()) {

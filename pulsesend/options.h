@@ -3,6 +3,7 @@
 // reported with the reason, in the words of the usage error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ namespace pulsesend {
 
 // The longest --gap, in ms: an hour.
 constexpr std::uint64_t kMaxGapMillis = 3600u * 1000u;
+// The most items one command sends: each is planned (and its memory locked)
+// before the first edge, so that their number bounds the memory.
+constexpr std::size_t kMaxItems = 1000;
 
 struct Options {
   int pin = 0;               // wiringPi numbering, whichever the command line used
@@ -31,8 +35,8 @@ enum class Command { Send, Help, Version, Bad };
 // be used: among them a pin that is not a wiringPi pin of the 40-pin header.
 // The pin is a wiringPi pin number, or a BCM GPIO number after --bcm (then
 // given as its value, no PIN before the items) or with `pinNumbering`
-// "bcm" (GPIO_PIN_NUMBERING, as the receivers read it; null or empty:
-// wiringPi's).
+// "bcm" (GPIO_PIN_NUMBERING, which pulsesend alone reads: the receivers
+// take wiringPi pin numbers; null or empty: wiringPi's).
 Command readOptions(int argc, char** argv, Options& options, std::string& error,
                     const char* pinNumbering = nullptr);
 

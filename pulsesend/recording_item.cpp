@@ -5,7 +5,8 @@
 namespace pulsesend {
 
 bool readRecordingItem(const std::string& path, const std::string& vcdSignal,
-                       std::vector<recording::PulsePair>& pulses, std::string& error) {
+                       std::vector<recording::PulsePair>& pulses, std::string& error,
+                       std::size_t linesBefore) {
   recording::RecordingFile file;
   if (!file.open(path, vcdSignal)) {
     error = file.error();
@@ -19,7 +20,14 @@ bool readRecordingItem(const std::string& path, const std::string& vcdSignal,
     return false;
   }
   recording::PulsePair pair{};
-  while (file.next(pair)) pulses.push_back(pair);
+  while (file.next(pair)) {
+    if (linesBefore + pulses.size() >= kMaxRecordingLines) {
+      error = path + ": more than " + std::to_string(kMaxRecordingLines) +
+              " lines of recordings in one send: longer ones are not sent (send it in pieces)";
+      return false;
+    }
+    pulses.push_back(pair);
+  }
   if (!file.error().empty()) {
     error = file.error();
     return false;
@@ -31,6 +39,11 @@ bool readRecordingItem(const std::string& path, const std::string& vcdSignal,
     const std::size_t rest = cut.find("; read up to");
     if (rest != std::string::npos) cut.erase(rest);
     error = cut + ": a recording cut short is not sent (it could end mid-frame)";
+    return false;
+  }
+  if (!file.packetCut().empty()) {
+    // Cut at the end of a line: its last packet says so.
+    error = file.packetCut() + ": a recording cut short is not sent (it could end mid-frame)";
     return false;
   }
   return true;

@@ -190,6 +190,7 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
   plan = SendPlan{};
   const Layout layout(pulseScale);
   std::uint64_t at = 0;  // us: where the next piece starts
+  std::size_t recordingLines = 0;  // of all recording items so far
   auto add = [&](PlanPiece&& piece) {
     at += piece.micros();
     if (piece.micros() > 0) plan.pieces.push_back(std::move(piece));
@@ -252,7 +253,10 @@ bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::st
       piece.item = i;
       // A VCD's signal, when it has several, as the receivers' replay takes it.
       const char* signal = std::getenv("GPIO_REPLAY_SIGNAL");
-      if (!readRecordingItem(item, signal != nullptr ? signal : "", piece.pulses, error)) return false;
+      if (!readRecordingItem(item, signal != nullptr ? signal : "", piece.pulses, error,
+                             recordingLines))
+        return false;
+      recordingLines += piece.pulses.size();
       piece.pulses.shrink_to_fit();
       add(std::move(piece));
     }

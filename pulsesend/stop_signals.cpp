@@ -52,9 +52,9 @@ void install(int signal, void (*handler)(int), void (*infoHandler)(int, siginfo_
     action.sa_handler = handler;
   }
   sigemptyset(&action.sa_mask);
-  // A write the signal comes in is taken up again (SA_RESTART); the
+  // No SA_RESTART: a write the signal comes in (standard error into a pipe
+  // that nothing reads) returns, so that the stop is never held by it; the
   // sending loop sees the flag within a few ms of sleep (kStopCheckNanos).
-  action.sa_flags |= SA_RESTART;
   sigaction(signal, &action, isFault(signal) ? &faultBefore[signal] : nullptr);
 }
 

@@ -86,7 +86,21 @@ bool OokReader::next(PulsePair& pair) {
     }
     if (line_.find('\0') != std::string::npos) return fail(at() + "not a text line");
     if (!line_.empty() && line_[0] == ';') {
-      if (line_.compare(0, 4, ";ook") == 0) packetOpened_ = true;
+      if (line_.compare(0, 4, ";ook") == 0) {
+        packetOpened_ = true;
+        packetOpen_ = true;
+        packetPulses_ = 0;
+        packetCount_ = -1;
+        std::size_t at = 4;
+        while (at < line_.size() && isBlank(line_[at])) ++at;
+        std::size_t end = at;
+        while (end < line_.size() && end - at < 9 && line_[end] >= '0' && line_[end] <= '9') ++end;
+        if (end > at && line_.compare(end, 7, " pulses") == 0) packetCount_ = std::stol(line_.substr(at, end - at));
+      }
+      if (line_.compare(0, 4, ";end") == 0 && (line_.size() == 4 || isBlank(line_[4]))) {
+        packetOpen_ = false;
+        endSeen_ = true;
+      }
       if (pulses_ == 0 && line_.compare(0, 10, ";timescale") == 0) {
         const std::size_t from = line_.find_first_not_of(" \t", 10);
         const std::size_t to = line_.find_last_not_of(" \t\r");
@@ -103,8 +117,16 @@ bool OokReader::next(PulsePair& pair) {
     startsPacket_ = packetOpened_;
     packetOpened_ = false;
     ++pulses_;
+    ++packetPulses_;
     return true;
   }
+  if (packetOpen_ && packetCount_ >= 0 && packetPulses_ < static_cast<unsigned long>(packetCount_))
+    packetCut_ = name_ + ":" + std::to_string(number_) + ": the file is cut: its last packet holds " +
+                 std::to_string(packetPulses_) + " of the " + std::to_string(packetCount_) +
+                 " pulses its ';ook' line gives, and no ';end'";
+  else if (packetOpen_ && endSeen_)
+    packetCut_ = name_ + ":" + std::to_string(number_) +
+                 ": the file is cut: its last packet has no ';end', as the packets before it have";
   if (in_.bad() || (file_ && file_->readError() != 0)) return fail(name_ + ": read error");
   if (pulses_ == 0) return fail(name_ + ": no pulse lines");
   return false;

@@ -45,6 +45,14 @@ class OokReader : public PulseReader {
   // empty when none was read. Known once the first pulse line is read.
   const std::string& timescale() const { return timescale_; }
 
+  // Once the reader is at the end: "NAME:LINE: ..." when the last packet
+  // says the file was cut at a line's end, empty otherwise. It was when a
+  // ";ook N pulses" header is followed by fewer than N pulse lines and no
+  // ";end", or when the packets before it ended with ";end" and it does
+  // not. A recording whose packets never end with ";end" and whose headers
+  // give no count (other tools') is never found cut so.
+  const std::string& packetCut() const { return packetCut_; }
+
  private:
   std::istream& in_;
   InputFile* file_;  // the stream's own buffer, read straight, when it is a file's
@@ -55,6 +63,11 @@ class OokReader : public PulseReader {
   unsigned long pulses_ = 0;
   std::uint8_t lost_ = 0;     // marked for the next pulse line
   bool packetOpened_ = false;  // a ";ook" line since the last pulse line
+  bool packetOpen_ = false;     // a ";ook" line and no ";end" after it
+  long packetCount_ = -1;       // N of its ";ook N pulses"; -1 when none
+  unsigned long packetPulses_ = 0;  // pulse lines since it
+  bool endSeen_ = false;        // a packet before ended with ";end"
+  std::string packetCut_;
 };
 
 // Reads pulse lines from `in`. On success fills `pulses` and returns true.

@@ -78,6 +78,10 @@ class OokWriter {
   // line as lost (kLostInMark, kLostInSpace).
   void pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost = 0);
 
+  // Room for a packet of `lines` lines, made now, so that building one that
+  // long allocates nothing (a sender writing as it sends).
+  void reserveLines(std::size_t lines) { packet_.reserve(lines); }
+
   // Lines in the packet being built, and the time they hold (us).
   std::size_t packetLines() const { return packet_.size(); }
   std::uint64_t packetMicros() const { return packetMicros_; }

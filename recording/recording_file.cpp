@@ -49,6 +49,11 @@ std::string RecordingFile::timescale() const {
   return ook != nullptr ? ook->timescale() : std::string();
 }
 
+std::string RecordingFile::packetCut() const {
+  const auto* ook = dynamic_cast<const OokReader*>(reader_.get());
+  return ook != nullptr ? ook->packetCut() : std::string();
+}
+
 bool readPulseFile(const std::string& path, std::vector<PulsePair>& pulses, std::string& error,
                    const std::string& vcdSignal, std::vector<std::size_t>* packetStarts) {
   RecordingFile file;

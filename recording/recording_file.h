@@ -36,6 +36,9 @@ class RecordingFile : public PulseReader {
   // An OOK pulse-data file's ";timescale" unit ("1us"), known once open()
   // has read up to the first pulse line; empty for a VCD (its reader takes
   // any unit) or a file without one.
+  // The OOK reader's packetCut(), once the file is read to its end;
+  // empty for a VCD.
+  std::string packetCut() const;
   std::string timescale() const;
 
  private:

@@ -78,6 +78,10 @@ TEST(PulseScale, ReadsAFactorFromHalfToTwoAndNothingElse) {
       {"0.5", true, 0.5},   {"2", true, 2.0},    {"0.49", false, 1.0},  {"2.01", false, 1.0},
       {"-1", false, 1.0},   {"abc", false, 1.0}, {"1.0x", false, 1.0},  {"nan", false, 1.0},
       {"inf", false, 1.0},  {"96%", false, 1.0},
+      // A plain decimal only: what strtod alone would also take is refused.
+      {" 1", false, 1.0},   {"\t0.96", false, 1.0}, {"0x1p-1", false, 1.0}, {"+1", false, 1.0},
+      {"1e0", false, 1.0},  {"1 ", false, 1.0},      {"1\r", false, 1.0},    {".", false, 1.0},
+      {"1.0.0", false, 1.0}, {"1.", true, 1.0},      {"0.960", true, 0.96},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(unset)");

@@ -48,6 +48,10 @@ class PulsesendInput : public ReplayTest {
     return o;
   }
   std::string chipLogText() const { return fileExists(chipLog) ? readFile(chipLog) : ""; }
+  // What a send into the recording sink says, every time.
+  std::string sinkNote() const {
+    return "pulsesend: GPIO_RECORD: the send goes into the recording " + recordPath + ", not on a line\n";
+  }
 
   static std::vector<recording::PulsePair> pulsesOf(const std::string& path) {
     std::vector<recording::PulsePair> pulses;
@@ -85,7 +89,7 @@ TEST_F(PulsesendInput, ARecordingFromAPipeOrAFifoIsSentWholeFromItsFirstLine) {
     const RunResult r = run({"sh", "-c", c.script, kPulsesend}, o);
     EXPECT_FALSE(r.timedOut);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, sinkNote());
     EXPECT_EQ(pulsesOf(recordPath), original);
     EXPECT_EQ(decodedJson(recordPath), frames);
   }
@@ -142,6 +146,52 @@ TEST_F(PulsesendInput, ACutRecordingIsRefusedWhereTheReadersSayItIsCut) {
   }
 }
 
+// Cut at the end of a line (head -n 40): its header's count or a missing
+// ";end" says so, and it is refused as a file cut mid-line is; a recording
+// whose headers say neither (another tool's) is sent as it stands.
+TEST_F(PulsesendInput, ARecordingCutAtALinesEndIsRefusedWhenItsPacketSaysSo) {
+  const std::string text = readFile(generate("whole.ook", {"remote:4242"}));
+  const std::vector<std::string> all = lines(text);
+  ASSERT_GT(all.size(), 40u);
+  std::string first40;
+  for (std::size_t i = 0; i < 40; ++i) first40 += all[i] + "\n";
+  // Two packets, the second without its ";end".
+  std::string pulsesOnly;
+  for (const std::string& l : all)
+    if (!l.empty() && l[0] != ';') pulsesOnly += l + "\n";
+  const std::string twoPackets = ";ook 2 pulses\n300 1000\n300 1000\n;end\n;ook\n300 1000\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"fewer pulse lines than its count", first40, 2,
+       "cut.ook:40: the file is cut: its last packet holds 36 of the 66 pulses its ';ook' line gives, and no ';end': "
+       "a recording cut short is not sent (it could end mid-frame)"},
+      {"no ';end' where the packets before have one", twoPackets, 2,
+       "cut.ook:6: the file is cut: its last packet has no ';end', as the packets before it have"},
+      {"whole", text, 0, ""},
+      {"no headers at all", pulsesOnly, 0, ""},
+      {"its count and no ';end'", ";ook 2 pulses\n300 1000\n300 1000\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/cut.ook";
+    writeFile(path, c.text);
+    std::remove(recordPath.c_str());
+    const RunResult r = send({"0", path});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("pulsesend: " + dir + "/" + c.said), std::string::npos) << r.err;
+      EXPECT_FALSE(fileExists(recordPath));
+    } else {
+      EXPECT_EQ(r.err, sinkNote());
+    }
+  }
+}
+
 TEST_F(PulsesendInput, AHighLongerThanAnyProtocolsIsRefusedUnlessMaxHighAllowsIt) {
   writeFile(dir + "/carrier.ook", ";pulse data\n;timescale 1us\n0 1000\n600000000 1000\n;end\n");
   writeFile(dir + "/carrier.vcd",
@@ -181,7 +231,7 @@ TEST_F(PulsesendInput, AHighLongerThanAnyProtocolsIsRefusedUnlessMaxHighAllowsIt
     const RunResult r = send(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, sinkNote());
       std::uint32_t longest = 0;
       for (const recording::PulsePair& p : pulsesOf(recordPath)) longest = std::max(longest, p.mark);
       EXPECT_EQ(longest, c.args.size() > 2 ? 600000000u : 3000u);
@@ -214,6 +264,27 @@ TEST_F(PulsesendInput, ARecordingSinkWithABoardNamedIsAUsageErrorAndNeverSuccess
     EXPECT_FALSE(fileExists(recordPath));
     EXPECT_EQ(chipLogText(), "");
   }
+  // A chip named beside it, the same.
+  RunOptions o = onChip();
+  o.env.erase(std::remove_if(o.env.begin(), o.env.end(), [](const auto& e) { return e.first == "GPIO_BACKEND"; }),
+              o.env.end());
+  o.env.push_back({"GPIO_RECORD", recordPath});
+  const RunResult r = run({kPulsesend, "0", "remote:1"}, o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD=" + recordPath +
+                       " records the output line instead of a board, and GPIO_CHIP=/fake/gpiochip0 names a chip: "
+                       "unset one of them\n");
+  EXPECT_FALSE(fileExists(recordPath));
+  EXPECT_EQ(chipLogText(), "");
+}
+
+// Used alone it is said, without -v, every time: no send into a file is
+// taken for one on the air.
+TEST_F(PulsesendInput, ASendIntoARecordingSinkSaysSo) {
+  const RunResult r = send({"0", "remote:1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, sinkNote());
+  EXPECT_EQ(decodedJson(recordPath).size(), 1u);
 }
 
 TEST_F(PulsesendInput, ASecondSenderIntoOneRecordingIsRefusedNamingTheFirst) {
@@ -229,9 +300,13 @@ TEST_F(PulsesendInput, ASecondSenderIntoOneRecordingIsRefusedNamingTheFirst) {
     first = pid;
     EXPECT_TRUE(waitFor([&] { return fileExists(recordPath) && readFile(recordPath).find(";ook") != std::string::npos; },
                         20));
+    // Held stopped while the others try, so that it still holds the file
+    // however slowly they start on a busy machine; it sends on after.
+    kill(pid, SIGSTOP);
     second = send({"0", "remote:99"});
     // pulsecap's -o takes the same lock.
     capture = run({kPulsecap, "0", "-o", recordPath}, replay(heard));
+    kill(pid, SIGCONT);
   });
   EXPECT_EQ(capture.status, 2);
   EXPECT_EQ(capture.err, "pulsecap: '" + recordPath + "' is being recorded into by process " + std::to_string(first) +
@@ -250,8 +325,10 @@ TEST_F(PulsesendInput, ASecondSenderIntoOneRecordingIsRefusedNamingTheFirst) {
   RunOptions recording = replay(generate("long.ook", {"remote:5", "low:10000000"}));
   recording.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
   RunResult refused;
+  // Gone first, so that the header waited for is pulsecap's own.
+  std::remove(recordPath.c_str());
   run({kPulsecap, "0", "-o", recordPath}, recording, [&](int pid) {
-    EXPECT_TRUE(waitFor([&] { return readFile(recordPath).find(";pulse data") != std::string::npos; }, 20));
+    EXPECT_TRUE(waitFor([&] { return fileExists(recordPath) && readFile(recordPath).find(";pulse data") != std::string::npos; }, 20));
     refused = send({"0", "remote:99"});
     kill(pid, SIGTERM);
   });
@@ -299,6 +376,9 @@ TEST_F(PulsesendInput, ThePinInEitherNumberingIsSaidWithItsLineAndHeaderPin) {
       {{"--bcm", "28", "remote:1"}, {}, "--bcm: GPIO 28 is not on the 40-pin header (BCM numbering: 0..27)"},
       {{"--bcm", "x", "remote:1"}, {}, "--bcm: 'x' is not a whole number"},
       {{"--bcm", "27"}, {}, "nothing to send: give at least one item"},
+      {{"--bcm", "27", "--bcm", "17", "remote:1"}, {}, "--bcm given twice: give the pin once"},
+      {{"2", "remote:1"}, {{"PULSE_SCALE", " 1"}}, "PULSE_SCALE: ' 1' is not a number from 0.5 to 2"},
+      {{"2", "remote:1"}, {{"PULSE_SCALE", "0x1p-1"}}, "PULSE_SCALE: '0x1p-1' is not a number from 0.5 to 2"},
       {{"28", "remote:1"}, {{"GPIO_PIN_NUMBERING", "bcm"}}, "PIN: GPIO 28 is not on the 40-pin header"},
       {{"2", "remote:1"}, {{"GPIO_PIN_NUMBERING", "broadcom"}},
        "GPIO_PIN_NUMBERING: 'broadcom' is neither 'wiringpi' nor 'bcm'"},
@@ -335,7 +415,7 @@ TEST_F(PulsesendInput, AScaledFrameOutsideItsProtocolsWindowsIsSaidAndSent) {
     o.env = {{"PULSE_SCALE", c.scale}};
     const RunResult r = send({"0", c.item}, o);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.said);
+    EXPECT_EQ(r.err, c.said + sinkNote());
     EXPECT_TRUE(fileExists(recordPath));
   }
   // What is said is so: the receivers miss the frame unscaled, read it scaled.
@@ -383,6 +463,169 @@ TEST_F(PulsesendInput, WithRaisedPrivilegesARecordingSinkIsRefused) {
         std::remove(into.c_str());
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A set-user-ID-root copy run by nobody opens what it is named with
+// nobody's rights: a root-only item, GPIO_REPLAY or GPIO_CHIP is refused
+// as the caller would be, and nothing of it is read or echoed.
+TEST_F(PulsesendInput, WithRaisedPrivilegesFilesAreOpenedWithTheCallersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID-root copy needs root";
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << dir << " is mounted nosuid";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string copy = dir + "/pulsesend";
+  ASSERT_EQ(run({"cp", kPulsesend, copy}).status, 0);
+  ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+  const std::string secret = "S3cr3tPassw0rd!";
+  const std::string vcd = dir + "/secret.vcd";
+  writeFile(vcd, "$timescale 1us $end\n$var wire 1 ! data $end\n$enddefinitions $end\n#0\n0!\n#10\n" + secret + "\n");
+  const std::string ook = dir + "/secret.ook";
+  writeFile(ook, ";ook 1 pulses\n;timescale " + secret + "\n300 1000\n");
+  const std::string text = dir + "/secret";
+  writeFile(text, secret + ":x:1:\n");
+  for (const std::string& f : {vcd, ook, text}) ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a VCD item", {"0", vcd}, {}, "cannot open '" + vcd + "': Permission denied"},
+      {"an OOK item", {"0", ook}, {}, "cannot open '" + ook + "': Permission denied"},
+      {"GPIO_REPLAY", {"0", "remote:1"}, {{"GPIO_REPLAY", text}}, "cannot open '" + text + "': Permission denied"},
+      {"GPIO_CHIP", {"0", "remote:1"}, {{"GPIO_BACKEND", "chardev"}, {"GPIO_CHIP", text}},
+       "cannot open " + text + ": Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions o;
+    o.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    o.env = c.env;
+    std::vector<std::string> argv{copy};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv, o);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not a GPIO chip"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a send holds is bounded before the first edge: an endless pipe of
+// recording lines, recordings over the bound together, and too many items
+// are refused (status 2, nothing recorded), never read without end.
+TEST_F(PulsesendInput, TheLinesOfRecordingsAndTheItemsOfASendAreBounded) {
+  std::string piece;
+  for (int i = 0; i < 600000; ++i) piece += i % 7 == 0 ? "410 1210\n" : "300 1000\n";
+  const std::string a = dir + "/a.ook", b = dir + "/b.ook";
+  writeFile(a, piece);
+  writeFile(b, piece);
+  std::vector<std::string> lows(1001, "low:1");
+  struct Case {
+    const char* what;
+    std::vector<std::string> wrapper;
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  };
+  std::vector<std::string> items1000{"0"}, items1001{"0"};
+  items1000.insert(items1000.end(), lows.begin(), lows.end() - 1);
+  items1001.insert(items1001.end(), lows.begin(), lows.end());
+  const std::vector<Case> cases = {
+      {"an endless pipe", {"sh", "-c", "yes '300 1000' | \"$@\" /dev/stdin", "sh"}, {"0"}, 2,
+       "/dev/stdin: more than 1000000 lines of recordings in one send: longer ones are not sent (send it in pieces)"},
+      {"two recordings over the bound together", {}, {"0", a, b}, 2,
+       b + ": more than 1000000 lines of recordings in one send"},
+      {"one recording under it", {}, {"0", a}, 0, ""},
+      {"1001 items", {}, items1001, 2, "pulsesend: 1001 items: at most 1000 are sent by one command"},
+      {"1000 items", {}, items1000, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(recordPath.c_str());
+    RunOptions o;
+    o.wrapper = c.wrapper;
+    o.timeoutSeconds = 120;
+    const RunResult r = send(c.args, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_FALSE(fileExists(recordPath) && !readFile(recordPath).empty());
+    } else {
+      EXPECT_TRUE(fileExists(recordPath));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording of short pulses with no frame's gap in it (70 000 lines of
+// 100 and 300 us) is written in packets of at most 131 072 lines, the room
+// the sink makes before the first edge: the packet never grows while
+// sending. 140 000 lines here: two packets.
+TEST_F(PulsesendInput, ARecordingWithoutGapsIsWrittenInBoundedPackets) {
+  std::string text;
+  for (int i = 0; i < 140000; ++i) text += "100 300\n";
+  const std::string path = dir + "/short.ook";
+  writeFile(path, text);
+  const RunResult r = send({"0", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t packets = 0, longest = 0;
+  for (const std::string& l : lines(readFile(recordPath))) {
+    if (l.rfind(";ook ", 0) != 0) continue;
+    ++packets;
+    longest = std::max<std::size_t>(longest, std::stoul(l.substr(5)));
+  }
+  EXPECT_LE(longest, 131072u);
+  EXPECT_GE(packets, 2u);
+  EXPECT_GE(pulsesOf(recordPath).size(), 140000u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stray control byte in a setting is shown escaped, never raw, and a
+// path holding one is refused rather than created.
+TEST_F(PulsesendInput, StrayControlBytesInSettingsAreShownEscapedAndRefused) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string said;
+    std::string notCreated;
+  };
+  const std::string cr = dir + "/s.ook\r";
+  const std::vector<Case> cases = {
+      {{{"GPIO_RECORD", cr}},
+       "pulsesend: GPIO_RECORD: '" + dir + "/s.ook\\x0d' holds a control character: no file is recorded to such a path\n",
+       cr},
+      {{{"GPIO_RECORD", recordPath}, {"GPIO_RECORD_CLOCK", "real\r"}},
+       "pulsesend: GPIO_RECORD_CLOCK: 'real\\x0d' is neither 'real' nor 'virtual'\n", recordPath},
+      {{{"GPIO_RECORD", recordPath}, {"GPIO_RECORD_CLOCK", "\x1b[2J"}},
+       "pulsesend: GPIO_RECORD_CLOCK: '\\x1b[2J' is neither 'real' nor 'virtual'\n", recordPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    RunOptions o;
+    o.env = c.env;
+    const RunResult r = run({kPulsesend, "0", "remote:1"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.said);
+    EXPECT_FALSE(fileExists(c.notCreated));
   }
 }
 

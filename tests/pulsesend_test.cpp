@@ -485,9 +485,12 @@ TEST_F(Pulsesend, AWriteThatFailsIsStatusOneWithTheReason) {
   const std::string capped = dir + "/capped.ook";
   const Case cases[] = {
       // Every write fails, the header's first.
-      {"/dev/full", {}, "pulsesend: GPIO_RECORD: cannot write /dev/full: No space left on device\n"},
+      {"/dev/full", {},
+       "pulsesend: GPIO_RECORD: the send goes into the recording /dev/full, not on a line\n"
+       "pulsesend: GPIO_RECORD: cannot write /dev/full: No space left on device\n"},
       // The header goes, the frame does not: written only as the send ends.
       {capped, {"prlimit", "--fsize=300", "env", "--ignore-signal=XFSZ"},
+       "pulsesend: GPIO_RECORD: the send goes into the recording " + capped + ", not on a line\n"
        "pulsesend: GPIO_RECORD: cannot write " + capped + ": File too large\n"},
   };
   for (const Case& c : cases) {
@@ -566,7 +569,8 @@ TEST_F(Pulsesend, AFifoReaderThatGoesAwayMidwayIsAWriteThatFails) {
   if (reader >= 0) close(reader);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: cannot write " + fifo + ": Broken pipe\n");
+  EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: the send goes into the recording " + fifo + ", not on a line\n"
+                   "pulsesend: GPIO_RECORD: cannot write " + fifo + ": Broken pipe\n");
 }
 
 TEST_F(Pulsesend, AFileSizeLimitIsAWriteThatFailsAndTheRecordingEndsAtAWholeLine) {
@@ -580,7 +584,8 @@ TEST_F(Pulsesend, AFileSizeLimitIsAWriteThatFailsAndTheRecordingEndsAtAWholeLine
     o.wrapper = wrapper;
     const RunResult r = send({"0", "remote:1"}, capped, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: cannot write " + capped + ": File too large\n");
+    EXPECT_EQ(r.err, "pulsesend: GPIO_RECORD: the send goes into the recording " + capped + ", not on a line\n"
+                     "pulsesend: GPIO_RECORD: cannot write " + capped + ": File too large\n");
     const std::string text = readFile(capped);
     ASSERT_FALSE(text.empty());
     EXPECT_LE(text.size(), 300u);
@@ -612,14 +617,15 @@ TEST_F(Pulsesend, WithoutTheRightToTheRealTimeClassItSaysSoOnceAndSendsAnyway) {
   const RunResult r = send({"0", "remote:1"}, "/dev/null", o);
   EXPECT_TRUE(sentOrLate(r)) << r.status << r.err;
   const std::vector<std::string> said = beyondLateness(r.err);
-  ASSERT_EQ(said.size(), 1u) << r.err;
-  EXPECT_EQ(said[0].rfind("pulsesend: sending without the real-time FIFO class (Operation not permitted)", 0), 0u)
-      << said[0];
-  EXPECT_NE(said[0].find(": edges may come late on a busy board"), std::string::npos) << said[0];
+  ASSERT_EQ(said.size(), 2u) << r.err;
+  EXPECT_EQ(said[0], "pulsesend: GPIO_RECORD: the send goes into the recording /dev/null, not on a line");
+  EXPECT_EQ(said[1].rfind("pulsesend: sending without the real-time FIFO class (Operation not permitted)", 0), 0u)
+      << said[1];
+  EXPECT_NE(said[1].find(": edges may come late on a busy board"), std::string::npos) << said[1];
   // On the virtual clock there is no timing to keep: nothing to say.
   const RunResult exact = send({"0", "remote:1"}, "/dev/null", RunOptions{{}, {}, o.wrapper, 60, ""});
   EXPECT_EQ(exact.status, 0);
-  EXPECT_EQ(exact.err, "");
+  EXPECT_EQ(exact.err, "pulsesend: GPIO_RECORD: the send goes into the recording /dev/null, not on a line\n");
 }
 
 TEST_F(Pulsesend, VerboseSaysForEachItemItsEdgesAndHowLateTheyCame) {
@@ -631,6 +637,7 @@ TEST_F(Pulsesend, VerboseSaysForEachItemItsEdgesAndHowLateTheyCame) {
   EXPECT_EQ(r.err,
             "pulsesend: wiringPi pin 0 is GPIO 17 (BCM), header pin 11: sending on recording to " + recordPath +
                 "\n"
+            "pulsesend: GPIO_RECORD: the send goes into the recording " + recordPath + ", not on a line\n"
             "pulsesend: sent raw:500,700: 6 edges in 12.1 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n"
             "pulsesend: sent high:1000: 2 edges in 1.0 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n"
             "pulsesend: sent 2 items: 8 edges in 18.1 ms, late by median 0.0 us, p99 0.0 us, max 0.0 us\n");

@@ -652,6 +652,9 @@ TEST(SendStopped, AStopAskedForDrivesTheLineLowFirstThenTheFrameIsSentAgainWhole
       if (c.asked) {
         suspend = SIGTSTP;
       } else {
+        // Stopped by SIGSTOP for 50 ms (time that jumps past any margin),
+        // then SIGCONT.
+        clock.sleepFor(50000);
         continued = continued + 1;
       }
     };
@@ -667,9 +670,11 @@ TEST(SendStopped, AStopAskedForDrivesTheLineLowFirstThenTheFrameIsSentAgainWhole
     EXPECT_EQ(suspend, 0);
     EXPECT_EQ(line.set.back().first, 0);
     if (c.at < edges) {
-      // The remote's frame: sent again whole after the gap, not counted late.
-      EXPECT_EQ(report.stoppedResends, 1u);
-      EXPECT_EQ(report.resends, 0u);
+      // The remote's frame: sent again whole after the gap; a stop asked
+      // for is not counted late. The SIGSTOP here ends inside a write: its
+      // edge went out 50 ms late, a cut for lateness.
+      EXPECT_EQ(report.stoppedResends, c.asked ? 1u : 0u);
+      EXPECT_EQ(report.resends, c.asked ? 0u : 1u);
       EXPECT_EQ(decodeLows(*protocols::findProtocol("remote"), line.lows()).size(), 1u);
     } else {
       // The raw: frame goes on at its next edge after the gap.

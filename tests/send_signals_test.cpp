@@ -4,7 +4,9 @@
 // no frame is finished from its middle.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -172,6 +174,105 @@ TEST_F(SendSignals, ARecordingIsWholeWhateverSignalEndsItAndNoFrameIsFinishedFro
     const std::vector<std::string> decoded = decodedJson(path);
     ASSERT_FALSE(decoded.empty());
     for (const std::string& j : decoded) EXPECT_NE(j.find("\"code\":10863601,"), std::string::npos) << j;
+  }
+}
+
+// Standard error into a FIFO already full, whose reader reads nothing: the
+// send goes on without its diagnostics, ends with its own status, and a
+// stop signal ends it at once whatever line it was writing.
+TEST_F(SendSignals, AStalledStandardErrorHoldsNeitherTheSendNorAStop) {
+  const std::string fifo = dir + "/stderr.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(write(filler, "x", 1), -1);  // full
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int signal;  // 0: let it end
+  };
+  const std::vector<Case> cases = {
+      {"a send that ends", {PULSESEND_BIN, "-v", "--repeat", "3", "0", "ev1527:10863601"}, 0},
+      {"TERM while sending", {PULSESEND_BIN, "-v", "--repeat", "2000", "0", "ev1527:10863601"}, SIGTERM},
+      {"INT while sending", {PULSESEND_BIN, "--repeat", "2000", "0", "ev1527:10863601"}, SIGINT},
+      {"HUP while sending", {PULSESEND_BIN, "-v", "--repeat", "2000", "0", "ev1527:10863601"}, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(chipLog.c_str());
+    // A send left to end goes into a recording on the virtual clock, where
+    // no edge is late whatever the machine does: its status is its own.
+    const std::string path = dir + "/sent.ook";
+    RunOptions o = onChip();
+    if (c.signal == 0) o.env = {{"GPIO_RECORD", path}};
+    o.wrapper = {"sh", "-c", "exec \"$@\" 2>" + fifo, "sh"};
+    o.timeoutSeconds = 30;
+    const RunResult r = run(c.args, o, [&](int pid) {
+      if (c.signal == 0) return;
+      EXPECT_TRUE(waitFor([&] { return chipWrites().size() >= 20; }, 20));
+      kill(pid, c.signal);
+    });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, c.signal == 0 ? 0 : 128 + c.signal);
+    if (c.signal == 0) {
+      const std::vector<std::string> decoded = decodedJson(path);
+      EXPECT_FALSE(decoded.empty());
+      for (const std::string& j : decoded) EXPECT_NE(j.find("\"code\":10863601,"), std::string::npos) << j;
+    } else {
+      const std::vector<std::string> writes = chipWrites();
+      ASSERT_FALSE(writes.empty());
+      EXPECT_EQ(writes.back(), "set 0");
+    }
+  }
+  close(filler);
+  close(reader);
+}
+
+// SIGCONT without a stop before it (kill -CONT, again and again) is no
+// stop: no frame is cut or sent again for it, no LOW put in. On the real
+// clock into a recording: a 25 ms LOW would be each restart's.
+TEST_F(SendSignals, SigcontWithoutAStopChangesNothing) {
+  std::vector<std::string> items;
+  for (int code = 1; code <= 16; ++code) items.push_back("remote:" + std::to_string(code));
+  const std::string many = generate("many.ook", items);
+  const std::string path = dir + "/sent.ook";
+  for (const bool recordingItem : {true, false}) {
+    SCOPED_TRACE(recordingItem ? "a recording" : "frames");
+    std::remove(path.c_str());
+    RunOptions o;
+    o.env = {{"GPIO_RECORD", path}, {"GPIO_RECORD_CLOCK", "real"}};
+    std::vector<std::string> args{PULSESEND_BIN, "-v", "0"};
+    if (recordingItem) {
+      args.push_back(many);
+    } else {
+      args.insert(args.end(), items.begin(), items.end());
+    }
+    int sent = 0;
+    const RunResult r = run(args, o, [&](int pid) {
+      EXPECT_TRUE(waitFor([&] { return fileExists(path); }, 20));
+      for (; sent < 300 && isAlive(pid); ++sent) {
+        kill(pid, SIGCONT);
+        usleep(2000);
+      }
+    });
+    EXPECT_GT(sent, 50);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+    EXPECT_EQ(r.err.find("after the process was stopped"), std::string::npos) << r.err;
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(path, pulses, error)) << error;
+    // A recording is never cut for lateness: a LOW that long in it is a
+    // restart's. (Frames may be, on a busy machine, and say so otherwise.)
+    if (recordingItem) {
+      std::size_t longLows = 0;
+      for (const recording::PulsePair& p : pulses) longLows += p.space >= 20000 ? 1 : 0;
+      EXPECT_EQ(longLows, 0u);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/recording_file.h"
 #include "support/programs.h"
 
 namespace {
@@ -240,6 +241,53 @@ TEST_F(SocketSwitch, AStateAlreadySentIsSentAgainAfterTheTimeSetAndABadStateIsRe
   std::remove(statePath.c_str());
   EXPECT_EQ(reading({"5", "3", "0"}, full).status, 1);
   EXPECT_EQ(reading({"3", "3", "0"}, settings()).out, "probe 3: not the one answered (probe 5, the first one heard)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The service's PULSE_SCALE and GPIO_PIN_NUMBERING are the receiver's:
+// never passed on to pulsesend, whose own are SOCKET_SWITCH_PULSE_SCALE
+// and SOCKET_SWITCH_PIN_NUMBERING.
+TEST_F(SocketSwitch, TheReceiversSettingsNeverChangeWhatIsSentOrWhere) {
+  // What pulsesend sends for "on" by itself, unscaled and scaled.
+  auto direct = [&](const std::string& scale) {
+    const std::string path = dir + "/direct" + scale + ".ook";
+    RunOptions o;
+    o.env = {{"GPIO_RECORD", path}};
+    if (!scale.empty()) o.env.push_back({"PULSE_SCALE", scale});
+    EXPECT_EQ(run({kPulsesend, "2", "ev1527:1111"}, o).status, 0);
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    EXPECT_TRUE(recording::readPulseFile(path, pulses, error)) << error;
+    return pulses;
+  };
+  const std::vector<recording::PulsePair> plain = direct(""), scaled = direct("0.96");
+  ASSERT_FALSE(plain == scaled);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool scaledSent;
+  };
+  const std::vector<Case> cases = {
+      {"the receiver's settings", {{"PULSE_SCALE", "0.96"}, {"GPIO_PIN_NUMBERING", "nonsense"}}, false},
+      {"the script's own", {{"PULSE_SCALE", "1.5"}, {"SOCKET_SWITCH_PULSE_SCALE", "0.96"},
+                            {"SOCKET_SWITCH_PIN_NUMBERING", "wiringpi"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(sentPath.c_str());
+    std::remove(statePath.c_str());
+    RunOptions o = settings();
+    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+    const RunResult r = reading({"5", "3", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<recording::PulsePair> pulses;
+    std::string error;
+    ASSERT_TRUE(recording::readPulseFile(sentPath, pulses, error)) << error;
+    EXPECT_EQ(pulses, c.scaledSent ? scaled : plain);
+  }
 }
 
 }  // namespace
