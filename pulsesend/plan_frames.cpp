@@ -3,18 +3,6 @@
 #include <algorithm>
 
 namespace pulsesend {
-namespace {
-
-void append(std::vector<board::Span>& spans, int level, std::uint64_t us) {
-  if (us == 0) return;
-  if (!spans.empty() && spans.back().level == level) {
-    spans.back().micros += us;
-  } else {
-    spans.push_back({level, us});
-  }
-}
-
-}  // namespace
 
 bool PlanFrames::next(board::TimedFrame& frame) {
   for (; piece_ < plan_.pieces.size(); ++piece_, at_ = 0) {
@@ -35,8 +23,8 @@ bool PlanFrames::next(board::TimedFrame& frame) {
         const std::size_t end = std::min<std::size_t>(p.pulses.size(), at_ + kRecordingPulsesAFrame);
         frame.number = at_ / kRecordingPulsesAFrame + 1;
         for (; at_ < end; ++at_) {
-          append(frame.spans, 1, p.pulses[at_].mark);
-          append(frame.spans, 0, p.pulses[at_].space);
+          appendSpan(frame.spans, 1, p.pulses[at_].mark);
+          appendSpan(frame.spans, 0, p.pulses[at_].space);
         }
         return true;
       }
@@ -45,7 +33,7 @@ bool PlanFrames::next(board::TimedFrame& frame) {
         const std::vector<board::Span>& spans = at_ == 0 ? p.first : p.next;
         frame.spans.assign(spans.begin(), spans.end());
         if (at_ + 1 == p.count)
-          for (const board::Span& s : p.tail) append(frame.spans, s.level, s.micros);
+          for (const board::Span& s : p.tail) appendSpan(frame.spans, s.level, s.micros);
         const std::vector<board::Span>& lead = at_ == 0 ? p.firstLead : p.lead;
         frame.lead.assign(lead.begin(), lead.end());
         frame.marginNanos = p.marginNanos;

@@ -14,14 +14,6 @@
 namespace pulsesend {
 namespace {
 
-void append(std::vector<board::Span>& spans, int level, std::uint64_t us) {
-  if (us == 0) return;
-  if (!spans.empty() && spans.back().level == level) {
-    spans.back().micros += us;
-  } else {
-    spans.push_back({level, us});
-  }
-}
 
 std::uint64_t total(const std::vector<board::Span>& spans) {
   std::uint64_t us = 0;
@@ -38,10 +30,10 @@ class Layout {
   explicit Layout(double scale) : scale_(scale) {}
   void add(const pulse::Span& s, bool& afterHigh, std::vector<board::Span>& out) const {
     if (s.level == pulse::kHigh) {
-      append(out, 1, scaled(s.micros));
+      appendSpan(out, 1, scaled(s.micros));
     } else {
-      if (!afterHigh) append(out, 1, scaled(defaults_.high));
-      append(out, 0, scaled(s.micros));
+      if (!afterHigh) appendSpan(out, 1, scaled(defaults_.high));
+      appendSpan(out, 0, scaled(s.micros));
     }
     afterHigh = s.level == pulse::kHigh;
   }
@@ -54,8 +46,8 @@ class Layout {
   // What ends a frame: the HIGH that closes its last LOW, then the gap.
   std::vector<board::Span> end(bool afterHigh) const {
     std::vector<board::Span> out;
-    if (!afterHigh) append(out, 1, scaled(defaults_.high));
-    append(out, 0, defaults_.gap);
+    if (!afterHigh) appendSpan(out, 1, scaled(defaults_.high));
+    appendSpan(out, 0, defaults_.gap);
     return out;
   }
 
@@ -83,7 +75,7 @@ PlanPiece framesOf(const std::vector<pulse::Span>& one, std::uint64_t times, boo
   if (!backToBack) {
     piece.first = layout.spans(one.begin(), one.end(), false);
     const std::vector<board::Span> end = layout.end(one.back().level == pulse::kHigh);
-    for (const board::Span& s : end) append(piece.first, s.level, s.micros);
+    for (const board::Span& s : end) appendSpan(piece.first, s.level, s.micros);
     piece.next = piece.first;
     return piece;
   }
@@ -123,6 +115,15 @@ bool namesRecording(const std::string& item) {
 }
 
 }  // namespace
+
+void appendSpan(std::vector<board::Span>& spans, int level, std::uint64_t us) {
+  if (us == 0) return;
+  if (!spans.empty() && spans.back().level == level) {
+    spans.back().micros += us;
+  } else {
+    spans.push_back({level, us});
+  }
+}
 
 std::uint64_t marginNanos(const pulse::SignalFormat& format, const std::vector<board::Span>& spans) {
   const std::vector<pulse::Band> windows = pulse::bands(format);

@@ -68,6 +68,10 @@ std::uint64_t usableMargin(std::uint64_t distanceNanos);
 std::uint64_t scaledMarginNanos(const pulse::SignalFormat& format, const std::vector<pulse::Span>& spans,
                                 double pulseScale);
 
+// Puts a span of `level` lasting `us` at the end of `spans`, joined to the
+// last one when it is of the same level; nothing for 0 us.
+void appendSpan(std::vector<board::Span>& spans, int level, std::uint64_t us);
+
 // Reads every item of `options`, frames' spans times `pulseScale` (as
 // PULSE_SCALE gives it). False with `error` for the first bad item.
 bool planSend(const Options& options, double pulseScale, SendPlan& plan, std::string& error);
