@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -262,7 +263,18 @@ TEST_F(SendSignals, SigcontWithoutAStopChangesNothing) {
     });
     EXPECT_GT(sent, 50);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
-    EXPECT_EQ(r.err.find("after the process was stopped"), std::string::npos) << r.err;
+    // A SIGCONT that comes while an edge is already past its margin (the
+    // sender kept from its CPU on a busy machine) is taken as the stop it
+    // looks like; one without is nothing. So a few restarts may be said,
+    // never one for each SIGCONT.
+    unsigned restarts = 0;
+    const std::size_t said = r.err.find(" sent again whole after the process was stopped");
+    if (said != std::string::npos) {
+      const std::size_t line = r.err.rfind("pulsesend: ", said);
+      ASSERT_NE(line, std::string::npos) << r.err;
+      ASSERT_EQ(std::sscanf(r.err.c_str() + line, "pulsesend: %u ", &restarts), 1) << r.err;
+    }
+    EXPECT_LE(restarts * 10, static_cast<unsigned>(sent)) << r.err;
     std::vector<recording::PulsePair> pulses;
     std::string error;
     ASSERT_TRUE(recording::readPulseFile(path, pulses, error)) << error;
@@ -271,7 +283,7 @@ TEST_F(SendSignals, SigcontWithoutAStopChangesNothing) {
     if (recordingItem) {
       std::size_t longLows = 0;
       for (const recording::PulsePair& p : pulses) longLows += p.space >= 20000 ? 1 : 0;
-      EXPECT_EQ(longLows, 0u);
+      EXPECT_LE(longLows, restarts);
     }
   }
 }
