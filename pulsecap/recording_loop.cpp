@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/diagnostic.h"
+#include "cli/ending_signals.h"
 #include "cli/exit_status.h"
 #include "cli/setup_failure.h"
 #include "cli/standard_output.h"
@@ -51,20 +52,6 @@ void requestStop(int sig) {
   stopRequested = 1;
 }
 
-// The signals whose default ends the process and that no fault of the
-// program's own raises: each one stops the recording.
-std::vector<int> stopSignals() {
-  std::vector<int> list = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
-#ifdef SIGSTKFLT
-  list.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-  list.push_back(SIGPWR);
-#endif
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) list.push_back(sig);
-  return list;
-}
 
 // "SIGTERM", "SIGUSR1", "SIGRTMIN+3", ...
 std::string signalName(int sig) {
@@ -221,7 +208,7 @@ int record(int pin, const Listening& how) {
   // ignored (nohup, a service manager) stays ignored: the recording goes on.
   // SIGKILL is caught by nothing; the faults (SIGSEGV, SIGBUS, ...) are the
   // program's own and end it as they would.
-  for (const int sig : stopSignals()) {
+  for (const int sig : cli::endingSignals()) {
     struct sigaction was {};
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     sigaction(sig, &stop, nullptr);

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "cli/ending_signals.h"
+
 namespace pulsesend {
 namespace {
 
@@ -64,16 +66,9 @@ void catchStopSignals() {
   // Every signal whose default ends the process, but SIGKILL, which
   // nothing catches, and SIGPIPE and SIGXFSZ, which the program ignores (a
   // write that fails says why).
-  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
-                           SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS})
-    install(signal, nullptr, onStop);
-#ifdef SIGSTKFLT
-  install(SIGSTKFLT, nullptr, onStop);
-#endif
-#ifdef SIGPWR
-  install(SIGPWR, nullptr, onStop);
-#endif
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal, nullptr, onStop);
+  // The fault signals too, when another process sends them.
+  for (const int signal : cli::endingSignals()) install(signal, nullptr, onStop);
+  for (const int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS}) install(signal, nullptr, onStop);
   for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) install(signal, onSuspend, nullptr);
   install(SIGCONT, onContinue, nullptr);
 }

@@ -39,13 +39,7 @@ class PulsesendInput : public ReplayTest {
 
   // pulsesend on line 17 of the stand-in chip, logging what it is asked.
   RunOptions onChip() const {
-    RunOptions o;
-    o.env = {{"LD_PRELOAD", FAKE_GPIOCHIP_LIB},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-             {"GPIO_BACKEND", "chardev"},
-             {"GPIO_CHIP", "/fake/gpiochip0"},
-             {"FAKE_GPIOCHIP_LOG", chipLog}};
-    return o;
+    return onStandInChip(chipLog);
   }
   std::string chipLogText() const { return fileExists(chipLog) ? readFile(chipLog) : ""; }
   // What a send into the recording sink says, every time.

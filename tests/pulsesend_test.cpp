@@ -64,13 +64,7 @@ class Pulsesend : public ReplayTest {
   // what it is asked.
   std::string chipLog = dir + "/chip.log";
   RunOptions onChip() const {
-    RunOptions o;
-    o.env = {{"LD_PRELOAD", FAKE_GPIOCHIP_LIB},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-             {"GPIO_BACKEND", "chardev"},
-             {"GPIO_CHIP", "/fake/gpiochip0"},
-             {"FAKE_GPIOCHIP_LOG", chipLog}};
-    return o;
+    return onStandInChip(chipLog);
   }
   std::string chipLogText() const { return fileExists(chipLog) ? readFile(chipLog) : ""; }
 };

@@ -34,12 +34,7 @@ class SendSignals : public ReplayTest {
  protected:
   std::string chipLog = dir + "/chip.log";
   RunOptions onChip() const {
-    RunOptions o;
-    o.env = {{"LD_PRELOAD", FAKE_GPIOCHIP_LIB},
-             {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-             {"GPIO_BACKEND", "chardev"},
-             {"GPIO_CHIP", "/fake/gpiochip0"},
-             {"FAKE_GPIOCHIP_LOG", chipLog}};
+    RunOptions o = onStandInChip(chipLog);
     // No core file of the signals that leave one.
     o.wrapper = {"prlimit", "--core=0"};
     return o;

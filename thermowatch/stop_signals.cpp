@@ -2,16 +2,12 @@
 
 #include <cstring>
 
+#include "cli/ending_signals.h"
 #include "thermowatch/held_output.h"
 
 namespace thermowatch {
 namespace {
 
-constexpr int kStops[] = {SIGTERM, SIGINT, SIGQUIT, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
-#ifdef SIGSTKFLT
-                          SIGSTKFLT,
-#endif
-};
 constexpr int kIgnored[] = {SIGUSR1, SIGUSR2, SIGXFSZ};
 
 sigset_t ignoredHere;
@@ -21,8 +17,10 @@ bool ignoredSetUp = false;
 
 void stopSignals(sigset_t& set) {
   sigemptyset(&set);
-  for (int sig : kStops) sigaddset(&set, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  // Every signal that would end it, but SIGHUP (said, and listening goes
+  // on) and those it ignores.
+  for (int sig : cli::endingSignals())
+    if (sig != SIGHUP && sig != SIGUSR1 && sig != SIGUSR2) sigaddset(&set, sig);
 }
 
 bool isStopSignal(int sig) {

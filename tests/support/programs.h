@@ -32,6 +32,18 @@ inline std::string fakePhpPath() {
 
 // codecatch's standard error without the line it writes first when it may
 // not switch to the real-time class, for tests that do not care which.
+// A program on line 17 of the stand-in GPIO chip, logging what it is asked
+// into `chipLog`.
+inline RunOptions onStandInChip(const std::string& chipLog) {
+  RunOptions o;
+  o.env = {{"LD_PRELOAD", FAKE_GPIOCHIP_LIB},
+           {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+           {"GPIO_BACKEND", "chardev"},
+           {"GPIO_CHIP", "/fake/gpiochip0"},
+           {"FAKE_GPIOCHIP_LOG", chipLog}};
+  return o;
+}
+
 inline std::string withoutSchedulerLine(const std::string& err) {
   const std::string line = "Failed to switch to realtime scheduler.: Operation not permitted\n";
   return err.rfind(line, 0) == 0 ? err.substr(line.size()) : err;
