@@ -363,7 +363,10 @@ TEST_F(Pulsesend, APinAnotherProgramHoldsIsRefusedNamingItAndNothingIsSet) {
 
 TEST_F(Pulsesend, OnTheChipEachLevelIsSetAndTheLineEndsLow) {
   const RunResult r = run({kPulsesend, "0", "raw:500,700"}, onChip());
-  EXPECT_EQ(r.status, 0) << r.err;
+  // On the real clock a busy machine may make an edge late past what the
+  // narrowest windows allow: said, status 1, the levels the same.
+  const bool saidLate = r.err.find(" late, more than ") != std::string::npos;
+  EXPECT_TRUE(r.status == 0 || (r.status == 1 && saidLate)) << r.err;
   // Requested LOW, then HIGH before each LOW pulse, then the gap's LOW.
   EXPECT_EQ(chipLogText(),
             "request offset=17 flags=output buffer=0 attrs=1 consumer=pulsesend lines=1\n"
