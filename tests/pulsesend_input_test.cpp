@@ -357,7 +357,10 @@ TEST_F(PulsesendInput, ThePinInEitherNumberingIsSaidWithItsLineAndHeaderPin) {
     std::vector<std::string> argv{kPulsesend};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const RunResult r = run(argv, o);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // On the real clock a busy machine may make an edge late past what the
+    // narrowest windows allow: said, status 1, the pin the same.
+    const bool saidLate = r.err.find(" late, more than ") != std::string::npos;
+    EXPECT_TRUE(r.status == 0 || (r.status == 1 && saidLate)) << r.err;
     EXPECT_EQ(lines(r.err)[0], c.said);
     EXPECT_EQ(chipLogText().rfind("request offset=" + c.offset + " ", 0), 0u) << chipLogText();
   }
