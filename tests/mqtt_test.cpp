@@ -538,6 +538,44 @@ std::vector<std::vector<std::string>> withLead(std::vector<std::vector<std::stri
   return parts;
 }
 
+// The probe's three-second pause after an attempt, failed or good, is not
+// listened through for the probe, but the other devices are heard in it: a
+// sensor's burst that begins 0.3 s after a lock lookalike failed the probe's
+// attempt (or after a probe frame) is published.
+TEST_F(Mqtt, ASensorSendingInTheProbesPauseIsPublished) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  struct Case {
+    std::vector<std::string> before;  // what opens the pause
+    std::string out;                  // thermowatch's lines after its start
+  };
+  const Case cases[] = {
+      {{"raw:2700,300"}, "FAIL? = 299\nAucune donnee...\n"},  // a poll measures it one short
+      {{"probe:21,1,5"}, "------------------------------\nDonnees detectees\ntemperature = 21 C\npositif = 1\n"
+                         "code sonde = 5\nExecution de la commande PHP...\nphp s.php UPDATE_ENGINE_STATE  5 21 1\n"
+                         "fake php ran\n"},
+  };
+  int id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before[0]);
+    std::vector<std::string> first{"high:1000000"};
+    first.insert(first.end(), c.before.begin(), c.before.end());
+    const std::string sensor = "nexus:" + std::to_string(id) + ",1,21.5,50";
+    const std::string rec = generateParts(
+        "pause-" + std::to_string(id) + ".ook",
+        {first, {"--repeat", "6", "--gap", "1000", "high:300000", sensor}, {"high:4000000"}});
+    RunOptions o = receiver(rec, broker);
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:" + std::to_string(id)});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Demarrage du programme\nPin GPIO configure en entree\nAttente d'un signal du transmetteur ...\n" +
+                         c.out);
+    const auto states = retained(broker, "thermowatch/the_garage/nexus/#");
+    EXPECT_EQ(states.count("thermowatch/the_garage/nexus/" + std::to_string(id) + "_1"), 1u) << r.err;
+    ++id;
+  }
+}
+
 // A subscriber's lines, "RETAINED TOPIC PAYLOAD", from before the receiver starts.
 class Subscriber {
  public:

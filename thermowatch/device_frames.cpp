@@ -62,6 +62,10 @@ void DeviceFrames::endBurst(Track& t) {
 }
 
 void DeviceFrames::restart() {
+  if (continued_) {
+    continued_ = false;
+    return;
+  }
   for (Track& t : tracks_) {
     t.decoder = pulse::FrameDecoder(t.protocol->format);
     t.skipped = 0;

@@ -60,8 +60,12 @@ class DeviceFrames {
   explicit DeviceFrames(Sink sink, std::vector<const protocols::Protocol*> protocols = deviceProtocols());
 
   // A new listening attempt: what the line did before is not heard, so no
-  // burst goes on across it.
+  // burst goes on across it. After listenedThrough(), nothing is restarted:
+  // the line was heard up to now, and a burst goes on.
   void restart();
+  // The line was heard up to now (the probe's pause listened through): the
+  // next restart() keeps the decoders and bursts under way.
+  void listenedThrough() { continued_ = true; }
   // One LOW pulse as the pulse timer returned it (0: a timeout).
   void feedLow(unsigned micros);
 
@@ -80,6 +84,7 @@ class DeviceFrames {
 
   Sink sink_;
   std::vector<Track> tracks_;
+  bool continued_ = false;
 };
 
 }  // namespace thermowatch

@@ -415,6 +415,13 @@ int main(int argc, char** argv) {
           break;
       }
     }
+    if (devices) {
+      // The other devices are heard through the pause; the probe is not. A
+      // script's run went unheard: no burst goes on across it.
+      if (reading) devices->restart();
+      listenForDevices(pin, *devices, kPauseMillis);
+      continue;
+    }
     // The pause, a second at a time, the watchdog fed between.
     for (unsigned left = kPauseMillis; left > 0;) {
       const unsigned step = static_cast<unsigned>(std::min<std::uint64_t>(left, waitStepMillis()));

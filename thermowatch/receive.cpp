@@ -1,8 +1,11 @@
 #include "thermowatch/receive.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "gpio/board.h"
 #include "pulse/listen.h"
+#include "pulse/pulse_in.h"
 #include "thermowatch/report.h"
 #include "thermowatch/service_notify.h"
 
@@ -41,6 +44,22 @@ std::optional<protocols::ProbeReading> receiveProbeFrame(int pin, const pulse::S
     default:
       return std::nullopt;
   }
+}
+
+void listenForDevices(int pin, DeviceFrames& devices, unsigned millis) {
+  const std::uint64_t end = board::micros() + std::uint64_t{millis} * 1000;
+  for (;;) {
+    const std::uint64_t now = board::micros();
+    if (now >= end) break;
+    const auto left = static_cast<int>(std::min<std::uint64_t>(end - now, pulse::kReceiverTimeoutMicros));
+    const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, left));
+    keepAlive();
+    // A wait the pause's end cut short is no pulse: the probe's listening
+    // times the line from there.
+    if (length == 0 && board::micros() >= end) break;
+    devices.feedLow(length);
+  }
+  devices.listenedThrough();
 }
 
 }  // namespace thermowatch

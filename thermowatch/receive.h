@@ -19,4 +19,9 @@ namespace thermowatch {
 std::optional<protocols::ProbeReading> receiveProbeFrame(
     int pin, const pulse::SignalFormat& format = protocols::kProbeFrame, DeviceFrames* devices = nullptr);
 
+// The probe's pause listened through for the other devices: for `millis`
+// ms, every LOW pulse timed on `pin` goes to `devices` (the probe is not
+// listened for), the watchdog fed at least once a second.
+void listenForDevices(int pin, DeviceFrames& devices, unsigned millis);
+
 }  // namespace thermowatch
