@@ -617,6 +617,29 @@ std::string withoutTime(const std::string& json) {
   return m.substr(0, time) + m.substr(m.find('\n', time) + 1);
 }
 
+// A burst that the pause's end cuts inside one of its LOWs (here a Nexus
+// sync, at two places) is one transmission: its reading is published once.
+TEST_F(Mqtt, ABurstThePausesEndCutsIsOneReading) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  for (const char* quiet : {"high:2430000", "high:2431500"}) {
+    SCOPED_TRACE(quiet);
+    const std::string name = std::string("cut") + (quiet + 5);
+    Subscriber sub(broker, dir + "/" + name + ".txt", "thermowatch/" + name + "/nexus/#");
+    RunOptions o = receiver(generate(name + ".ook", {"probe:21,1,5", quiet, "nexus:171,2,-5.3,64", "high:1500000"}), broker);
+    o.env.push_back({"ENGINE_STATE_RECEIVER", name});  // the later one counts
+    o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "nexus:171"});
+    o.env.push_back({"THERMOWATCH_MQTT_DISCOVERY", "0"});
+    const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(waitFor([&] { return !retained(broker, "thermowatch/" + name + "/nexus/#").empty(); }, 10));
+    unsigned published = 0;
+    for (const std::string& line : sub.stop())
+      published += line.find(" thermowatch/" + name + "/nexus/171_2 ") != std::string::npos;
+    EXPECT_EQ(published, 1u) << r.err;
+  }
+}
+
 TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOutputIsUnchanged) {
   Broker broker(dir);
   ASSERT_TRUE(broker.start()) << broker.log();

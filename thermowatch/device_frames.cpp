@@ -74,6 +74,15 @@ void DeviceFrames::restart() {
   }
 }
 
+void DeviceFrames::lostPulse() {
+  for (Track& t : tracks_) {
+    t.decoder = pulse::FrameDecoder(t.protocol->format);
+    t.skipped = 0;
+    t.allowance = 2 * t.protocol->format.bits + kBetweenRepeats;
+    t.havePrevious = false;
+  }
+}
+
 void DeviceFrames::feedLow(unsigned micros) {
   // Frames that ended on this very pulse: two protocols with the same
   // timings read the same pulses, and the frame is the first one's.

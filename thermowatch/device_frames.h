@@ -68,6 +68,10 @@ class DeviceFrames {
   void listenedThrough() { continued_ = true; }
   // One LOW pulse as the pulse timer returned it (0: a timeout).
   void feedLow(unsigned micros);
+  // A LOW under way was cut in two where one listening handed the line to
+  // the next (the pause's end): the frame under way is lost, as a repeat
+  // that breaks off is, but the burst goes on.
+  void lostPulse();
 
  private:
   struct Track {

@@ -55,8 +55,12 @@ void listenForDevices(int pin, DeviceFrames& devices, unsigned millis) {
     const auto length = static_cast<unsigned>(pulse::pulseIn(pin, board::LOW, left));
     keepAlive();
     // A wait the pause's end cut short is no pulse: the probe's listening
-    // times the line from there.
-    if (length == 0 && board::micros() >= end) break;
+    // times the line from there. A LOW under way is cut in two: the frame
+    // it belongs to is lost, its burst goes on.
+    if (length == 0 && board::micros() >= end) {
+      if (board::digitalRead(pin) == board::LOW) devices.lostPulse();
+      break;
+    }
     devices.feedLow(length);
   }
   devices.listenedThrough();
