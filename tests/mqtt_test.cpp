@@ -640,6 +640,38 @@ TEST_F(Mqtt, ABurstThePausesEndCutsIsOneReading) {
   }
 }
 
+// A key held while one of its LOWs is spoiled into the probe's lock window:
+// the probe's attempt fails ("FAIL? = 350") and pauses three seconds, and
+// the key, still held through the pause and after it, is one press.
+TEST_F(Mqtt, AKeyHeldThroughAFailedProbeAttemptIsOnePress) {
+  Broker broker(dir);
+  ASSERT_TRUE(broker.start()) << broker.log();
+  // Two seconds of silence first, so that the receiver has connected when
+  // the key is pressed (an event is sent only while the broker is there).
+  std::vector<std::string> held = lines(readFile(generate("held.ook", {"--repeat", "120", "high:2000000", "ev1527:10863601"})));
+  std::vector<std::size_t> spans;
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (!held[i].empty() && held[i][0] != ';') spans.push_back(i);
+  ASSERT_GT(spans.size(), 1000u);
+  std::string& spoiled = held[spans[spans.size() * 3 / 10]];
+  spoiled = spoiled.substr(0, spoiled.find(' ')) + " 2725";
+  std::string text;
+  for (const std::string& line : held) text += line + "\n";
+  writeFile(dir + "/held.ook", text);
+
+  Subscriber events(broker, dir + "/held-events.txt", "thermowatch/+/ev1527/#");
+  RunOptions o = receiver(dir + "/held.ook", broker);
+  o.env.push_back({"THERMOWATCH_MQTT_DEVICES", "ev1527:678975"});
+  o.env.push_back({"GPIO_REPLAY_CLOCK", "real"});
+  o.env.push_back({"GPIO_TIMING", "edge"});
+  const RunResult r = run({kThermowatch, "s.php", "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("FAIL? = 350\nAucune donnee...\n"), std::string::npos) << r.out;
+  unsigned presses = 0;
+  for (const std::string& line : events.stop()) presses += line.find("/ev1527/678975") != std::string::npos;
+  EXPECT_EQ(presses, 1u) << r.err;
+}
+
 TEST_F(Mqtt, TheOtherDevicesAreReadingsAndEventsWithTheirDiscoveryAndTheProbesOutputIsUnchanged) {
   Broker broker(dir);
   ASSERT_TRUE(broker.start()) << broker.log();
