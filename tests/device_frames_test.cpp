@@ -178,6 +178,32 @@ TEST(DeviceFrames, ASecondOfSilenceAfterAPartOfARepeatEndsThePress) {
   EXPECT_EQ(h.heard.size(), 2u);
 }
 
+TEST(DeviceFrames, APressUnderASecondAfterTheLastOnAQuietLineIsAPressOfItsOwn) {
+  // A key let go and pressed again: the line quiet between, for less than
+  // the pulse timer's second. Each row: the quiet LOWs between the two
+  // presses, and the presses heard.
+  struct Case {
+    std::vector<unsigned> quiet;
+    std::size_t presses;
+  };
+  const Case cases[] = {
+      {{300000}, 2},          // a double press 0.3 s apart
+      {{150000}, 2},          // quicker still
+      {{100001}, 2},          // just past the longest gap a burst holds
+      {{100000}, 1},          // a gap a burst may hold: the same press
+      {{0, 200000}, 2},       // over a second: a timeout, then the rest
+      {{10850}, 1},           // a sync's length: the next repeat of the same press
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quiet.back());
+    Heard h;
+    h.send(ev1527(), 0x12345, 3);
+    h.lows(c.quiet);
+    h.send(ev1527(), 0x12345, 3);
+    EXPECT_EQ(h.heard.size(), c.presses);
+  }
+}
+
 TEST(DeviceFrames, AFrameTwoProtocolsReadAlikeIsTheFirstOnes) {
   protocols::Protocol twin = ev1527();
   twin.name = "twin";

@@ -97,7 +97,7 @@ void DeviceFrames::feedLow(unsigned micros) {
     if (now == pulse::FrameState::SeekingLock) {
       // Skipped: a timeout, or more pulses than a pause between repeats
       // holds, ends the burst.
-      if (micros == 0 || ++t.skipped > t.allowance) endBurst(t);
+      if (micros == 0 || micros > kBurstGapMicros || ++t.skipped > t.allowance) endBurst(t);
       continue;
     }
     if (now == pulse::FrameState::Reading) continue;
@@ -112,7 +112,7 @@ void DeviceFrames::feedLow(unsigned micros) {
       // open the next one.
       t.allowance = 2 * t.protocol->format.bits + kBetweenRepeats;
       t.havePrevious = false;
-      if (micros == 0) endBurst(t);  // broken off by a second of silence: the burst is over
+      if (micros == 0 || micros > kBurstGapMicros) endBurst(t);  // broken off by silence: the burst is over
       t.decoder.feedAgain(pulse::kLow, micros);
       continue;
     }

@@ -12,8 +12,8 @@
 // Back to back: between the two, at most kBetweenRepeats LOW pulses (the
 // pause a transmitter leaves between repeats) and no timeout. A repeat that
 // breaks off (a pulse that fits no window) does not end the burst: the rest
-// of it may follow. A pulse timer timeout, or more pulses than that between
-// frames, does.
+// of it may follow. A pulse timer timeout, a LOW longer than
+// kBurstGapMicros, or more pulses than that between frames, does.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,11 @@ namespace thermowatch {
 
 // LOW pulses that may lie between two repeats that count as back to back.
 constexpr unsigned kBetweenRepeats = 2;
+// A LOW longer than this ends a burst, as a timeout does: no transmitter of
+// the list leaves as long between two repeats of one transmission, and a
+// key let go and pressed again on a quiet line leaves about that much or
+// more (a double press under a second apart is two presses).
+constexpr unsigned kBurstGapMicros = 100000;
 
 // True for the protocols heard beside the probe: all but "probe" and "remote".
 bool heardBesideTheProbe(const protocols::Protocol& protocol);
