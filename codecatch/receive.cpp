@@ -1,6 +1,7 @@
 #include "codecatch/receive.h"
 
 #include "codecatch/log.h"
+#include "protocols/protocol_list.h"
 #include "pulse/listen.h"
 
 namespace codecatch {
@@ -8,10 +9,22 @@ namespace {
 
 class Hooks : public pulse::ListenHooks {
  public:
+  void timed(unsigned length) override { last = length; }
   bool pulse(const pulse::FrameDecoder& d, pulse::FrameState before) override {
     if (before == pulse::FrameState::SeekingLock && d.state == pulse::FrameState::Reading) log("Lock 1 detected");
-    return true;
+    if (!afterFailure || d.state != pulse::FrameState::SeekingLock) {
+      skipped = 0;
+      return true;
+    }
+    // After a repeat that failed, the burst goes on while its next repeat
+    // may still come: no timeout, no longer silence than a burst holds, no
+    // more pulses than a repeat and the pause between two.
+    return last != 0 && last <= protocols::kBurstGapMicros && ++skipped <= allowance;
   }
+  unsigned last = 0;       // the last length the timer returned
+  bool afterFailure = false;
+  unsigned skipped = 0;    // LOWs since the failed repeat that opened no frame
+  unsigned allowance = 0;
 };
 
 }  // namespace
@@ -19,10 +32,25 @@ class Hooks : public pulse::ListenHooks {
 std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& format, bool* ranOn) {
   pulse::FrameDecoder decoder(format);
   Hooks hooks;
-  const pulse::FrameState end = pulse::listenForFrame(pin, decoder, hooks);
-  if (ranOn) *ranOn = end == pulse::FrameState::BadPulse && decoder.runsOn;
-  if (end != pulse::FrameState::Complete) return std::nullopt;
-  return decoder.bits;
+  if (ranOn) *ranOn = false;
+  for (;;) {
+    const pulse::FrameState end = pulse::listenForFrame(pin, decoder, hooks);
+    if (end == pulse::FrameState::Complete) return decoder.bits;
+    if (!pulse::isFinished(end)) return std::nullopt;  // the burst ended with no good repeat
+    if (end == pulse::FrameState::BadPulse && decoder.runsOn) {
+      if (ranOn) *ranOn = true;  // a longer code: its repeats are no better
+      return std::nullopt;
+    }
+    // One repeat failed (jitter, noise): a transmitter repeats its frame,
+    // and the burst may hold a good one. The pulse that failed it may open
+    // the next.
+    if (hooks.last == 0 || hooks.last > protocols::kBurstGapMicros) return std::nullopt;
+    decoder = decoder.next();
+    hooks.afterFailure = true;
+    hooks.skipped = 0;
+    hooks.allowance = 2 * format.bits + 2;
+    decoder.feedAgain(pulse::kLow, hooks.last);
+  }
 }
 
 std::optional<std::uint32_t> receiveRemoteFrame(int pin, const pulse::SignalFormat& format) {

@@ -30,6 +30,12 @@ struct Protocol {
   unsigned minBits = 0, maxBits = 0;
 };
 
+// A LOW longer than this ends a burst of repeats, as a second of silence
+// does: no transmitter of the list leaves as long between two repeats of
+// one transmission, and a key let go and pressed again on a quiet line
+// leaves about that much or more.
+constexpr unsigned kBurstGapMicros = 100000;
+
 // What pulsecap listens for: the probe, the remote, Nexus, EV1527 and
 // rc-switch's protocols 2 to 6 (protocol 1 at 24 bits is EV1527's frame).
 const std::vector<Protocol>& protocols();

@@ -295,6 +295,51 @@ TEST_F(Devices, CodecatchWithAProtocolCatchesAnotherRemotesCode) {
   }
 }
 
+// A remote repeats its frame as long as the key is held: codecatch
+// --protocol listens through the burst for its first good repeat, where a
+// repeat spoilt by jitter or noise used to end its one attempt with status 3.
+// A burst with no good repeat still ends the attempt, once it is over.
+TEST_F(Devices, CodecatchWithAProtocolListensThroughTheBurstForAGoodRepeat) {
+  // One LOW of the second repeat spoilt: a length no window takes.
+  std::vector<std::string> held =
+      lines(readFile(generate("burst.ook", {"--repeat", "10", "high:500000", "ev1527:10863601", "high:1500000"})));
+  std::vector<std::size_t> spans;
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (!held[i].empty() && held[i][0] != ';') spans.push_back(i);
+  ASSERT_GT(spans.size(), 200u);
+  std::string& spoiled = held[spans[spans.size() / 10 + 20]];  // in the second repeat, the first heard
+  spoiled = spoiled.substr(0, spoiled.find(' ')) + " 5000";
+  std::string text;
+  for (const std::string& line : held) text += line + "\n";
+  writeFile(dir + "/spoilt.ook", text);
+  struct Case {
+    std::string name, file;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a repeat spoilt", dir + "/spoilt.ook", 0, "10863601\n"},
+      // Noise with long LOWs before the burst: a lock lookalike opens an
+      // attempt that fails; the burst after it is still heard.
+      {"noise before", generate("noisy.ook", {"--seed", "1", "--noise", "30", "--noise-range", "30,15000", "--repeat", "10",
+                                              "high:1000000", "ev1527:10863601", "high:1500000"}),
+       0, "10863601\n"},
+      {"jitter", generate("jitter.ook", {"--seed", "12", "--jitter", "25", "--repeat", "10", "high:1000000",
+                                         "ev1527:10863601", "high:1500000"}),
+       0, "10863601\n"},
+      // Every repeat spoilt, then silence: no code, and the attempt ends.
+      {"no good repeat", generate("bad.ook", {"--seed", "2", "--jitter", "400", "--repeat", "3", "high:1000000",
+                                              "ev1527:10863601", "high:2500000"}),
+       3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run({kCodecatch, "--protocol", "ev1527", "0"}, replay(c.file));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 TEST_F(Devices, ACodeLongerThanTheReceiversIsNotReadAsItsFirstBits) {
   // A 32-bit rc-switch code, listened for at 24 bits: no code at all, never
   // its first 24 bits, and the length heard said.

@@ -29,11 +29,9 @@ namespace thermowatch {
 
 // LOW pulses that may lie between two repeats that count as back to back.
 constexpr unsigned kBetweenRepeats = 2;
-// A LOW longer than this ends a burst, as a timeout does: no transmitter of
-// the list leaves as long between two repeats of one transmission, and a
-// key let go and pressed again on a quiet line leaves about that much or
-// more (a double press under a second apart is two presses).
-constexpr unsigned kBurstGapMicros = 100000;
+// A LOW longer than this ends a burst (a double press under a second apart
+// on a quiet line is two presses).
+using protocols::kBurstGapMicros;
 
 // True for the protocols heard beside the probe: all but "probe" and "remote".
 bool heardBesideTheProbe(const protocols::Protocol& protocol);
