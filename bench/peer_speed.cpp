@@ -89,8 +89,11 @@ long countOf(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-PeerSpeed measurePeerSpeed(const std::string& bin, int runs) {
+PeerSpeed measurePeerSpeed(const std::string& folder, int runs) {
   PeerSpeed result;
+  // The programs run in the scratch folder: a relative folder would name
+  // nothing there.
+  const std::string bin = programsFolder(folder + "/pulsecap");
   if (!haveProgram("rtl_433")) {
     result.why = "rtl_433 is not installed";
     return result;
