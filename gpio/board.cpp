@@ -21,6 +21,7 @@
 #include "gpio/recording_line.h"
 #include "gpio/replay_source.h"
 #include "gpio/simulated_backend.h"
+#include "recording/packed_pulses.h"
 #include "recording/pulse_list_reader.h"
 #include "recording/recording_file.h"
 #include "recording/write_lock.h"
@@ -42,6 +43,11 @@ Board* current = &defaultBoard;
 
 // GPIO_TIMING as the latest wiringPiSetup() read it.
 TimingRequest timingRequest = TimingRequest::Default;
+
+// A replayed file up to this size is played from what was read of it when
+// it was checked, packed (at most its own size, about half of it for OOK
+// pulse data); a longer one is read again as it plays.
+constexpr std::uint64_t kKeptReplayBytes = 32u << 20;
 
 int fail(SetupError error, std::string message) {
   current->fail(error, std::move(message));
@@ -189,12 +195,23 @@ int setupSimulated(const char* file, const char* recordPath) {
       opened = recording->open(file, signal);
     }
     if (!opened) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    std::unique_ptr<recording::PackedPulses> kept;
     if (recording->regular()) {
       // A file is read through once before it plays, so that a fault
       // anywhere in it is told before anything listens; a pipe can be read
-      // once only, and tells a fault when the replay reaches it.
+      // once only, and tells a fault when the replay reaches it. What is
+      // read is kept, packed, and played, when it is small enough (an hour
+      // of a receiver's noise is); a longer one is read again as it plays,
+      // in the same little memory whatever its length.
+      if (recording->size() <= kKeptReplayBytes) {
+        kept = std::make_unique<recording::PackedPulses>();
+        kept->reserve(static_cast<std::size_t>(recording->size()));
+      }
       recording::PulsePair pair{};
       while (recording->next(pair)) {
+        if (!kept) continue;
+        kept->add(pair, recording->startsPacket());
+        if (kept->bytes() > kKeptReplayBytes) kept.reset();  // grown since: read again
       }
       if (!recording->error().empty())
         return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
@@ -204,13 +221,21 @@ int setupSimulated(const char* file, const char* recordPath) {
         std::fprintf(stderr, "%s: GPIO_REPLAY: %s\n", program_invocation_short_name, recording->cut().c_str());
         cutTold = true;
       }
-      recording = std::make_unique<recording::RecordingFile>();
-      {
-        const CallerFileRights callerRights;
-        opened = recording->open(file, signal);
+      if (!kept) {
+        recording = std::make_unique<recording::RecordingFile>();
+        {
+          const CallerFileRights callerRights;
+          opened = recording->open(file, signal);
+        }
+        if (!opened)
+          return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
       }
-      if (!opened)
-        return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    }
+    if (kept) {
+      simulate(std::move(kept), clock, timingRequest == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
+               std::string("replay of ") + file, recordPath != nullptr ? recordPath : "");
+      if (cutTold) current->cutTold();
+      return 0;
     }
   }
   simulate(std::move(recording), clock, timingRequest == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
