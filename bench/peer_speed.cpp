@@ -136,7 +136,10 @@ PeerSpeed measurePeerSpeed(const std::string& folder, int runs) {
     result.hours = static_cast<double>(micros) / 3.6e9;
   }
 
-  // php a no-op, so that thermowatch's figure is its own, not php's.
+  // php a no-op, so that thermowatch's figure is its own, not php's; the
+  // script thermowatch checks it can read at start, this step's own (not
+  // one another step may have left, or not, when mosquitto is missing).
+  scratchFile("s.php", "<?php // stand-in: php here is a no-op\n");
   const std::string phpDir = dir + "/noop-php";
   mkdir(phpDir.c_str(), 0755);
   symlink(access("/bin/true", X_OK) == 0 ? "/bin/true" : "/usr/bin/true", (phpDir + "/php").c_str());
