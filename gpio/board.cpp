@@ -2,6 +2,7 @@
 
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "gpio/backend_choice.h"
@@ -48,6 +50,15 @@ TimingRequest timingRequest = TimingRequest::Default;
 // it was checked, packed (at most its own size, about half of it for OOK
 // pulse data); a longer one is read again as it plays.
 constexpr std::uint64_t kKeptReplayBytes = 32u << 20;
+
+// Whether the process runs under a limit of its memory (ulimit -v, -d).
+bool memoryLimited() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit {};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
 
 int fail(SetupError error, std::string message) {
   current->fail(error, std::move(message));
@@ -203,15 +214,29 @@ int setupSimulated(const char* file, const char* recordPath) {
       // read is kept, packed, and played, when it is small enough (an hour
       // of a receiver's noise is); a longer one is read again as it plays,
       // in the same little memory whatever its length.
-      if (recording->size() <= kKeptReplayBytes) {
-        kept = std::make_unique<recording::PackedPulses>();
-        kept->reserve(static_cast<std::size_t>(recording->size()));
+      // Under a memory limit (ulimit -v, -d) it is read again, as a long
+      // one is, in the memory it took before: what is kept would leave the
+      // threads and buffers that listening needs less room. So it is when
+      // memory is refused, or the file has grown past the bound since it
+      // was opened.
+      try {
+        if (recording->size() <= kKeptReplayBytes && !memoryLimited()) {
+          kept = std::make_unique<recording::PackedPulses>();
+          kept->reserve(static_cast<std::size_t>(recording->size()));
+        }
+      } catch (const std::bad_alloc&) {
+        kept.reset();
       }
       recording::PulsePair pair{};
       while (recording->next(pair)) {
         if (!kept) continue;
-        kept->add(pair, recording->startsPacket());
-        if (kept->bytes() > kKeptReplayBytes) kept.reset();  // grown since: read again
+        try {
+          kept->add(pair, recording->startsPacket());
+        } catch (const std::bad_alloc&) {
+          kept.reset();
+          continue;
+        }
+        if (kept->bytes() > kKeptReplayBytes) kept.reset();
       }
       if (!recording->error().empty())
         return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
