@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -146,6 +147,27 @@ bool haveProgram(const std::string& name) {
   while (std::getline(dirs, dir, ':'))
     if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
   return false;
+}
+
+std::string programsFolder(const std::string& program) {
+  std::string folder;
+  const std::size_t slash = program.rfind('/');
+  if (slash != std::string::npos) {
+    folder = slash == 0 ? "/" : program.substr(0, slash);
+  } else {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (folder.empty() && std::getline(dirs, dir, ':'))
+      if (access(((dir.empty() ? "." : dir) + "/" + program).c_str(), X_OK) == 0) folder = dir.empty() ? "." : dir;
+    if (folder.empty()) folder = ".";
+  }
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved) != nullptr) return resolved;
+  if (folder[0] == '/') return folder;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return folder;
+  return std::string(cwd) + "/" + folder;
 }
 
 }  // namespace bench

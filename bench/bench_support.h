@@ -46,4 +46,11 @@ double cpuSeconds();
 double wallSeconds();
 bool haveProgram(const std::string& name);
 
+// The folder that holds `program` (a path, or a name found through PATH),
+// as an absolute path: the benchmarks run the programs from scratch
+// folders, where a relative one ("build") names nothing. A program that
+// cannot be found gives its folder as named, made absolute against the
+// current directory.
+std::string programsFolder(const std::string& program);
+
 }  // namespace bench

@@ -15,7 +15,11 @@
 #include "bench/realtime_fidelity.h"
 
 int main(int argc, char** argv) {
-  const std::string pulsegen = argc > 1 ? argv[1] : "pulsegen";
+  // The programs' folder as an absolute path: some steps run them from a
+  // scratch folder of their own.
+  const std::string named = argc > 1 ? argv[1] : "pulsegen";
+  const std::string bin = bench::programsFolder(named);
+  const std::string pulsegen = bin + "/" + named.substr(named.rfind('/') + 1);
   const int jitterFrames = argc > 2 ? std::stoi(argv[2]) : 2000;  // at least, a row
   const int fidelityFrames = argc > 3 ? std::stoi(argv[3]) : 200;
   using namespace bench;
@@ -83,9 +87,8 @@ int main(int argc, char** argv) {
               decodedFrames / cpu);
 
   std::printf("MQTT (mosquitto on loopback, virtual-clock replay)\n");
-  const std::string bin = pulsegen.substr(0, pulsegen.rfind('/') == std::string::npos ? 0 : pulsegen.rfind('/'));
   std::fflush(stdout);  // not again in the children that measureMqtt forks
-  const MqttFigures mqtt = measureMqtt(bin.empty() ? "." : bin, RADIO433_FAKE_PHP_DIR);
+  const MqttFigures mqtt = measureMqtt(bin, RADIO433_FAKE_PHP_DIR);
   if (mqtt.measured) {
     std::printf("  frame decoded to message at a subscriber: median %.2f ms, max %.2f ms (%d of %d readings)\n",
                 mqtt.medianMs, mqtt.maxMs, mqtt.delivered, mqtt.readings);
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("Side by side with rtl_433 (one hour of noise with frames; elapsed, least of 3 runs; peak RSS)\n");
-  const PeerSpeed side = measurePeerSpeed(bin.empty() ? "." : bin);
+  const PeerSpeed side = measurePeerSpeed(bin);
   if (side.measured) {
     std::printf("  %ld pulses, %.2f h, %ld frames (probe and remote); replays on the virtual clock\n", side.pulses,
                 side.hours, side.frames);

@@ -6,6 +6,10 @@
 #   bench/memory_figures.sh BUILD_DIR
 set -eu
 build=${1:-build}
+# The programs' folder, and the stand-in php's, as absolute paths, so that
+# a step run from another folder still finds them.
+build=$(cd "$build" && pwd)
+fakePhp=$(cd "$(dirname "$0")/../tests/fake-php" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 # thermowatch checks at start that its script is a file it can read.
@@ -30,6 +34,6 @@ for repeat in 50 500; do
   measure "pulsecap --analyze" "$build/pulsecap" --analyze "$file"
   measure "pulsecap --analyze from a pipe" sh -c "cat '$file' | '$build/pulsecap' --analyze /dev/stdin"
   measure "thermowatch replay (edge, virtual)" env GPIO_REPLAY="$file" GPIO_REPLAY_CLOCK=virtual \
-    GPIO_TIMING=edge PATH="$(dirname "$0")/../tests/fake-php:$PATH" "$build/thermowatch" "$work/s.php" 0
+    GPIO_TIMING=edge PATH="$fakePhp:$PATH" "$build/thermowatch" "$work/s.php" 0
   rm -f "$file"
 done

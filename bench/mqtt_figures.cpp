@@ -59,8 +59,9 @@ long rssWithBrokerAway(const std::string& bin, const std::string& fakePhp, int f
 
 }  // namespace
 
-MqttFigures measureMqtt(const std::string& bin, const std::string& fakePhp) {
+MqttFigures measureMqtt(const std::string& folder, const std::string& fakePhp) {
   MqttFigures f;
+  const std::string bin = programsFolder(folder + "/thermowatch");
   if (!haveProgram("mosquitto") || !haveProgram("mosquitto_sub")) {
     f.why = "mosquitto is not installed";
     return f;

@@ -200,8 +200,11 @@ def main():
     ap.add_argument("--old-name", default="other build")
     ap.add_argument("--frames", type=int, default=30)
     a = ap.parse_args()
-    pulsegen, pulsecap = os.path.join(a.build, "pulsegen"), os.path.join(a.build, "pulsecap")
-    old = os.path.join(a.old, "pulsecap") if a.old else None
+    # The folders as absolute paths: rtl_433 runs in the files' folder, and
+    # any step that runs a program elsewhere must still find it.
+    build = os.path.abspath(a.build)
+    pulsegen, pulsecap = os.path.join(build, "pulsegen"), os.path.join(build, "pulsecap")
+    old = os.path.join(os.path.abspath(a.old), "pulsecap") if a.old else None
     rtl = shutil.which("rtl_433")
     work = tempfile.mkdtemp(prefix="noise-figures.")
     try:

@@ -89,8 +89,11 @@ long countOf(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-PeerSpeed measurePeerSpeed(const std::string& bin, int runs) {
+PeerSpeed measurePeerSpeed(const std::string& folder, int runs) {
   PeerSpeed result;
+  // The programs run in the scratch folder: a relative folder would name
+  // nothing there.
+  const std::string bin = programsFolder(folder + "/pulsecap");
   if (!haveProgram("rtl_433")) {
     result.why = "rtl_433 is not installed";
     return result;
@@ -133,7 +136,10 @@ PeerSpeed measurePeerSpeed(const std::string& bin, int runs) {
     result.hours = static_cast<double>(micros) / 3.6e9;
   }
 
-  // php a no-op, so that thermowatch's figure is its own, not php's.
+  // php a no-op, so that thermowatch's figure is its own, not php's; the
+  // script thermowatch checks it can read at start, this step's own (not
+  // one another step may have left, or not, when mosquitto is missing).
+  scratchFile("s.php", "<?php // stand-in: php here is a no-op\n");
   const std::string phpDir = dir + "/noop-php";
   mkdir(phpDir.c_str(), 0755);
   symlink(access("/bin/true", X_OK) == 0 ? "/bin/true" : "/usr/bin/true", (phpDir + "/php").c_str());

@@ -7,8 +7,13 @@
 # virtual clock through pulsecap --decode and the distinct codes counted.
 #   bench/send_figures.sh BUILD_DIR [CPU]
 set -u
+# What pulsesend says of its lateness, read back (lateness_of, ...).
+. "$(dirname "$0")/send_report.sh"
 build=${1:-build}
 cpu=${2:-1}
+# The programs' folder as an absolute path, so that a step run from
+# another folder still finds them.
+build=$(cd "$build" && pwd) || exit 1
 work=$(mktemp -d)
 chmod 755 "$work"
 busy=""
@@ -45,13 +50,12 @@ run() {  # LABEL BUSY(0|1) WRAPPER...
   fi
   decoded=$(GPIO_REPLAY="$work/s.ook" GPIO_REPLAY_CLOCK=virtual "$build/pulsecap" --decode --json 0 2>/dev/null |
     grep -o '"code":[0-9]*' | sort -u | wc -l)
-  late=$(sed -n 's/^pulsesend: sent 100 items: .*late by median \(.*\) us, p99 \(.*\) us, max \(.*\) us$/\1 \2 \3/p' \
-    "$work/err")
-  again=$(sed -n 's/^pulsesend: \([0-9]*\) frames\{0,1\} sent again: .* up to \([0-9.]*\) us late.*/\1 \2/p' "$work/err")
-  spoiled=$(sed -n 's/^pulsesend: \(a\|[0-9]*\) frames\{0,1\} could not be sent on time.*/\1/p' "$work/err")
+  late=$(lateness_of "$work/err")
+  again=$(sent_again_of "$work/err")
+  spoiled=$(still_late_of "$work/err")
   set -- $late
   printf '  %-34s %3s of 100  median %6s  p99 %8s  max %8s us  sent again %s  still late %s  status %s\n' \
-    "$label" "$decoded" "${1:-?}" "${2:-?}" "${3:-?}" "${again:-0}" "${spoiled:-0}" "$status"
+    "$label" "$decoded" "${1:-?}" "${2:-?}" "${3:-?}" "$again" "$spoiled" "$status"
 }
 echo "Sending on the real clock into the recording sink (100 EV1527 codes, CPU $cpu)"
 echo "  lateness of the sends that stood; sent again: frames and their worst lateness in us"

@@ -2,6 +2,7 @@
 
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "gpio/backend_choice.h"
@@ -21,6 +23,7 @@
 #include "gpio/recording_line.h"
 #include "gpio/replay_source.h"
 #include "gpio/simulated_backend.h"
+#include "recording/packed_pulses.h"
 #include "recording/pulse_list_reader.h"
 #include "recording/recording_file.h"
 #include "recording/write_lock.h"
@@ -42,6 +45,20 @@ Board* current = &defaultBoard;
 
 // GPIO_TIMING as the latest wiringPiSetup() read it.
 TimingRequest timingRequest = TimingRequest::Default;
+
+// A replayed file up to this size is played from what was read of it when
+// it was checked, packed (at most its own size, about half of it for OOK
+// pulse data); a longer one is read again as it plays.
+constexpr std::uint64_t kKeptReplayBytes = 32u << 20;
+
+// Whether the process runs under a limit of its memory (ulimit -v, -d).
+bool memoryLimited() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit {};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
 
 int fail(SetupError error, std::string message) {
   current->fail(error, std::move(message));
@@ -189,12 +206,37 @@ int setupSimulated(const char* file, const char* recordPath) {
       opened = recording->open(file, signal);
     }
     if (!opened) return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    std::unique_ptr<recording::PackedPulses> kept;
     if (recording->regular()) {
       // A file is read through once before it plays, so that a fault
       // anywhere in it is told before anything listens; a pipe can be read
-      // once only, and tells a fault when the replay reaches it.
+      // once only, and tells a fault when the replay reaches it. What is
+      // read is kept, packed, and played, when it is small enough (an hour
+      // of a receiver's noise is); a longer one is read again as it plays,
+      // in the same little memory whatever its length.
+      // Under a memory limit (ulimit -v, -d) it is read again, as a long
+      // one is, in the memory it took before: what is kept would leave the
+      // threads and buffers that listening needs less room. So it is when
+      // memory is refused, or the file has grown past the bound since it
+      // was opened.
+      try {
+        if (recording->size() <= kKeptReplayBytes && !memoryLimited()) {
+          kept = std::make_unique<recording::PackedPulses>();
+          kept->reserve(static_cast<std::size_t>(recording->size()));
+        }
+      } catch (const std::bad_alloc&) {
+        kept.reset();
+      }
       recording::PulsePair pair{};
       while (recording->next(pair)) {
+        if (!kept) continue;
+        try {
+          kept->add(pair, recording->startsPacket());
+        } catch (const std::bad_alloc&) {
+          kept.reset();
+          continue;
+        }
+        if (kept->bytes() > kKeptReplayBytes) kept.reset();
       }
       if (!recording->error().empty())
         return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
@@ -204,13 +246,21 @@ int setupSimulated(const char* file, const char* recordPath) {
         std::fprintf(stderr, "%s: GPIO_REPLAY: %s\n", program_invocation_short_name, recording->cut().c_str());
         cutTold = true;
       }
-      recording = std::make_unique<recording::RecordingFile>();
-      {
-        const CallerFileRights callerRights;
-        opened = recording->open(file, signal);
+      if (!kept) {
+        recording = std::make_unique<recording::RecordingFile>();
+        {
+          const CallerFileRights callerRights;
+          opened = recording->open(file, signal);
+        }
+        if (!opened)
+          return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
       }
-      if (!opened)
-        return fail(SetupError::BadSetting, "GPIO_REPLAY: " + recording->error());
+    }
+    if (kept) {
+      simulate(std::move(kept), clock, timingRequest == TimingRequest::Edge ? Timing::Edge : Timing::Poll,
+               std::string("replay of ") + file, recordPath != nullptr ? recordPath : "");
+      if (cutTold) current->cutTold();
+      return 0;
     }
   }
   simulate(std::move(recording), clock, timingRequest == TimingRequest::Edge ? Timing::Edge : Timing::Poll,

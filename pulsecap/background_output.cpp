@@ -46,10 +46,9 @@ bool BackgroundOutput::take(std::string& text, bool wait) {
   return true;
 }
 
-bool BackgroundOutput::failed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return failed_;
-}
+static_assert(std::atomic<bool>::is_always_lock_free, "the listening loop's check of a failed write takes no lock");
+
+bool BackgroundOutput::failed() const { return failed_.load(std::memory_order_acquire); }
 
 int BackgroundOutput::error() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -113,8 +112,8 @@ void BackgroundOutput::run() {
       break;
     }
     if (!written) {
-      failed_ = true;
       error_ = why;
+      failed_.store(true, std::memory_order_release);
       queue_.clear();
       held_ = 0;
     }

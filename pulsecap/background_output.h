@@ -6,6 +6,7 @@
 // accounts for what it lost (recording::OokWriter marks it ";lost").
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
@@ -29,6 +30,7 @@ class BackgroundOutput : public recording::TextOutput {
   BackgroundOutput& operator=(const BackgroundOutput&) = delete;
 
   bool take(std::string& text, bool wait) override;
+  // Takes no lock: the listening loop asks at its polls.
   bool failed() const override;
   int error() const override;
 
@@ -68,7 +70,9 @@ class BackgroundOutput : public recording::TextOutput {
   const volatile std::sig_atomic_t* stop_ = nullptr;
   const volatile std::sig_atomic_t* signal_ = nullptr;
   bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
-  bool failed_ = false;
+  // Set under mutex_ once, by the writing thread; read without it, so that
+  // the listening loop, which asks at its polls, takes no lock.
+  std::atomic<bool> failed_{false};
   int error_ = 0;
   std::thread thread_;
 };

@@ -15,6 +15,7 @@ bool RecordingFile::open(const std::string& path, const std::string& vcdSignal) 
   if (!input_.open(path, error_)) return false;
   struct stat st {};
   regular_ = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (looksLikeVcd(input_.head(4096)))
     reader_ = std::make_unique<VcdReader>(stream_, path, vcdSignal);
   else

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ class RecordingFile : public PulseReader {
   // Whether the file is a regular file, which can be opened again and read
   // from the start.
   bool regular() const { return regular_; }
+  // A regular file's size in bytes when it was opened; 0 for any other.
+  std::uint64_t size() const { return size_; }
 
   // An OOK pulse-data file's ";timescale" unit ("1us"), known once open()
   // has read up to the first pulse line; empty for a VCD (its reader takes
@@ -47,6 +50,7 @@ class RecordingFile : public PulseReader {
   std::istream stream_;
   std::unique_ptr<PulseReader> reader_;
   bool regular_ = false;
+  std::uint64_t size_ = 0;
   bool held_ = false;  // first_ is read and not yet handed out
   bool heldStartsPacket_ = false;
   PulsePair first_{};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -90,6 +91,37 @@ TEST(BackgroundOutput, AWriteThatFailsIsToldWithTheSystemsReason) {
   background.finish();
   EXPECT_TRUE(w.failed());
   EXPECT_EQ(w.error(), ENOSPC);
+  std::fclose(full);
+}
+
+// The listening loop asks failed() at its polls, while the writing thread
+// runs: a write that fails is seen there without waiting for the end, and
+// what is offered after it is taken, unwritten, not counted as lost.
+TEST(BackgroundOutput, AWriteThatFailsIsSeenWhileTheWriterRuns) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  {
+    pulsecap::BackgroundOutput background(full, 1 << 20);
+    recording::OokWriter w(full);
+    w.writeThrough(background);
+    w.header();
+    w.pulse(300, 1000);
+    w.endPacket();
+    // However slow this machine, the writing thread gets to it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!background.failed() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(background.failed());
+    EXPECT_TRUE(w.failed());
+    EXPECT_EQ(background.error(), ENOSPC);
+    for (int k = 0; k < 100; ++k) {
+      w.pulse(300, 1000);
+      w.endPacket();
+    }
+    EXPECT_EQ(w.lostPackets(), 0u);
+    background.finish();
+    EXPECT_EQ(w.error(), ENOSPC);
+  }
   std::fclose(full);
 }
 

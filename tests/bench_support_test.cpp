@@ -1,12 +1,15 @@
 // The benchmarks' helpers: what they start, and what that leaves of the
 // benchmark's own output.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -56,6 +59,47 @@ TEST(BenchSupport, AProgramThatCannotBeFoundIsNotStarted) {
     const int status = bench::waitProgram(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
   }
+}
+
+// The folder of the programs as the benchmarks are handed it, from the
+// folder they are started in: a relative path, a bare name found through
+// PATH, a path with "..". Each gives the absolute folder, which still
+// holds the program once the benchmark works in a scratch folder.
+TEST(BenchSupport, TheProgramsFolderIsAbsoluteWhateverTheNameItIsGivenBy) {
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(makeTempDir().c_str(), real), nullptr);
+  const std::string dir = real;
+  ASSERT_EQ(mkdir((dir + "/build").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+  writeFile(dir + "/build/pulsegen", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((dir + "/build/pulsegen").c_str(), 0755), 0);
+  char was[PATH_MAX];
+  ASSERT_NE(getcwd(was, sizeof was), nullptr);
+  const char* pathWas = std::getenv("PATH");
+  const std::string savedPath = pathWas ? pathWas : "";
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  struct Case {
+    std::string named;
+    const char* path;  // PATH while it is resolved
+  };
+  const Case cases[] = {
+      {"build/pulsegen", "/usr/bin:/bin"},
+      {"./build/pulsegen", "/usr/bin:/bin"},
+      {"elsewhere/../build/pulsegen", "/usr/bin:/bin"},
+      {"pulsegen", "/nonexistent:build:/usr/bin"},  // a relative PATH entry
+      {dir + "/build/pulsegen", "/usr/bin:/bin"},
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.path, 1);
+    const std::string folder = bench::programsFolder(c.named);
+    EXPECT_EQ(folder, dir + "/build") << c.named;
+    // From the scratch folder, the folder still holds the program.
+    EXPECT_EQ(chdir((dir + "/elsewhere").c_str()), 0);
+    EXPECT_EQ(access((folder + "/pulsegen").c_str(), X_OK), 0) << c.named;
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_EQ(chdir(was), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // board (a replay, a recording), through the facade and on a Board object.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -344,6 +346,95 @@ TEST_F(OutputSetup, WithGpioRecordAReplaysOutputIsARecordingOnTheReplaysClock) {
   EXPECT_EQ(board::replayTime(), 7000u);  // the replay's time and the recording's are one
   board::startReplay({}, board::ReplayClock::Virtual);  // the recording ends when its board goes
   EXPECT_EQ(readBack(dir + "/out.ook"), (std::vector<PulsePair>{{0, 1000}, {2000, 3000}, {1000, 0}}));
+}
+
+// A file is read through before it plays, to refuse a bad one before
+// anything listens, and plays what was read then: a file written over once
+// it has been checked (a recording being made again into the same name)
+// plays as it was checked, never half the one and half the other.
+// Under a limit of the process's memory (ulimit -d, -v) nothing is kept:
+// the file is read again as it plays, in the memory it took before, and
+// what was written over it is what plays.
+TEST_F(OutputSetup, AReplayedFilePlaysWhatWasCheckedUnlessMemoryIsLimitedThenItIsReadAgain) {
+  rlimit was {};
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &was), 0);
+  rlimit as {};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &as), 0);
+  if (was.rlim_cur != RLIM_INFINITY || as.rlim_cur != RLIM_INFINITY)
+    GTEST_SKIP() << "the tests run under a memory limit: a replayed file is never kept";
+  const std::string path = dir + "/checked.ook";
+  constexpr int kLines = 100000;  // far past what a read holds at once
+  std::string checked, over;
+  for (int k = 0; k < kLines; ++k) {
+    checked += "1000 2000\n";
+    over += "3000 4000\n";  // as many bytes: the file's length stays
+  }
+  for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "under a memory limit" : "no limit");
+    testing_support::writeFile(path, checked);
+    setenv("GPIO_REPLAY", path.c_str(), 1);
+    setenv("GPIO_REPLAY_CLOCK", "virtual", 1);
+    // A limit far above what the test takes, the sanitizers' reservations
+    // included: a limit all the same.
+    rlimit limit = was;
+    limit.rlim_cur = rlim_t{1} << 52;
+    if (limited) {
+      ASSERT_EQ(setrlimit(RLIMIT_DATA, &limit), 0);
+    }
+    const int setup = board::wiringPiSetup();
+    if (limited) {
+      ASSERT_EQ(setrlimit(RLIMIT_DATA, &was), 0);
+    }
+    ASSERT_EQ(setup, 0) << board::setupErrorMessage();
+    ASSERT_EQ(board::pinMode(0, board::INPUT), 0);
+    std::FILE* f = std::fopen(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(over.data(), 1, over.size(), f), over.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    // Played to its end, a second of the virtual clock at a time.
+    for (int s = 0; s < 1000 && !board::replayFinished(); ++s) {
+      board::digitalRead(0);
+      board::delay(1000);
+    }
+    board::digitalRead(0);
+    ASSERT_TRUE(board::replayFinished());
+    // Read again, the lines past what the first read held are the new ones.
+    if (limited) {
+      EXPECT_GT(board::replayLength(), std::uint64_t{kLines} * 3000u);
+    } else {
+      EXPECT_EQ(board::replayLength(), std::uint64_t{kLines} * 3000u);
+    }
+  }
+}
+
+// A file too long to keep in memory is read again as it plays, after the
+// same check: a bad line at its very end is refused before anything
+// listens, and a good file plays whole.
+TEST_F(OutputSetup, AReplayedFileTooLongToKeepIsCheckedThenReadAgain) {
+  const std::string path = dir + "/long.ook";
+  const std::string line = "1000000 2000000\n";
+  constexpr std::size_t kLines = (33u << 20) / 16 + 1;  // past 32 MiB
+  std::string text;
+  text.reserve(kLines * line.size() + 16);
+  for (std::size_t k = 0; k < kLines; ++k) text += line;
+  testing_support::writeFile(path, text + "1000 x\n");
+  setenv("GPIO_REPLAY", path.c_str(), 1);
+  setenv("GPIO_REPLAY_CLOCK", "virtual", 1);
+  EXPECT_EQ(board::wiringPiSetup(), -1);
+  EXPECT_EQ(board::setupError(), board::SetupError::BadSetting);
+  EXPECT_NE(board::setupErrorMessage().find(":" + std::to_string(kLines + 1) + ":"), std::string::npos)
+      << board::setupErrorMessage();
+
+  testing_support::writeFile(path, text);
+  ASSERT_EQ(board::wiringPiSetup(), 0) << board::setupErrorMessage();
+  ASSERT_EQ(board::pinMode(0, board::INPUT), 0);
+  for (std::size_t s = 0; s < kLines && !board::replayFinished(); ++s) {
+    board::digitalRead(0);
+    board::delay(1000000);
+  }
+  board::digitalRead(0);
+  ASSERT_TRUE(board::replayFinished());
+  EXPECT_EQ(board::replayLength(), std::uint64_t{kLines} * 3000000u);
 }
 
 TEST_F(OutputSetup, GpioRecordAloneHasAnOutputOnTheVirtualClockAndNoInput) {

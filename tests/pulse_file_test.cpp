@@ -1,6 +1,7 @@
 // Reading OOK pulse-data text: what is taken, and every refusal with its line.
 #include "recording/ook_reader.h"
 #include "recording/ook_writer.h"
+#include "recording/packed_pulses.h"
 #include "recording/pulse_reader.h"
 #include "recording/recording_file.h"
 
@@ -192,6 +193,42 @@ TEST(PulseFile, ReportsAFileItCannotOpenWithTheSystemsReason) {
   std::string error;
   EXPECT_FALSE(recording::readPulseFile("/nonexistent/x.ook", pulses, error));
   EXPECT_EQ(error, "cannot open '/nonexistent/x.ook': No such file or directory");
+}
+
+// A recording kept in memory reads back as it was added: every length
+// from 0 to the longest a line may hold, the lost marks, the packet starts;
+// a receiver's pulse in four bytes.
+TEST(PackedPulses, ReadsBackWhatWasAddedLengthsMarksAndPacketStarts) {
+  struct Case {
+    recording::PulsePair pair;
+    bool startsPacket;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, true},
+      {{300, 1000, 0}, false},
+      {{127, 128, recording::kLostInMark}, false},
+      {{16383, 16384, recording::kLostInSpace}, true},
+      {{recording::kMaxPulseMicros, recording::kMaxPulseMicros, recording::kLostInMark | recording::kLostInSpace},
+       false},
+      {{1, recording::kMaxPulseMicros, 0}, true},
+  };
+  recording::PackedPulses packed;
+  for (const Case& c : cases) packed.add(c.pair, c.startsPacket);
+  recording::PulsePair got{};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(packed.next(got));
+    EXPECT_EQ(got, c.pair);
+    EXPECT_EQ(packed.startsPacket(), c.startsPacket) << c.pair.mark;
+  }
+  EXPECT_FALSE(packed.next(got));
+  EXPECT_TRUE(packed.error().empty());
+
+  recording::PackedPulses noise;
+  noise.add({500, 180, 0}, false);
+  EXPECT_EQ(noise.bytes(), 4u);
+  noise.clear();
+  EXPECT_EQ(noise.bytes(), 0u);
+  EXPECT_FALSE(noise.next(got));
 }
 
 }  // namespace
