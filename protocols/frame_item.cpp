@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "cli/number_argument.h"
 #include "protocols/frame_layout.h"
@@ -187,7 +188,10 @@ ItemRead readItem(const std::string& item, unsigned repeat, bool repeatGiven, It
     const unsigned times = repeatGiven ? repeat : p->repeats;
     step.kind = ItemStep::Frame;
     if (p->repeats > 1) {
-      step.spans = repeatedSpans(*p, bits, times);
+      RepeatedFrame frame = repeatedFrame(*p, bits);
+      step.spans = std::move(frame.first);
+      if (times > 1) step.next = std::move(frame.next);
+      step.burst = times;
       step.repeat = 1;
     } else {
       step.spans = nominalSpans(*p, bits);

@@ -24,7 +24,11 @@ constexpr std::uint64_t kMaxHoldMicros = 1000 * kMaxItemMicros;
 // What one item puts on the line.
 struct ItemStep {
   enum Kind { Frame, High, Low } kind = Frame;
-  std::vector<pulse::Span> spans;  // Frame: its spans
+  // Frame: its spans; a burst of frames back to back is `spans`, then
+  // `next` `burst` - 1 times, made as it is sent and never held whole.
+  std::vector<pulse::Span> spans;
+  std::vector<pulse::Span> next;
+  unsigned burst = 1;
   std::uint64_t us = 0;            // High, Low: how long
   unsigned repeat = 1;             // Frame: sent this many times, a packet each
 };
@@ -37,7 +41,7 @@ enum class ItemRead {
 
 // Reads `item`. A protocol's frame goes out `repeat` times when
 // `repeatGiven`, else its protocol's own number of times; a protocol whose
-// transmitters repeat back to back sends its repeats as one frame.
+// transmitters repeat back to back sends its repeats as one frame, a burst.
 ItemRead readItem(const std::string& item, unsigned repeat, bool repeatGiven, ItemStep& step,
                   std::string& error);
 

@@ -96,23 +96,32 @@ std::vector<pulse::Span> nominalSpans(const Protocol& protocol, std::uint64_t bi
   return pulse::encodeFrame(protocol.format, bits);
 }
 
-std::vector<pulse::Span> repeatedSpans(const Protocol& protocol, std::uint64_t bits, unsigned times) {
+RepeatedFrame repeatedFrame(const Protocol& protocol, std::uint64_t bits) {
   const std::vector<pulse::Span> one = nominalSpans(protocol, bits);
+  RepeatedFrame frame;
   if (protocol.format.modulation == pulse::Modulation::PulseWidth && one.size() > 3) {
     // rc-switch's and EV1527's senders send the sync after each frame's
     // data: a receiver takes every repeat after the first, which the
     // previous one's sync opens.
-    std::vector<pulse::Span> out;
-    for (unsigned r = 0; r < times; ++r) {
-      out.insert(out.end(), one.begin() + 2, one.end() - 1);
-      out.push_back(one[0]);
-      out.push_back(one[1]);
-    }
-    return out;
+    frame.first.assign(one.begin() + 2, one.end() - 1);
+    frame.first.push_back(one[0]);
+    frame.first.push_back(one[1]);
+    frame.next = frame.first;
+    return frame;
   }
-  std::vector<pulse::Span> out = one;
   const bool shared = one.size() > 1 && one.front().level == one.back().level && one.front().micros == one.back().micros;
-  for (unsigned r = 1; r < times; ++r) out.insert(out.end(), one.begin() + (shared ? 1 : 0), one.end());
+  frame.next.assign(one.begin() + (shared ? 1 : 0), one.end());
+  frame.first = one;
+  return frame;
+}
+
+std::vector<pulse::Span> repeatedSpans(const Protocol& protocol, std::uint64_t bits, unsigned times) {
+  const RepeatedFrame frame = repeatedFrame(protocol, bits);
+  std::vector<pulse::Span> out;
+  for (unsigned r = 0; r < times; ++r) {
+    const std::vector<pulse::Span>& part = r == 0 ? frame.first : frame.next;
+    out.insert(out.end(), part.begin(), part.end());
+  }
   return out;
 }
 

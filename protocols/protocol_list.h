@@ -63,6 +63,13 @@ std::vector<unsigned> nominalFrame(const Protocol& protocol, std::uint64_t bits)
 // receiver takes every repeat but the first).
 std::vector<pulse::Span> repeatedSpans(const Protocol& protocol, std::uint64_t bits, unsigned times);
 
+// The same, in parts: `times` frames back to back are `first`, then
+// `next` times - 1 times; for a count of repeats too large to hold whole.
+struct RepeatedFrame {
+  std::vector<pulse::Span> first, next;
+};
+RepeatedFrame repeatedFrame(const Protocol& protocol, std::uint64_t bits);
+
 // pulsegen's item syntax: "nexus:ID,CHANNEL,TEMPERATURE,HUMIDITY[,BATTERY]",
 // "rcswitch2:CODE[,BITS]".
 std::string itemText(const Protocol& protocol);

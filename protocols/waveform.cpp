@@ -105,18 +105,21 @@ void Waveform::flushGap() {
   out_.endPacket();
 }
 
-void Waveform::frame(const std::vector<pulse::Span>& spans, unsigned repeat) {
+void Waveform::burst(const std::vector<pulse::Span>& first, const std::vector<pulse::Span>& next, unsigned times,
+                     unsigned repeat) {
   for (unsigned r = 0; r < repeat && !out_.failed(); ++r) {
     noiseBefore();
     bool afterHigh = false;
-    for (const pulse::Span& s : spans) {
-      if (s.level == pulse::kHigh) {
-        out_.high(frameHigh(s.micros));
-      } else {
-        if (!afterHigh) out_.high(frameHigh(o_.high));
-        out_.low(frameLow(s.micros));
+    for (unsigned t = 0; t < times && !out_.failed(); ++t) {
+      for (const pulse::Span& s : t == 0 ? first : next) {
+        if (s.level == pulse::kHigh) {
+          out_.high(frameHigh(s.micros));
+        } else {
+          if (!afterHigh) out_.high(frameHigh(o_.high));
+          out_.low(frameLow(s.micros));
+        }
+        afterHigh = s.level == pulse::kHigh;
       }
-      afterHigh = s.level == pulse::kHigh;
     }
     if (!afterHigh) out_.high(frameHigh(o_.high));
     if (o_.noiseInGap && o_.noise > 0) {
@@ -126,6 +129,20 @@ void Waveform::frame(const std::vector<pulse::Span>& spans, unsigned repeat) {
       out_.low(o_.gap);
       out_.endPacket();
     }
+  }
+}
+
+void Waveform::send(const ItemStep& step) {
+  switch (step.kind) {
+    case ItemStep::Frame:
+      burst(step.spans, step.next, step.burst, step.repeat);
+      break;
+    case ItemStep::High:
+      high(step.us);
+      break;
+    case ItemStep::Low:
+      low(step.us);
+      break;
   }
 }
 

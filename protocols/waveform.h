@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "protocols/frame_item.h"
 #include "pulse/span.h"
 #include "recording/span_sink.h"
 
@@ -58,7 +59,14 @@ class Waveform {
   // frame's end when it is not a HIGH), the gap; a packet each.
   void frame(const std::vector<pulse::Span>& spans) { frame(spans, o_.repeat); }
   // The same, sent `repeat` times.
-  void frame(const std::vector<pulse::Span>& spans, unsigned repeat);
+  void frame(const std::vector<pulse::Span>& spans, unsigned repeat) { burst(spans, spans, 1, repeat); }
+  // A burst of `times` frames back to back, `first`'s spans then `next`'s
+  // `times` - 1 times, sent as one frame `repeat` times; made as it goes,
+  // so that no count of repeats is held whole.
+  void burst(const std::vector<pulse::Span>& first, const std::vector<pulse::Span>& next, unsigned times,
+             unsigned repeat);
+  // What an item puts on the line.
+  void send(const ItemStep& step);
   // The line held at one level, as it stands.
   void high(std::uint64_t us) {
     flushGap();

@@ -29,6 +29,7 @@
 #include "protocols/protocol_list.h"
 #include "pulse/span.h"
 #include "protocols/waveform.h"
+#include "pulsegen/line_counts.h"
 #include "recording/ook_writer.h"
 #include "recording/pulse_joiner.h"
 #include "recording/pulse_pair.h"
@@ -127,6 +128,9 @@ using Options = protocols::WaveformOptions;
 // No span longer than a replay file's line may hold.
 constexpr std::uint64_t kMaxMicros = protocols::kMaxItemMicros;
 
+// Lines of a packet held before it is written as it is made.
+constexpr std::size_t kLongPacketLines = 4096;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,19 +211,18 @@ int main(int argc, char** argv) {
 
   // Every item is read and checked before anything is written, so that an
   // item refused after others leaves nothing written; then the recording
-  // is written as it is made, a packet at a time.
+  // is written as it is made, a packet at a time, each item read again
+  // when its turn comes, so that what is held does not grow with the items.
   using Step = protocols::ItemStep;
-  std::vector<Step> steps;
   bool timeOnLine = false;
   for (const std::string& item : items) {
-    Step step;
+    Step s;
     std::string error;
-    if (protocols::readItem(item, o.repeat, repeatGiven, step, error) != protocols::ItemRead::Ok) usageError(error);
-    steps.push_back(std::move(step));
+    if (protocols::readItem(item, o.repeat, repeatGiven, s, error) != protocols::ItemRead::Ok) usageError(error);
     // A frame holds time unless its HIGHs, LOWs and gap are all 0 and
     // nothing is added: noise pulses always hold some, and jitter gives
-    // every HIGH and LOW a microsecond at the least.
-    const Step& s = steps.back();
+    // every HIGH and LOW a microsecond at the least. A burst's later
+    // frames hold the first one's spans.
     timeOnLine = timeOnLine || s.us > 0 ||
                  (s.kind == Step::Frame && (o.noise > 0 || o.jitter > 0 || o.high > 0 || o.gap > 0 ||
                                             std::any_of(s.spans.begin(), s.spans.end(), [](const pulse::Span& l) { return l.micros > 0; })));
@@ -227,20 +230,30 @@ int main(int argc, char** argv) {
   // The programs refuse a file without a pulse line: never write one.
   if (!timeOnLine) usageError("nothing to send: the items hold no time on the line");
 
+  // The recording, into `out`: made the same each time, from the seed.
+  const auto make = [&](recording::OokWriter& out) {
+    recording::PulseJoiner joiner(out);
+    protocols::Waveform g(o, joiner);
+    for (const std::string& item : items) {
+      if (out.failed()) break;
+      Step s;
+      std::string error;
+      protocols::readItem(item, o.repeat, repeatGiven, s, error);
+      g.send(s);
+    }
+    g.finish();
+  };
+
   // A file size limit is a write that fails, told as one ("File too
   // large"); the file then ends at its last whole line.
   std::signal(SIGXFSZ, SIG_IGN);
   recording::OokWriter writer(stdout);
   writer.header();
-  recording::PulseJoiner joiner(writer);
-  protocols::Waveform g(o, joiner);
-  for (const Step& s : steps) {
-    if (writer.failed()) break;
-    if (s.kind == Step::Frame) g.frame(s.spans, s.repeat);
-    if (s.kind == Step::High) g.high(s.us);
-    if (s.kind == Step::Low) g.low(s.us);
-  }
-  g.finish();
+  // A packet of many lines (a burst of many repeats) is written as it is
+  // made, its count of lines told by making the recording once more.
+  pulsegen::LineCounts counts(make, kLongPacketLines);
+  writer.streamLongPackets(counts, kLongPacketLines);
+  make(writer);
   if (writer.failed()) {
     cli::diagnostic("pulsegen", "cannot write to standard output: %s", std::strerror(writer.error()));
     std::fclose(stdout);

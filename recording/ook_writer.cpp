@@ -34,7 +34,7 @@ void OokWriter::pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost
     // and what follows opens a new one, so that a frame after it is read
     // as the start of a packet.
     endPacket();
-    for (; mark > kMaxPulseMicros; mark -= kMaxPulseMicros) packet_.emplace_back(kMaxPulseMicros, 0);
+    for (; mark > kMaxPulseMicros; mark -= kMaxPulseMicros) addLine(kMaxPulseMicros, 0);
     endPacket();
   }
   if (lost != 0) {
@@ -46,16 +46,51 @@ void OokWriter::pulse(std::uint64_t mark, std::uint64_t space, std::uint8_t lost
   if (space > kMaxPulseMicros) {
     // A LOW over an hour ends the packet as a gap does; the rest of it is a
     // packet of its own.
-    packet_.emplace_back(mark, kMaxPulseMicros);
+    addLine(mark, kMaxPulseMicros);
     endPacket();
-    for (space -= kMaxPulseMicros; space > kMaxPulseMicros; space -= kMaxPulseMicros)
-      packet_.emplace_back(0, kMaxPulseMicros);
-    packet_.emplace_back(0, space);
+    for (space -= kMaxPulseMicros; space > kMaxPulseMicros; space -= kMaxPulseMicros) addLine(0, kMaxPulseMicros);
+    addLine(0, space);
     endPacket();
     return;
   }
-  packet_.emplace_back(mark, space);
+  addLine(mark, space);
   packetMicros_ += mark + space;
+}
+
+void OokWriter::addLine(std::uint64_t mark, std::uint64_t space) {
+  if (count_) {
+    ++counted_;
+    return;
+  }
+  packet_.emplace_back(mark, space);
+  if (streamLines_ != nullptr && output_ == nullptr && packet_.size() >= streamThreshold_) writeHeld();
+}
+
+std::string OokWriter::lostText() {
+  std::string text;
+  if (lost_ & kLostInMark && lost_ & kLostInSpace)
+    text += ";lost mark space\n";
+  else if (lost_ & kLostInMark)
+    text += ";lost mark\n";
+  else if (lost_ & kLostInSpace)
+    text += ";lost space\n";
+  lost_ = 0;
+  return text;
+}
+
+void OokWriter::writeHeld() {
+  std::string text;
+  if (streamed_ == 0) {
+    if (!failed_ && !streamLines_->linesOf(packets_, streamTotal_)) {
+      failed_ = true;
+      error_ = EIO;
+    }
+    text = lostText() + ";ook " + std::to_string(streamTotal_) + " pulses\n";
+  }
+  for (const auto& line : packet_) text += std::to_string(line.first) + " " + std::to_string(line.second) + "\n";
+  streamed_ += packet_.size();
+  packet_.clear();
+  emit(text, 0, 0, false);
 }
 
 void OokWriter::markEndAtLongestLow(std::size_t tail) {
@@ -80,15 +115,37 @@ bool OokWriter::endPacketAtMark() {
 }
 
 void OokWriter::endPacket() {
+  if (count_) {
+    if (counted_ == 0) return;
+    const std::uint64_t lines = counted_;
+    counted_ = 0;
+    packetMicros_ = 0;
+    endMark_ = 0;
+    if (!count_(packets_++, lines)) failed_ = true;
+    return;
+  }
+  if (streamed_ > 0) {
+    // The rest of a long packet, and its end.
+    const std::uint64_t lines = streamed_ + packet_.size();
+    std::string text;
+    for (const auto& line : packet_) text += std::to_string(line.first) + " " + std::to_string(line.second) + "\n";
+    text += ";end\n";
+    packet_.clear();
+    packetMicros_ = 0;
+    endMark_ = 0;
+    streamed_ = 0;
+    ++packets_;
+    if (lines != streamTotal_ && !failed_) {
+      // Its first line told another count: the file would not read.
+      failed_ = true;
+      error_ = EIO;
+      return;
+    }
+    emit(text, 0, 0, false);
+    return;
+  }
   if (packet_.empty()) return;
-  std::string text;
-  if (lost_ & kLostInMark && lost_ & kLostInSpace)
-    text += ";lost mark space\n";
-  else if (lost_ & kLostInMark)
-    text += ";lost mark\n";
-  else if (lost_ & kLostInSpace)
-    text += ";lost space\n";
-  lost_ = 0;
+  std::string text = lostText();
   text += ";ook " + std::to_string(packet_.size()) + " pulses\n";
   std::uint64_t mark = 0;  // the packet's time but its last LOW
   for (const auto& line : packet_) {

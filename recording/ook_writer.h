@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,9 +55,37 @@ class TextOutput {
   virtual int error() const = 0;
 };
 
+// The line counts of packets a writer has not made yet, so that it may
+// write a long packet as it is made: its ";ook N pulses" line comes first.
+class PacketLines {
+ public:
+  virtual ~PacketLines() = default;
+  // The line count of the writer's packet `packet` (0: its first), one of
+  // `threshold` lines or more; false when it cannot be told.
+  virtual bool linesOf(std::uint64_t packet, std::uint64_t& lines) = 0;
+};
+
 class OokWriter {
  public:
   explicit OokWriter(std::FILE* out) : out_(out) {}
+
+  // From now on, a packet that reaches `threshold` lines is written as it
+  // is made, its count of lines from `lines`, `threshold` lines at a time,
+  // so that what is held does not grow with it; the file is the same.
+  // Not for a writer that ends packets at a mark or writes through an
+  // output.
+  void streamLongPackets(PacketLines& lines, std::size_t threshold) {
+    streamLines_ = &lines;
+    streamThreshold_ = threshold > 0 ? threshold : 1;
+  }
+
+  // From now on, nothing is written: each packet's count of lines is
+  // handed to `count` with its number (0: the first) where it would be
+  // written, and no line is held. `count` returning false makes the
+  // writer failed, so that what makes the packets stops.
+  void countLines(std::function<bool(std::uint64_t packet, std::uint64_t lines)> count) {
+    count_ = std::move(count);
+  }
 
   // From now on, text goes to `output` instead of the file. A packet it
   // refuses is lost: its time is written, with the time of every packet
@@ -83,7 +112,7 @@ class OokWriter {
   void reserveLines(std::size_t lines) { packet_.reserve(lines); }
 
   // Lines in the packet being built, and the time they hold (us).
-  std::size_t packetLines() const { return packet_.size(); }
+  std::size_t packetLines() const { return packet_.size() + streamed_ + counted_; }
   std::uint64_t packetMicros() const { return packetMicros_; }
 
   // The packet being built may end after its last line (a LOW no frame
@@ -117,6 +146,19 @@ class OokWriter {
  private:
   // Writes `text`, or hands it to the output; `wait`: for room.
   void emit(std::string& text, std::uint64_t mark, std::uint64_t space, bool wait);
+  // A line into the packet being built.
+  void addLine(std::uint64_t mark, std::uint64_t space);
+  // The mark of a lost packet, when there is one; the mark then cleared.
+  std::string lostText();
+  // Writes the lines held of a long packet, after its ";ook" line first.
+  void writeHeld();
+
+  PacketLines* streamLines_ = nullptr;
+  std::size_t streamThreshold_ = 0;
+  std::uint64_t streamed_ = 0;      // lines of the packet being built written already
+  std::uint64_t streamTotal_ = 0;   // and its count of lines, told when its first were
+  std::function<bool(std::uint64_t, std::uint64_t)> count_;
+  std::uint64_t counted_ = 0;       // lines of the packet being built, counted
 
   TextOutput* output_ = nullptr;
   // Lost to the output and not yet written: a HIGH of `lostMark_`, then a

@@ -3,11 +3,23 @@
 #include "thermowatch/device_frames.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "protocols/protocol_list.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEVICE_FRAMES_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(DEVICE_FRAMES_TEST_ASAN)
+// The sanitizer's own count of what is allocated (its allocator_interface.h).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -224,6 +236,37 @@ TEST(DeviceFrames, ANewListeningAttemptEndsTheBurst) {
   EXPECT_TRUE(h.heard.empty());
   h.send(nexus(), nexusBits());
   EXPECT_EQ(h.heard.size(), 1u);
+}
+
+// Bytes this process has allocated and not freed.
+std::size_t allocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(DEVICE_FRAMES_TEST_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Two keys pressed in turn with no silence between, for ever (a neighbour's
+// remotes, a stuck transmitter): each press counts, and what the burst
+// keeps of them does not grow with them.
+TEST(DeviceFrames, ABurstThatGoesOnHoldsNoMoreForItsPresses) {
+  std::size_t presses = 0;
+  DeviceFrames frames([&](const protocols::DecodedFrame&) { ++presses; });
+  const std::vector<unsigned> keys[2] = {protocols::nominalFrame(ev1527(), 0xa5c31),
+                                         protocols::nominalFrame(ev1527(), 0xa5c32)};
+  const auto press = [&](unsigned n) {
+    for (int repeat = 0; repeat < 2; ++repeat)
+      for (unsigned low : keys[n % 2]) frames.feedLow(low);
+    frames.feedLow(Heard::kGap);
+  };
+  for (unsigned n = 0; n < 100; ++n) press(n);
+  const std::size_t before = allocatedBytes();
+  for (unsigned n = 100; n < 20100; ++n) press(n);
+  const std::size_t after = allocatedBytes();
+  EXPECT_EQ(presses, 20100u);
+  // 20,000 presses kept were 160 kB at the least.
+  EXPECT_LT(after, before + 16 * 1024) << before << " bytes, then " << after;
 }
 
 }  // namespace

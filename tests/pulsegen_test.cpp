@@ -390,3 +390,120 @@ TEST_F(Pulsegen, RefusesNoiseAndAsymmetryOptionsThatDoNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Peak resident memory, in kB, of pulsegen writing `args` into /dev/null.
+long peakKb(const std::string& dir, const std::vector<std::string>& args) {
+  const std::string out = dir + "/time";
+  std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", out, kPulsegen};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions o;
+  // What the address sanitizer keeps of freed memory is its own.
+  o.env = {{"ASAN_OPTIONS", "quarantine_size_mb=1"}};
+  o.stdoutTo = "/dev/null";
+  o.timeoutSeconds = 300;
+  const RunResult r = run(argv, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return std::stol(readFile(out));
+}
+
+std::vector<std::string> repeated(std::size_t n, const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), items.begin(), items.end());
+  return out;
+}
+
+}  // namespace
+
+// The recording is written as it is made: what pulsegen holds does not grow
+// with the repeats of a burst (one packet of them all) nor with the items.
+TEST_F(Pulsegen, WhatItHoldsDoesNotGrowWithTheRepeatsOrTheItems) {
+  if (!fileExists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
+  struct Case {
+    std::vector<std::string> few, many;
+  } cases[] = {
+      // 37,000 lines in one packet against 1,850,000: once 600 MB.
+      {{"--repeat", "1000", "nexus:171,2,-5.3,64"}, {"--repeat", "50000", "nexus:171,2,-5.3,64"}},
+      {{"--repeat", "1000", "--jitter", "40", "--noise", "20", "--noise-in-gap", "ev1527:1"},
+       {"--repeat", "50000", "--jitter", "40", "--noise", "20", "--noise-in-gap", "ev1527:1"}},
+      // 100 items against 2,500, of each kind: once 45 MB.
+      {repeated(20, {"nexus:171,2,-5.3,64", "ev1527:5", "probe:21,1,5", "remote:9", "raw:500,700"}),
+       repeated(500, {"nexus:171,2,-5.3,64", "ev1527:5", "probe:21,1,5", "remote:9", "raw:500,700"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.many.front() + " " + c.many[1]);
+    const long few = peakKb(dir, c.few);
+    const long many = peakKb(dir, c.many);
+    EXPECT_LT(many, few + 8 * 1024) << few << " kB, then " << many << " kB";
+  }
+}
+
+// Written as it is made, the file is the one the whole recording held in
+// memory made: the checksums and sizes below are of files written that way,
+// across the options, with packets of up to 92,501 lines, spans split over
+// lines within and between them, and 10,000 high: and low: items in one
+// packet.
+TEST_F(Pulsegen, AFileWrittenAsItIsMadeIsTheSameAsOneMadeWhole) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* sha256;
+    long bytes;
+  };
+  std::vector<Case> cases = {
+      {{"nexus:171,2,-5.3,64"}, "19c3b135bf73373e5684504d6220363c46060a617523e20d240263bcf83405c4", 4065},
+      {{"--repeat", "2000", "nexus:171,2,-5.3,64"},
+       "e49e0bb8554204428cc95668ff92cd08e69af1b7b1bc2b9db583276746119359", 666071},
+      {{"--repeat", "2000", "--jitter", "50", "--seed", "7", "--noise", "30", "--noise-model", "receiver",
+        "--noise-locks", "nexus:1,1,20.5,50", "ev1527:12345"},
+       "725ee6b9b9590ce9fd11f39eacbb1cd03b39b777abccbd393c0ed5f4cddd3bcc", 1089211},
+      {{"--repeat", "1500", "--noise", "20", "--noise-in-gap", "--gap", "20000", "--jitter", "40", "--asymmetry",
+        "80", "--clock-scale", "1.04", "ev1527:777", "rcswitch2:4095,12", "probe:21,1,5"},
+       "cc1ba0d670ce0f61305d1f861885724187f6ee8b29d5756a619db985d73d065d", 1092964},
+      {{"--repeat", "3000", "--noise", "5", "--noise-range", "100,900", "--asymmetry", "-60", "--clock-scale",
+        "0.97", "--seed", "99", "remote:4242", "raw:500,700,0,3000", "high:5000000000", "low:7200000000",
+        "rcswitch6:1,12"},
+       "809eb21dcb17662392f6a28ec531d90b53b065a87bb9849abb4c9104b3765ae5", 2490008},
+      {{"--repeat", "2500", "--gap", "0", "--high", "0", "--jitter", "3", "--noise", "2", "--noise-in-gap",
+        "raw:0,5,0", "nexus:9,3,-40.0,1,0"},
+       "7a94cff9c43a472b2156fc32586f5eada2bae5d3ba51db67aa17855d04464d01", 896428},
+      {{"--noise", "10", "--noise-in-gap", "--repeat", "5", "probe:1,0,3", "high:100", "probe:2,1,4", "low:100",
+        "remote:1"},
+       "c275e63eb77bb507a31c0ad232ef4e5a5e9056c6b01591cd432d7cacf4b96309", 6602},
+      {{"--repeat", "1000", "--noise", "50", "--noise-model", "receiver", "--jitter", "60", "--seed", "3", "--gap",
+        "1000", "--noise-in-gap", "rcswitch5:123456", "rcswitch4:99,32", "rcswitch3:5", "probe:100,0,15",
+        "remote:67108863,63", "rcswitch1:77"},
+       "edd47b4ce6fd9f6350da4793ea0d145149762834d329408eff96ff88e9a03339", 1787577},
+      {{"--repeat", "2000", "--gap", "3600000", "high:4000000000", "low:9000000000", "nexus:5,1,0.0,10", "high:3",
+        "low:3", "ev1527:1", "low:0"},
+       "1ac92aae308881227b29fe412982dff891fb0ae694a3dbf91b6951bbe42d7984", 1118229},
+      {{"--jitter", "45", "--noise", "8", "--asymmetry", "70", "--clock-scale", "1.03", "nexus:171,2,-5.3,64",
+        "ev1527:5", "rcswitch2:1", "probe:3,1,2", "remote:9"},
+       "c30b9d329b7053af46657998395749ded55fdb4f477cd87af3dcef4bcc884011", 9544},
+  };
+  std::vector<std::string> holds{"--jitter", "5"};
+  for (const std::string& item : repeated(10000, {"high:1", "low:2"})) holds.push_back(item);
+  holds.push_back("probe:1,1,1");
+  cases.push_back({holds, "d0a40388a98b6ece4d461690a60761a3831fd6f2bb13f601b4db0594e2d9c615", 40291});
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    std::string text;
+    for (std::size_t i = 0; i < c.args.size() && i < 14; ++i) text += c.args[i] + " ";
+    SCOPED_TRACE(text);
+    const std::string file = dir + "/made" + std::to_string(n) + ".ook";
+    writeFile(file, "");
+    RunOptions o;
+    o.stdoutTo = file;
+    o.timeoutSeconds = 300;
+    std::vector<std::string> argv{kPulsegen};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, c.bytes);
+    const RunResult sum = run({"sha256sum", file});
+    ASSERT_EQ(sum.status, 0) << sum.err;
+    EXPECT_EQ(sum.out.substr(0, 64), c.sha256);
+  }
+}

@@ -164,7 +164,7 @@ TEST(SendPlan, EachRepeatIsAFrameOfItsOwnAndTogetherTheyAreWhatPulsegenWrites) {
         protocols::WaveformOptions w;
         w.clockScale = scale;
         LineSink pulsegen;
-        protocols::Waveform(w, pulsegen).frame(step.spans, step.repeat);
+        protocols::Waveform(w, pulsegen).send(step);
         const std::vector<board::TimedFrame> frames = framesOf(plan);
         EXPECT_EQ(lineOf(frames), pulsegen.spans);
         // A frame a repeat, each with the item's margin.

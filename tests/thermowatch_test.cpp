@@ -718,3 +718,47 @@ TEST_F(Thermowatch, TheWatchdogIsFedAtLeastEveryHalfOfItsIntervalJustOverTwoSeco
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// thermowatch's own peak of resident memory (not its children's), in kB, at
+// each run of php: the stand-in reads it from /proc.
+std::vector<long> peaksAtEachRun(const std::string& phpLog) {
+  std::vector<long> peaks;
+  for (const std::string& l : lines(readFile(phpLog))) {
+    if (l.rfind("parent ", 0) != 0) continue;
+    long rss = 0, fds = 0, peak = 0;
+    if (std::sscanf(l.c_str(), "parent %ld %ld %ld", &rss, &fds, &peak) == 3) peaks.push_back(peak);
+  }
+  return peaks;
+}
+
+}  // namespace
+
+// Readings one after another, on noise, for over an hour of the replay's
+// clock: what thermowatch holds does not grow with them.
+TEST_F(Thermowatch, ItsPeakMemoryDoesNotGrowWithTheReadings) {
+  std::vector<std::string> args = {"--noise", "20", "--jitter", "40", "--gap", "3500000"};
+  for (unsigned i = 0; i < 1200; ++i)
+    args.push_back("probe:" + std::to_string(i % 128) + "," + std::to_string(i / 128 % 2) + "," +
+                   std::to_string(i % 16));
+  const std::string rec = generate("many.ook", args);
+  RunOptions o = replay(rec);
+  o.env.push_back({"PATH", fakePhpPath()});
+  o.env.push_back({"FAKE_PHP_LOG", phpLog});
+  o.env.push_back({"FAKE_PHP_PARENT", "1"});
+  // Under AddressSanitizer: no quarantine of freed memory, so that memory is
+  // reused as without it and any growth is the program's.
+  o.env.push_back({"ASAN_OPTIONS", "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+  o.timeoutSeconds = 300;
+  const RunResult r = run({kThermowatch, script, "0"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<long> peaks = peaksAtEachRun(phpLog);
+  // Every reading heard and handed on.
+  ASSERT_GE(peaks.size(), 1150u);
+  // A few pages of slack: 100 bytes kept a reading would be over 100 kB.
+  EXPECT_LE(peaks.back(), peaks[99] + 64) << "peak at run 100 " << peaks[99] << " kB, at run " << peaks.size()
+                                          << " " << peaks.back() << " kB";
+}

@@ -58,7 +58,7 @@ DeviceFrames::DeviceFrames(Sink sink, std::vector<const protocols::Protocol*> pr
 
 void DeviceFrames::endBurst(Track& t) {
   t.havePrevious = false;
-  t.counted.clear();
+  t.counted = false;
 }
 
 void DeviceFrames::restart() {
@@ -144,8 +144,9 @@ void DeviceFrames::feedLow(unsigned micros) {
     // The frame the burst holds now was counted already: one reading a
     // transmission, one event a press. Another key after it is another
     // press, and the first key again after that a third.
-    if (!t.counted.empty() && t.counted.back() == bits) continue;
-    t.counted.push_back(bits);
+    if (t.counted && t.lastCounted == bits) continue;
+    t.counted = true;
+    t.lastCounted = bits;
     sink_(frame);
   }
 }

@@ -85,7 +85,11 @@ class DeviceFrames {
     unsigned allowance = 0;   // skipped LOWs that keep the burst going
     bool havePrevious = false;  // a frame just before, back to back
     std::uint64_t previous = 0;
-    std::vector<std::uint64_t> counted;  // the burst's frames that counted
+    // The frame of the burst that counted last: another after it counts,
+    // and it again after that. Only the last is kept, so that a burst
+    // that goes on for ever holds no more.
+    bool counted = false;
+    std::uint64_t lastCounted = 0;
   };
   void endBurst(Track& t);
 
