@@ -1,5 +1,7 @@
 #include "codecatch/receive.h"
 
+#include <algorithm>
+
 #include "codecatch/log.h"
 #include "protocols/protocol_list.h"
 #include "pulse/listen.h"
@@ -27,6 +29,17 @@ class Hooks : public pulse::ListenHooks {
   unsigned allowance = 0;
 };
 
+// Whether the LOW that ended a frame of `format` ends it for sure: the next
+// repeat's sync or longer, a gap several times the longest data LOW, or a
+// second of silence. A LOW just outside the data windows (jitter, noise)
+// may be one more data LOW of a longer code, whose first bits the frame
+// would then be: that repeat is not taken, and the burst listened on.
+bool endsSurely(const pulse::SignalFormat& format, unsigned length) {
+  if (length == 0) return true;
+  const unsigned longest = std::max(format.shortLow.max, format.longLow.max);
+  return length >= std::min(format.sync.min, 3 * longest);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& format, bool* ranOn) {
@@ -35,7 +48,7 @@ std::optional<std::uint64_t> receiveFrame(int pin, const pulse::SignalFormat& fo
   if (ranOn) *ranOn = false;
   for (;;) {
     const pulse::FrameState end = pulse::listenForFrame(pin, decoder, hooks);
-    if (end == pulse::FrameState::Complete) return decoder.bits;
+    if (end == pulse::FrameState::Complete && endsSurely(format, hooks.last)) return decoder.bits;
     if (!pulse::isFinished(end)) return std::nullopt;  // the burst ended with no good repeat
     if (end == pulse::FrameState::BadPulse && decoder.runsOn) {
       if (ranOn) *ranOn = true;  // a longer code: its repeats are no better

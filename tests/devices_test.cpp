@@ -316,9 +316,16 @@ TEST_F(Devices, CodecatchWithAProtocolListensThroughTheBurstForAGoodRepeat) {
     std::string name, file;
     int status;
     std::string out;
+    std::string protocol = "ev1527";
   };
   const Case cases[] = {
       {"a repeat spoilt", dir + "/spoilt.ook", 0, "10863601\n"},
+      // A 28-bit code with jitter and noise: a repeat whose 25th LOW jitter
+      // pushed just below the short window is no 24-bit frame; no repeat
+      // is, and no code was sent at 24 bits.
+      {"a longer code", generate("longer.ook", {"--seed", "1", "--noise-model", "receiver", "--noise", "100", "--jitter",
+                                                "30", "--repeat", "10", "high:600000", "rcswitch1:268435453,28"}),
+       3, "", "rcswitch1"},
       // Noise with long LOWs before the burst: a lock lookalike opens an
       // attempt that fails; the burst after it is still heard.
       {"noise before", generate("noisy.ook", {"--seed", "1", "--noise", "30", "--noise-range", "30,15000", "--repeat", "10",
@@ -334,7 +341,7 @@ TEST_F(Devices, CodecatchWithAProtocolListensThroughTheBurstForAGoodRepeat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult r = run({kCodecatch, "--protocol", "ev1527", "0"}, replay(c.file));
+    const RunResult r = run({kCodecatch, "--protocol", c.protocol, "0"}, replay(c.file));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
