@@ -58,7 +58,7 @@ const char kUsage[] =
     "Exit status:\n"
     "  0    recorded, or analyzed\n"
     "  1    the recording or the analysis could not be written (the file then\n"
-    "       ends at its last whole line)\n"
+    "       ends at its last whole line), or no thread could be made to write it\n"
     "  2    usage error, or an unreadable recording or setting\n"
     "  255  GPIO setup failed, or the GPIO line was lost\n"
     "\n";

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/diagnostic.h"
@@ -229,7 +230,18 @@ int record(int pin, const Listening& how) {
   // stalls costs nothing, so nothing is dropped. Either way a stop while
   // the reader stalls drops what is held, and counts it.
   const bool waitForOutput = edges != nullptr || board::onVirtualClock();
-  auto background = std::make_unique<BackgroundOutput>(out, kBackgroundBytes);
+  // The writing threads: where none can be made (a thread limit, a stack
+  // limit as large as the memory), nothing could be written; said, status 1.
+  auto writer = [](std::FILE* to, std::size_t bytes, const char* what) -> std::unique_ptr<BackgroundOutput> {
+    try {
+      return std::make_unique<BackgroundOutput>(to, bytes);
+    } catch (const std::system_error& e) {
+      cli::diagnostic("pulsecap", "cannot start the thread that writes %s: %s", what, e.code().message().c_str());
+      return nullptr;
+    }
+  };
+  auto background = writer(out, kBackgroundBytes, recording ? "the recording" : "the frame lines");
+  if (!background) return kExitWriteFailed;
   if (waitForOutput) background->waitForRoom();
   background->stopWhen(&stopSignal, &stopSignal);
   r.writeThrough(*background);
@@ -270,7 +282,8 @@ int record(int pin, const Listening& how) {
   // them as they come, in order with -v's lines and the status line.
   std::unique_ptr<BackgroundOutput> lineOutput;
   if (live && !edges) {
-    lineOutput = std::make_unique<BackgroundOutput>(stdout, kLineBytes);
+    lineOutput = writer(stdout, kLineBytes, "the frame lines");
+    if (!lineOutput) return kExitWriteFailed;
     if (waitForOutput) lineOutput->waitForRoom();
     lineOutput->stopWhen(&stopSignal, &stopSignal);
     live->writeThrough(*lineOutput);

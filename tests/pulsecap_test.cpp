@@ -1066,6 +1066,35 @@ TEST_F(Pulsecap, AWriteThatFailsStopsTheRecordingAtOnceWithTheReason) {
   EXPECT_EQ(piped.err, "pulsecap: cannot write the recording to standard output: Broken pipe\n");
 }
 
+// No thread can be made to write the recording or the frame lines (a stack
+// limit of 200 GB makes every thread's stack that large, as a low
+// `ulimit -v` would, which the sanitizers' own reservations would not
+// survive): said with the system's reason, status 1, never an abort.
+TEST_F(Pulsecap, AWriterThreadThatCannotBeMadeIsSaidWithStatusOne) {
+  if (run({"sh", "-c", "ulimit -s 200000000"}).status != 0) GTEST_SKIP() << "the stack limit cannot be raised here";
+  RunOptions o;
+  o.env = {{"GPIO_REPLAY", generate("t.ook", {"--gap", "100000", "probe:21,1,5"})}, {"GPIO_REPLAY_CLOCK", "virtual"}};
+  o.wrapper = {"sh", "-c", "ulimit -s 200000000 && exec \"$0\" \"$@\""};
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"0", "-o", dir + "/held.ook"}, "pulsecap: cannot start the thread that writes the recording: "},
+      {{"0", "--decode"}, "pulsecap: cannot start the thread that writes the frame lines: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv{kPulsecap};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(argv, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Resource temporarily unavailable\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // A file size limit (ulimit -f) is a write that fails, as a full disk is:
 // said ("File too large"), status 1, and the file, whichever pulsecap
 // writes, ends at its last whole line instead of in the middle of one.
