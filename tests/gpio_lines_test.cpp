@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -377,9 +378,16 @@ TEST_F(OutputSetup, AReplayedFilePlaysWhatWasCheckedUnlessMemoryIsLimitedThenItI
     // A limit far above what the test takes, the sanitizers' reservations
     // included: a limit all the same.
     rlimit limit = was;
-    limit.rlim_cur = rlim_t{1} << 52;
+    limit.rlim_cur = std::numeric_limits<rlim_t>::max() / 2;
     if (limited) {
       ASSERT_EQ(setrlimit(RLIMIT_DATA, &limit), 0);
+      // An emulator (qemu's user mode) takes the call and keeps no limit.
+      rlimit now {};
+      ASSERT_EQ(getrlimit(RLIMIT_DATA, &now), 0);
+      if (now.rlim_cur == RLIM_INFINITY) {
+        ASSERT_EQ(setrlimit(RLIMIT_DATA, &was), 0);
+        GTEST_SKIP() << "a memory limit does not hold here (an emulator): the limited replay is not tried";
+      }
     }
     const int setup = board::wiringPiSetup();
     if (limited) {
