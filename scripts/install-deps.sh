@@ -8,7 +8,7 @@ case "${1:-}" in
   deb)   packages="cmake g++ make pkg-config libmosquitto-dev dpkg-dev help2man file" ;;
   demo)  packages="cmake g++ make pkg-config libmosquitto-dev php-cli php-sqlite3" ;;
   bench) packages="cmake g++ make pkg-config libmosquitto-dev rtl-433 mosquitto mosquitto-clients time" ;;
-  check) packages="cmake g++ make pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl libgtest-dev php-cli php-sqlite3 php-pgsql postgresql rtl-433 sigrok-cli librsvg2-bin util-linux iproute2 clang libclang-rt-dev dpkg-dev help2man lintian" ;;
+  check) packages="cmake g++ make pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl libgtest-dev php-cli php-sqlite3 php-pgsql postgresql rtl-433 sigrok-cli librsvg2-bin util-linux iproute2 clang libclang-rt-dev dpkg-dev help2man lintian time" ;;
   vm)    packages="cmake g++ make pkg-config libmosquitto-dev linux-source-6.1 flex bison bc libelf-dev libssl-dev qemu-system-x86 busybox-static cpio
                  qemu-system-arm g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
                  mmdebstrap e2fsprogs dpkg-dev help2man file" ;;
